@@ -1,0 +1,389 @@
+// ISO-2022-KR: 7-bit Korean text in which KS X 1001 two-byte characters
+// stand between SO and SI after a one-time designator ESC "$)C".
+//
+// Internal code: an ASCII byte (0x00-0x7F), or a two-byte character with its
+// first byte in bits 8-15 and its second in bits 0-7, both 0x21-0x7E, as it
+// stands on the wire. The tables hold the EUC form (both bytes | 0x80).
+//
+// The whole codec is inline here so that a converter with a fixed pair of
+// encodings calls it directly; ISO2022-KR.cpp gathers it into iso2022kr_desc.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "ISO2022-KR_tables.hpp"
+#include "encoding_common.hpp"
+#include "icv/generic_iconv.h"
+
+namespace icv::iso2022kr {
+
+inline constexpr unsigned char ESC = 0x1B;
+inline constexpr unsigned char SO = 0x0E;
+inline constexpr unsigned char SI = 0x0F;
+inline constexpr unsigned char designator[4] = {0x1B, 0x24, 0x29, 0x43};  // ESC $ ) C
+
+// Reader states.
+enum : uint32_t {
+  G0 = 0,  // ASCII
+  G1 = 1,  // ESC received, rest of the designator expected
+  G2 = 2,  // SO in effect: two-byte characters
+  G3 = 3,  // first byte of a two-byte character received
+};
+
+struct iso2022kr_states {
+  uint32_t _gstate : 4;        // reader state, G0..G3
+  uint32_t _saved_gstate : 4;  // last stable reader state, G0 or G2
+  uint32_t _shift : 4;         // 0: SI in effect, 1: SO in effect
+  uint32_t _designated : 8;    // writer: 1 once the designator is out
+  uint32_t _unused : 12;
+};
+
+struct iso2022kr_udata {
+  iso2022kr_states curr_states;   // live
+  iso2022kr_states saved_states;  // snapshot
+};
+static_assert(sizeof(iso2022kr_states) == 4);
+static_assert(sizeof(iso2022kr_udata) == 8);
+
+// ---------------------------------------------------------------------------
+// Private state block
+
+inline int32_t init_iso2022kr_udata(void **udata) {
+  iso2022kr_udata *u = obtain_udata<iso2022kr_udata>(udata);
+  if (u == nullptr) return -1;
+  u->curr_states._gstate = G0;
+  u->curr_states._saved_gstate = G0;
+  u->curr_states._shift = 0;
+  u->curr_states._designated = 0;
+  return 1;
+}
+
+inline void save_iso2022kr_udata(void *udata) {
+  auto *u = static_cast<iso2022kr_udata *>(udata);
+  u->saved_states = u->curr_states;
+}
+
+inline void restore_iso2022kr_udata(void *udata) {
+  auto *u = static_cast<iso2022kr_udata *>(udata);
+  u->curr_states = u->saved_states;
+}
+
+// ---------------------------------------------------------------------------
+// KS X 1001 mapping
+
+inline constexpr uint32_t user_defined_first = 0xF700;  // 94 cells of row 0xC9, then row 0xFE
+inline constexpr uint32_t user_defined_cells = 188;
+inline constexpr uint32_t user_defined_block_end = 0xF900;
+inline constexpr uint32_t euc_bits = 0x8080;
+
+// Unicode value -> EUC code by binary search of uni2euc_tbl; 0 when absent.
+constexpr uint32_t uni2euc_search(uint32_t u) {
+  using ksx1001::uni2euc_tbl;
+  int lo = 0;
+  int hi = static_cast<int>(ksx1001::uni2euc_tbl_len) - 1;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (u < uni2euc_tbl[mid].from) {
+      hi = mid - 1;
+    } else if (u > uni2euc_tbl[mid].from) {
+      lo = mid + 1;
+    } else {
+      return uni2euc_tbl[mid].to;
+    }
+  }
+  return 0;
+}
+
+// Internal code of a user-defined-area value (U+F700-U+F7BB); 0 outside it.
+constexpr uint32_t user_defined_inc(uint32_t u) {
+  const uint32_t off = u - user_defined_first;
+  if (off < 94) return 0x4900 + 0x21 + off;
+  if (off < user_defined_cells) return 0x7E00 + 0x21 + (off - 94);
+  return 0;
+}
+
+inline int32_t ucs4_to_iso2022kr_inc(uint32_t *inc, const uint32_t *ucs4, size_t) {
+  const uint32_t u = *ucs4;
+  uint32_t code;
+  if (u < 0x80) {
+    code = u;
+  } else if (u > 0xFFFF) {
+    return 0;
+  } else if (u >= user_defined_first && u < user_defined_block_end) {
+    code = user_defined_inc(u);
+  } else {
+    code = uni2euc_search(u) & 0x7F7F;
+  }
+  if (code == 0 && u != 0) return 0;
+  *inc = code;
+  return 4;
+}
+
+inline bool euc2uni_search(uint32_t code, uint32_t *u) {
+  using ksx1001::euc2uni_tbl;
+  std::ptrdiff_t lo = 0;
+  std::ptrdiff_t hi = static_cast<std::ptrdiff_t>(ksx1001::euc2uni_tbl_len) - 1;
+  while (lo <= hi) {
+    const std::ptrdiff_t mid = lo + (hi - lo) / 2;
+    if (code < euc2uni_tbl[mid].from) {
+      hi = mid - 1;
+    } else if (code > euc2uni_tbl[mid].from) {
+      lo = mid + 1;
+    } else {
+      *u = euc2uni_tbl[mid].to;
+      return true;
+    }
+  }
+  return false;
+}
+
+inline int32_t iso2022kr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
+  if (inc < 0x80) {
+    *ucs4 = inc;
+    *ucs4_len = sizeof(uint32_t);
+    return 4;
+  }
+  const uint32_t c = inc | euc_bits;
+  const uint32_t first = c >> 8;
+  const uint32_t second = c & 0xFF;
+  // 0xC9FA-0xC9FE hold five syllables of the table, not user-defined characters.
+  const bool tabled_syllable = c >= 0xC9FA && c <= 0xC9FE;
+  if (!tabled_syllable && (first == 0xC9 || first == 0xFE)) {
+    const uint32_t off = second - 0xA1 + (first == 0xFE ? 94 : 0);
+    *ucs4 = user_defined_first + off;
+    *ucs4_len = sizeof(uint32_t);
+    return 4;
+  }
+  uint32_t u;
+  if (!euc2uni_search(c, &u)) return 0;
+  *ucs4 = u;
+  *ucs4_len = sizeof(uint32_t);
+  return 4;
+}
+
+// ---------------------------------------------------------------------------
+// Writer and shift reset
+
+inline int32_t output_iso2022kr_char(generic_iconv_state *st, uint32_t inc, unsigned char *outbuf,
+                                     size_t outbytesleft) {
+  iso2022kr_states &state = static_cast<iso2022kr_udata *>(st->to_enc_udata)->curr_states;
+  unsigned char bytes[7];
+  size_t len = 0;
+  uint32_t designated = state._designated;
+  uint32_t shift;
+  if ((inc & 0xFF00) == 0) {
+    if (state._shift != 0) bytes[len++] = SI;
+    bytes[len++] = static_cast<unsigned char>(inc);
+    shift = 0;
+  } else {
+    if (designated == 0) {
+      std::memcpy(bytes, designator, sizeof designator);
+      len = sizeof designator;
+      designated = 1;
+    }
+    if (state._shift != 1) bytes[len++] = SO;
+    bytes[len++] = static_cast<unsigned char>(inc >> 8);
+    bytes[len++] = static_cast<unsigned char>(inc);
+    shift = 1;
+  }
+  if (len > outbytesleft) {
+    st->_errno = E2BIG;
+    return 0;
+  }
+  state._shift = shift & 0xF;
+  state._designated = designated & 0xFF;
+  std::memcpy(outbuf, bytes, len);
+  return static_cast<int32_t>(len);
+}
+
+inline int32_t reset_iso2022kr_shift_state(generic_iconv_state *st, unsigned char *outbuf,
+                                           size_t outbytesleft) {
+  auto *ust = static_cast<iso2022kr_udata *>(st->to_enc_udata);
+  ICV_ASSERT(ust, source_name::iso2022kr, 370, "reset_iso2022kr_shift_state");
+  if (st->_errno != 0) return 0;
+  if (ust->curr_states._shift == 0) return 0;
+  if (outbytesleft == 0) {
+    st->_errno = E2BIG;
+    return 0;
+  }
+  outbuf[0] = SI;
+  ust->curr_states._shift = 0;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Reader
+
+// Recording keeps the last stable state; recovery goes back to it.
+inline void record_state(iso2022kr_udata *ust) {
+  ICV_ASSERT(ust->curr_states._gstate == G0 || ust->curr_states._gstate == G2,
+             source_name::iso2022kr, 96, "_save_recover_states");
+  ust->curr_states._saved_gstate = ust->curr_states._gstate;
+}
+inline void recover_state(iso2022kr_udata *ust) {
+  ust->curr_states._gstate = ust->curr_states._saved_gstate;
+}
+
+inline bool is_94_byte(unsigned char b) { return b >= 0x21 && b <= 0x7E; }
+
+// Rebuilds st->illegal_bytes for hex replacement: the designator and the
+// shift byte when this call read them (or the record already held them),
+// then the bytes of this call's character or illegal sequence.
+inline void record_raw_bytes(generic_iconv_state *st, const iso2022kr_udata *ust,
+                             bool read_designator, bool read_shift, const unsigned char *seq,
+                             size_t seq_len) {
+  const unsigned char *rec = st->illegal_bytes;
+  const size_t rec_len = st->illegal_bytes_len;
+  bool with_designator = read_designator;
+  bool with_shift = read_shift;
+  if (rec_len != 0) {
+    with_designator = with_designator || (rec_len >= sizeof designator &&
+                                          std::memcmp(rec, designator, sizeof designator) == 0);
+    with_shift = with_shift || std::memchr(rec, SO, rec_len) != nullptr ||
+                 std::memchr(rec, SI, rec_len) != nullptr;
+  }
+  size_t len = 0;
+  if (with_designator) {
+    std::memcpy(st->illegal_bytes, designator, sizeof designator);
+    len = sizeof designator;
+  }
+  if (with_shift) st->illegal_bytes[len++] = ust->curr_states._shift != 0 ? SO : SI;
+  std::memcpy(st->illegal_bytes + len, seq, seq_len);
+  st->illegal_bytes_len = len + seq_len;
+}
+
+inline int32_t read_iso2022kr_char(generic_iconv_state *st, const unsigned char *inbuf,
+                                   size_t inbytesleft, uint32_t *inc) {
+  ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0 && st->_errno == 0,
+             source_name::iso2022kr, 134, "read_iso2022kr_char");
+  auto *ust = static_cast<iso2022kr_udata *>(st->from_enc_udata);
+  iso2022kr_states &s = ust->curr_states;
+  unsigned char collected[2];
+  size_t ncollected = 0;
+  bool read_designator = false;
+  bool read_shift = false;
+  size_t seq_start = 0;  // where the character or illegal sequence begins
+  bool have_seq = false;
+  size_t esc_at = 0;
+  size_t i = 0;
+  bool illegal = false;
+
+  auto fail_at = [&](size_t start) {
+    seq_start = start;
+    have_seq = true;
+    illegal = true;
+    st->_errno = EILSEQ;
+    recover_state(ust);
+  };
+
+  for (;;) {
+    const unsigned char b = inbuf[i];
+    const size_t rest = inbytesleft - i;
+    bool stop = false;
+    switch (s._gstate) {
+      case G0:
+        if (ncollected != 0) {
+          stop = true;
+        } else if (b == ESC) {
+          esc_at = i++;
+          s._gstate = G1;
+        } else if (b == SO) {
+          ++i;
+          s._shift = 1;
+          s._gstate = G2;
+          record_state(ust);
+          read_shift = true;
+        } else if (b == SI) {
+          ++i;
+          record_state(ust);
+          read_shift = true;
+        } else if (b >= 0x80) {
+          fail_at(i++);
+        } else {
+          collected[ncollected++] = b;
+          seq_start = i;
+          have_seq = true;
+          record_state(ust);
+          ++i;
+        }
+        break;
+      case G1: {
+        const unsigned char *rest_of_designator = designator + 1;
+        if (rest >= 3 && std::memcmp(inbuf + i, rest_of_designator, 3) == 0) {
+          i += 3;
+          s._gstate = G0;
+          record_state(ust);
+          read_designator = true;
+        } else if (rest < 3 && std::memcmp(inbuf + i, rest_of_designator, rest) == 0) {
+          st->_errno = EINVAL;
+          recover_state(ust);
+          return 0;
+        } else {
+          ++i;
+          fail_at(esc_at);
+        }
+        break;
+      }
+      case G2:
+        if (ncollected != 0) {
+          stop = true;
+        } else if (b == SI) {
+          ++i;
+          s._shift = 0;
+          s._gstate = G0;
+          record_state(ust);
+          read_shift = true;
+        } else if (b == SO) {
+          ++i;
+          s._shift = 1;
+          record_state(ust);
+          read_shift = true;
+        } else if (b == ESC) {
+          esc_at = i++;
+          s._gstate = G1;
+        } else if (is_94_byte(b)) {
+          collected[ncollected++] = b;
+          seq_start = i++;
+          have_seq = true;
+          s._gstate = G3;
+        } else {
+          fail_at(i++);
+        }
+        break;
+      case G3:
+        if (is_94_byte(b)) {
+          collected[ncollected++] = b;
+          ++i;
+          s._gstate = G2;
+          record_state(ust);
+        } else {
+          ++i;
+          fail_at(seq_start);
+        }
+        break;
+      default:
+        fail_at(i++);
+        break;
+    }
+    if (illegal || stop) break;
+    if (i == inbytesleft) {
+      if (s._gstate == G1 || s._gstate == G3) {
+        st->_errno = EINVAL;
+        recover_state(ust);
+        return 0;
+      }
+      break;
+    }
+  }
+
+  if (!illegal) *inc = ncollected != 0 ? mb_to_inc(collected, ncollected) : GENERIC_NO_CHAR;
+  if ((st->flags & GENERIC_TO_HEX_MASK) != 0) {
+    record_raw_bytes(st, ust, read_designator, read_shift, inbuf + seq_start,
+                     have_seq ? i - seq_start : 0);
+  }
+  return static_cast<int32_t>(i);
+}
+
+}  // namespace icv::iso2022kr

@@ -1,0 +1,61 @@
+// What every encoding shares: the replacement constants, the hex-digit
+// reader for hex restoration, byte packing, and private-state allocation.
+//
+// The constants and ascii_hex_to_int have internal linkage: each encoding
+// that includes this header carries its own read-only copy.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "icv/generic_iconv.h"
+#include "icv_assert.hpp"
+
+namespace icv {
+namespace {
+
+// "?" as UCS-4.
+constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = {0x3F};
+// "NI--" as UCS-4: prefix of the hex text for a character without an identical target.
+constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {0x4E, 0x49, 0x2D, 0x2D};
+// "IL--" as UCS-4: prefix of the hex text for illegal input.
+constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D, 0x2D};
+
+// Value of an ASCII hexadecimal digit (either case), -1 for anything else.
+constexpr int32_t ascii_hex_to_int(uint32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int32_t>(c - 0x30);
+  if (c >= 'A' && c <= 'F') return static_cast<int32_t>(c - 0x37);
+  if (c >= 'a' && c <= 'f') return static_cast<int32_t>(c - 0x57);
+  return -1;
+}
+
+}  // namespace
+
+// Packs collected bytes into an internal code, first byte most significant.
+inline uint32_t mb_to_inc(const unsigned char *bytes, std::size_t len) {
+  ICV_ASSERT(len <= 4, source_name::encoding_common, 30, "mb_to_inc");
+  uint32_t code = 0;
+  for (std::size_t i = 0; i < len; ++i) code = (code << 8) | bytes[i];
+  return code;
+}
+
+// Allocates a private state block of type Udata on first use (with malloc,
+// since the engine frees it with free) and reuses it afterwards.
+// Returns the block, or null with errno ENOMEM.
+template <class Udata>
+Udata *obtain_udata(void **udata) {
+  if (*udata == nullptr) {
+    void *block = std::malloc(sizeof(Udata));
+    if (block == nullptr) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    *udata = block;
+  }
+  return static_cast<Udata *>(*udata);
+}
+
+}  // namespace icv
