@@ -4,7 +4,7 @@
  * behaviour flags and the engine's exported functions.
  *
  * Every layout here is ABI: a module, its host and its encodings agree on it
- * field by field. The header compiles as C99 and as C++.
+ * field by field. The header compiles as C (C99 and later) and as C++.
  */
 #ifndef ICV_GENERIC_ICONV_H
 #define ICV_GENERIC_ICONV_H
