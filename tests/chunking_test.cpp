@@ -1,0 +1,140 @@
+// Converting a text in many calls, with any input pieces and any output
+// room, gives the bytes of one call, and no call leaves a partial character.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "ISO2022-KR_tables.hpp"
+#include "test_support.hpp"
+
+namespace icv::test {
+namespace {
+
+// Random UCS-2BE text: ASCII, KS X 1001 characters, characters the target
+// lacks, byte-order marks, and (when asked) illegal units.
+bytes random_text(std::mt19937 &rng, size_t units, bool with_illegal) {
+  std::uniform_int_distribution<int> kind(0, 99);
+  std::uniform_int_distribution<size_t> entry(0, ksx1001::uni2euc_tbl_len - 1);
+  bytes text;
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t u;
+    const int k = kind(rng);
+    if (k < 35) {
+      u = std::uniform_int_distribution<uint32_t>(0x20, 0x7E)(rng);
+    } else if (k < 40) {
+      u = 0x0A;
+    } else if (k < 80) {
+      u = ksx1001::uni2euc_tbl[entry(rng)].from;
+    } else if (k < 88) {
+      u = std::uniform_int_distribution<uint32_t>(0xAC00, 0xD7A3)(rng);
+    } else if (k < 93) {
+      u = 0x00E9;
+    } else if (k < 96) {
+      u = 0xFEFF;
+    } else if (with_illegal) {
+      u = std::uniform_int_distribution<uint32_t>(0xD800, 0xDFFF)(rng);
+    } else {
+      u = 0x3000;
+    }
+    text.push_back(static_cast<unsigned char>(u >> 8));
+    text.push_back(static_cast<unsigned char>(u));
+  }
+  return text;
+}
+
+// The one-call result, and the output offsets at which a character ends.
+struct reference {
+  bytes out;
+  std::set<size_t> boundaries;
+};
+
+reference convert_once(uint32_t flags, const bytes &text) {
+  reference ref;
+  converter one(flags);
+  ref.out = convert_all(one, text);
+  converter stepwise(flags);
+  ref.boundaries.insert(0);
+  size_t total = 0;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    total += stepwise.convert(text.data() + i, 2, 64).out.size();
+    ref.boundaries.insert(total);
+  }
+  ref.boundaries.insert(ref.out.size());
+  return ref;
+}
+
+bytes convert_in_pieces(uint32_t flags, const bytes &text, std::mt19937 &rng, size_t max_room,
+                        const reference &ref) {
+  converter conv(flags);
+  std::uniform_int_distribution<size_t> piece_len(1, 9);
+  std::uniform_int_distribution<size_t> room(0, max_room);
+  bytes out;
+  bytes carry;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t k = std::min(piece_len(rng), text.size() - pos);
+    bytes piece = carry;
+    piece.insert(piece.end(), text.begin() + static_cast<ptrdiff_t>(pos),
+                 text.begin() + static_cast<ptrdiff_t>(pos + k));
+    pos += k;
+    carry.clear();
+    size_t offset = 0;
+    for (int guard = 0; guard < 10000; ++guard) {
+      call_result r = conv.convert(piece.data() + offset, piece.size() - offset, room(rng));
+      offset = piece.size() - r.in_left;
+      out.insert(out.end(), r.out.begin(), r.out.end());
+      EXPECT_TRUE(ref.boundaries.count(out.size())) << "partial character at " << out.size();
+      if (r.result != failed) break;
+      if (r.err == E2BIG) continue;
+      EXPECT_EQ(r.err, EINVAL);
+      EXPECT_EQ(r.in_left, 1u) << "only a cut unit is left behind";
+      carry.assign(piece.begin() + static_cast<ptrdiff_t>(offset), piece.end());
+      break;
+    }
+  }
+  EXPECT_TRUE(carry.empty());
+  for (int guard = 0; guard < 100; ++guard) {
+    call_result f = conv.reset(room(rng));
+    out.insert(out.end(), f.out.begin(), f.out.end());
+    if (f.result == 0) break;
+    EXPECT_EQ(f.err, E2BIG);
+  }
+  return out;
+}
+
+struct chunk_case {
+  const char *name;
+  uint32_t flags;
+  bool with_illegal;
+  size_t max_room;
+};
+
+const chunk_case chunk_cases[] = {
+    {"default", 0, false, 9},
+    {"tiny_rooms", 0, false, 7},  // 7: the first Korean character
+    {"illegal_to_question_mark", GENERIC_ILLEGAL_TO_CHARS, true, 9},
+    {"illegal_to_hex", GENERIC_ILLEGAL_TO_HEX, true, 16},
+    {"non_identical_to_hex", GENERIC_NON_ID_TO_HEX, false, 16},
+    {"drop_both", GENERIC_DROP_MASK, true, 8},
+};
+
+class Chunking : public ::testing::TestWithParam<chunk_case> {};
+void PrintTo(const chunk_case &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(Chunking, ManyCallsEqualOneCall) {
+  const chunk_case &c = GetParam();
+  std::mt19937 rng(20261220);
+  for (int round = 0; round < 150; ++round) {
+    const bytes text = random_text(rng, 1 + rng() % 80, c.with_illegal);
+    const reference ref = convert_once(c.flags, text);
+    const bytes pieces = convert_in_pieces(c.flags, text, rng, c.max_room, ref);
+    ASSERT_EQ(to_hex(pieces), to_hex(ref.out)) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ucs2beToIso2022kr, Chunking, ::testing::ValuesIn(chunk_cases),
+                         case_name<chunk_case>);
+
+}  // namespace
+}  // namespace icv::test
