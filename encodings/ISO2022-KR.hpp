@@ -104,8 +104,39 @@ constexpr uint32_t user_defined_inc(uint32_t u) {
   return 0;
 }
 
-inline int32_t ucs4_to_iso2022kr_inc(uint32_t *inc, const uint32_t *ucs4, size_t) {
-  const uint32_t u = *ucs4;
+// Every BMP value's bytes on the wire, first byte lowest (an ASCII byte, or
+// the two bytes of a KS X 1001 or user-defined character), derived from
+// uni2euc_tbl at compile time, so that a lookup is one load instead of a
+// 14-probe search. 0 means no mapping (and U+0000's byte).
+struct bmp_index {
+  uint16_t wire[0x10000];
+};
+
+constexpr uint16_t wire_of_inc(uint32_t inc) {
+  return static_cast<uint16_t>(inc < 0x100 ? inc : (inc >> 8) | ((inc & 0xFF) << 8));
+}
+
+constexpr bmp_index build_bmp_index() {
+  bmp_index index{};
+  for (uint32_t u = 0; u < 0x80; ++u) index.wire[u] = wire_of_inc(u);
+  for (const ksx1001::code_pair &p : ksx1001::uni2euc_tbl)
+    index.wire[p.from] = wire_of_inc(p.to & 0x7F7F);
+  for (uint32_t off = 0; off < user_defined_cells; ++off)
+    index.wire[user_defined_first + off] = wire_of_inc(user_defined_inc(user_defined_first + off));
+  return index;
+}
+
+inline constexpr bmp_index bmp_to_wire = build_bmp_index();
+
+// Internal code of a BMP value through the index; 0 for none (and U+0000).
+constexpr uint32_t bmp_inc(uint32_t u) {
+  const uint32_t w = bmp_to_wire.wire[u];
+  return w < 0x100 ? w : (w >> 8) | ((w & 0xFF) << 8);
+}
+
+// The mapping by its definition: ASCII, the user-defined area, then a
+// binary search of uni2euc_tbl. The index above must agree with it.
+constexpr int32_t ucs4_to_iso2022kr_inc_by_search(uint32_t *inc, uint32_t u) {
   uint32_t code;
   if (u < 0x80) {
     code = u;
@@ -116,6 +147,15 @@ inline int32_t ucs4_to_iso2022kr_inc(uint32_t *inc, const uint32_t *ucs4, size_t
   } else {
     code = uni2euc_search(u) & 0x7F7F;
   }
+  if (code == 0 && u != 0) return 0;
+  *inc = code;
+  return 4;
+}
+
+inline int32_t ucs4_to_iso2022kr_inc(uint32_t *inc, const uint32_t *ucs4, size_t) {
+  const uint32_t u = *ucs4;
+  if (u > 0xFFFF) return 0;
+  const uint32_t code = bmp_inc(u);
   if (code == 0 && u != 0) return 0;
   *inc = code;
   return 4;

@@ -83,6 +83,14 @@ inline unsigned char toDecml(int32_t i0, int32_t i1) {
   return static_cast<unsigned char>(i0 * 16 + i1);
 }
 
+// A pair compiled directly may convert runs of common characters itself,
+// as the cycles would, before each ordinary cycle.
+template <class Codecs>
+concept has_run = requires(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
+                           unsigned char *&out, size_t &out_left) {
+  Codecs::run(st, in, in_left, out, out_left);
+};
+
 template <class Codecs>
 class conversion {
  public:
@@ -95,16 +103,22 @@ class conversion {
     st->_errno = 0;
     errno = 0;
     record_snapshot snap;
-    if (io.in_left != 0 && io.out_left != 0) {
-      do {
-        const step s = cycle(st, io, snap);
-        if (s == step::fail_now) {
-          io.store(inbuf, inbytesleft, outbuf, outbytesleft);
-          errno = st->_errno;
-          return static_cast<size_t>(-1);
+    const bool may_run = (st->flags & GENERIC_FROM_HEX_MASK) == 0 &&
+                         st->compose_tbl == nullptr && st->inc_map_fn == nullptr;
+    while (io.in_left != 0 && io.out_left != 0) {
+      if constexpr (has_run<Codecs>) {
+        if (may_run) {
+          Codecs::run(st, io.in, io.in_left, io.out, io.out_left);
+          if (io.in_left == 0 || io.out_left == 0) break;
         }
-        if (s == step::end_call) break;
-      } while (io.in_left != 0 && io.out_left != 0);
+      }
+      const step s = cycle(st, io, snap);
+      if (s == step::fail_now) {
+        io.store(inbuf, inbytesleft, outbuf, outbytesleft);
+        errno = st->_errno;
+        return static_cast<size_t>(-1);
+      }
+      if (s == step::end_call) break;
     }
     io.store(inbuf, inbytesleft, outbuf, outbytesleft);
     if (st->_errno != 0) {
@@ -260,7 +274,7 @@ class conversion {
         ICV_ASSERT(ret_len > 0, source_name::generic_iconv, 130, "incs_to_incs");
         ++p;
       } else {
-        uint32_t ucs4[max_ucs4_values];
+        uint32_t ucs4[max_ucs4_values] = {};
         size_t ucs4_len = 0;
         size_t ret_len = static_cast<size_t>(Codecs::inc_to_ucs4(st, ucs4, &ucs4_len, src[k]));
         ICV_ASSERT(ret_len > 0, source_name::generic_iconv, 124, "incs_to_incs");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "conversion_loop.hpp"
+#include "direct_pairs.hpp"
 #include "engine.hpp"
 #include "icv_assert.hpp"
 
@@ -69,8 +70,13 @@ ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st, const char **inbuf,
     errno = EBADF;
     return static_cast<size_t>(-1);
   }
-  if (inbuf == nullptr || *inbuf == nullptr)
+  size_t result;
+  if (inbuf == nullptr || *inbuf == nullptr) {
+    if (icv::engine::reset_direct(st, outbuf, outbytesleft, &result)) return result;
     return conversion<descriptor_codecs>::reset(st, outbuf, outbytesleft);
+  }
+  if (icv::engine::convert_direct(st, inbuf, inbytesleft, outbuf, outbytesleft, &result))
+    return result;
   return conversion<descriptor_codecs>::convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "ISO2022-KR.hpp"
 #include "ISO2022-KR_tables.hpp"
 #include "test_support.hpp"
 
@@ -135,6 +136,71 @@ TEST_P(Chunking, ManyCallsEqualOneCall) {
 
 INSTANTIATE_TEST_SUITE_P(Ucs2beToIso2022kr, Chunking, ::testing::ValuesIn(chunk_cases),
                          case_name<chunk_case>);
+
+}  // namespace
+}  // namespace icv::test
+
+namespace icv::test {
+namespace {
+
+// Copies of the two descriptors: same encodings, but not the pair the
+// engine compiles directly, so they take the loop through the descriptors.
+const encoding_desc ucs2be_copy = ucs2be_desc;
+const encoding_desc iso2022kr_copy = iso2022kr_desc;
+
+TEST(DirectPair, SameCallsAsThroughTheDescriptors) {
+  std::mt19937 rng(7);
+  const uint32_t flag_words[] = {0,
+                                 GENERIC_ILLEGAL_TO_CHARS,
+                                 GENERIC_ILLEGAL_TO_HEX | GENERIC_NON_ID_TO_HEX,
+                                 GENERIC_DROP_MASK,
+                                 GENERIC_NON_ID_TRANSLIT,
+                                 GENERIC_NUL_SKIP | GENERIC_ILLEGAL_TO_CHARS,
+                                 GENERIC_ILLEGAL_FROM_HEX};
+  for (int round = 0; round < 400; ++round) {
+    const uint32_t flags = flag_words[round % std::size(flag_words)];
+    const bool one_shot = round % 3 == 0;
+    bytes text = random_text(rng, 1 + rng() % 120, true);
+    if (rng() % 4 == 0) text.push_back(0x41);  // a cut final unit
+    if (rng() % 4 == 0) text.insert(text.begin() + static_cast<ptrdiff_t>(rng() % text.size() / 2 * 2), {0, 0});
+    converter direct(flags);
+    converter generic(flags, &ucs2be_copy, &iso2022kr_copy);
+    direct.state()->via_iconvstr = one_shot;
+    generic.state()->via_iconvstr = one_shot;
+    size_t pos = 0;
+    for (int call = 0; call < 200 && pos <= text.size(); ++call) {
+      const size_t room = rng() % 24;
+      const call_result a = direct.convert(text.data() + pos, text.size() - pos, room);
+      const call_result b = generic.convert(text.data() + pos, text.size() - pos, room);
+      ASSERT_EQ(to_hex(a.out), to_hex(b.out)) << "round " << round << " call " << call;
+      ASSERT_EQ(a.result, b.result);
+      ASSERT_EQ(a.err, b.err);
+      ASSERT_EQ(a.in_left, b.in_left);
+      ASSERT_EQ(direct.state()->non_id_count, generic.state()->non_id_count);
+      const size_t next = text.size() - a.in_left;
+      if (a.result != failed && a.in_left == 0) break;
+      // Past an error, skip the unit the call stopped at.
+      pos = a.result == failed && a.err != E2BIG ? next + 2 : next;
+      if (a.result != failed) pos = next + 2;  // a NUL that ended a one-shot call
+    }
+    const call_result fa = direct.reset(16), fb = generic.reset(16);
+    ASSERT_EQ(to_hex(fa.out), to_hex(fb.out));
+  }
+}
+
+TEST(Mapping, IndexAgreesWithTheTableSearchForEveryValue) {
+  for (uint32_t u = 0; u < 0x110000 + 0x100; ++u) {
+    uint32_t a = 0xDEAD, b = 0xDEAD;
+    ASSERT_EQ(iso2022kr::ucs4_to_iso2022kr_inc(&a, &u, 4),
+              iso2022kr::ucs4_to_iso2022kr_inc_by_search(&b, u))
+        << std::hex << u;
+    ASSERT_EQ(a, b) << std::hex << u;
+  }
+  for (uint32_t u : {0xFFFFFFFFu, 0x80000000u, 0x00110000u}) {
+    uint32_t a = 0;
+    EXPECT_EQ(iso2022kr::ucs4_to_iso2022kr_inc(&a, &u, 4), 0);
+  }
+}
 
 }  // namespace
 }  // namespace icv::test
