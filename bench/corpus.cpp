@@ -1,0 +1,235 @@
+#include "corpus.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "ISO2022-KR_tables.hpp"
+
+namespace icv::bench {
+namespace {
+
+// splitmix64: tiny, fast and the same everywhere.
+class rng {
+ public:
+  explicit rng(uint64_t seed) : state_(seed) {}
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [0, n) (the modulo bias is negligible for the small n used).
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+  // True with probability percent/100.
+  bool chance(unsigned percent) { return below(100) < percent; }
+
+ private:
+  uint64_t state_;
+};
+
+bool in_ksx1001(char16_t c) {
+  const auto *begin = std::begin(icv::ksx1001::uni2euc_tbl);
+  const auto *end = std::end(icv::ksx1001::uni2euc_tbl);
+  const auto *it =
+      std::lower_bound(begin, end, static_cast<uint32_t>(c),
+                       [](const icv::ksx1001::code_pair &p, uint32_t key) { return p.from < key; });
+  return it != end && it->from == c;
+}
+
+bool is_hangul_syllable(char16_t c) {
+  return c >= 0xAC00 && c <= 0xD7A3;
+}
+
+// Character pools, built once from the KS X 1001 table.
+struct pools {
+  std::vector<char16_t> ks_hangul;     // Hangul syllables KS X 1001 has (2350)
+  std::vector<char16_t> other_hangul;  // modern syllables the table lacks
+  std::vector<char16_t> latin_marks;   // Latin letters with diacritics it lacks
+
+  pools() {
+    // Only the syllables of the Hangul rows (0xB0A1-0xC8FE): the table also
+    // maps a few syllables into the user-defined row 0xC9, which other
+    // converters do not have.
+    for (const auto &p : icv::ksx1001::uni2euc_tbl) {
+      if (p.from >= 0xAC00 && p.from <= 0xD7A3 && p.to >= 0xB0A1 && p.to <= 0xC8FE) {
+        ks_hangul.push_back(static_cast<char16_t>(p.from));
+      }
+    }
+    for (uint32_t c = 0xAC00; c <= 0xD7A3; ++c) {
+      if (!in_ksx1001(static_cast<char16_t>(c))) other_hangul.push_back(static_cast<char16_t>(c));
+    }
+    // Letters whose transliteration is one ASCII letter, so every peer turns
+    // one such character into one character.
+    static constexpr char16_t kLatin[] = {
+        u'à', u'á', u'â', u'ã', u'ä', u'å', u'ç', u'è', u'é', u'ê', u'ë', u'ì', u'í', u'î',
+        u'ï', u'ñ', u'ò', u'ó', u'ô', u'õ', u'ö', u'ù', u'ú', u'û', u'ü', u'ý', u'ÿ', u'À',
+        u'Á', u'Â', u'Ã', u'Ä', u'Å', u'Ç', u'È', u'É', u'Ê', u'Ë', u'Ì', u'Í', u'Î', u'Ï',
+        u'Ñ', u'Ò', u'Ó', u'Ô', u'Õ', u'Ö', u'Ù', u'Ú', u'Û', u'Ü', u'Ý', u'ā', u'ă', u'ą',
+        u'ć', u'č', u'ď', u'ē', u'ė', u'ę', u'ě', u'ğ', u'ī', u'į', u'ń', u'ň', u'ō', u'ő',
+        u'ř', u'ś', u'š', u'ş', u'ť', u'ū', u'ů', u'ű', u'ų', u'ź', u'ż', u'ž'};
+    for (char16_t c : kLatin) {
+      if (!in_ksx1001(c)) latin_marks.push_back(c);
+    }
+  }
+};
+
+const pools &the_pools() {
+  static const pools p;
+  return p;
+}
+
+constexpr std::array<char16_t, 6> kPunct = {u'.', u',', u'!', u'?', u';', u':'};
+
+class writer {
+ public:
+  explicit writer(std::size_t chars) : limit_(chars) { text_.reserve(chars * 2); }
+  bool full() const { return count_ >= limit_; }
+  std::size_t count() const { return count_; }
+  void put(char16_t c) {
+    if (full()) return;
+    text_.push_back(static_cast<char>(c >> 8));
+    text_.push_back(static_cast<char>(c & 0xFF));
+    ++count_;
+  }
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+  std::size_t limit_;
+  std::size_t count_ = 0;
+};
+
+// Skewed towards the start of a pool, as real text favours few syllables.
+char16_t pick_skewed(rng &r, const std::vector<char16_t> &pool) {
+  const std::size_t n = pool.size();
+  return pool[(r.below(n) * (r.below(n) + 1)) / n];
+}
+
+char16_t ascii_letter(rng &r, bool capital) {
+  const char base = capital ? 'A' : 'a';
+  return static_cast<char16_t>(base + static_cast<char>(r.below(26)));
+}
+
+void ascii_word(rng &r, writer &w, bool capital) {
+  const std::size_t len = 1 + r.below(9);
+  for (std::size_t i = 0; i < len; ++i) w.put(ascii_letter(r, capital && i == 0));
+}
+
+void separator(rng &r, writer &w, bool &sentence_start) {
+  if (r.chance(12)) {
+    w.put(kPunct[r.below(kPunct.size())]);
+    sentence_start = true;
+  }
+  w.put(r.chance(8) ? u'\n' : u' ');
+}
+
+std::string make_ascii(rng &r, std::size_t chars) {
+  writer w(chars);
+  bool sentence_start = true;
+  while (!w.full()) {
+    if (r.chance(5)) {
+      const std::size_t digits = 1 + r.below(4);
+      for (std::size_t i = 0; i < digits; ++i) w.put(static_cast<char16_t>(u'0' + r.below(10)));
+    } else {
+      ascii_word(r, w, sentence_start || r.chance(5));
+    }
+    sentence_start = false;
+    separator(r, w, sentence_start);
+  }
+  return w.take();
+}
+
+// Korean text; with `foreign` true, about one character in ten becomes one
+// ISO-2022-KR lacks (a Hangul syllable outside KS X 1001 in Hangul words, a
+// Latin letter with a diacritic in ASCII words).
+std::string make_korean(rng &r, std::size_t chars, bool foreign) {
+  const pools &p = the_pools();
+  writer w(chars);
+  std::size_t lacking = 0;
+  // Steer towards 10% of all characters written so far.
+  auto replace = [&]() {
+    if (!foreign || lacking * 10 >= w.count() + 1) return false;
+    if (!r.chance(60)) return false;
+    ++lacking;
+    return true;
+  };
+  bool sentence_start = true;
+  while (!w.full()) {
+    if (r.chance(80)) {
+      const std::size_t len = 1 + r.below(2) + r.below(3);  // 1..4, mostly 2-3
+      for (std::size_t i = 0; i < len; ++i) {
+        w.put(replace() ? pick_skewed(r, p.other_hangul) : pick_skewed(r, p.ks_hangul));
+      }
+    } else {
+      const std::size_t len = 1 + r.below(8);
+      for (std::size_t i = 0; i < len; ++i) {
+        const bool capital = sentence_start && i == 0;
+        w.put(replace() ? p.latin_marks[r.below(p.latin_marks.size())] : ascii_letter(r, capital));
+      }
+    }
+    sentence_start = false;
+    separator(r, w, sentence_start);
+  }
+  return w.take();
+}
+
+}  // namespace
+
+std::string_view corpus_name(corpus_kind kind) {
+  switch (kind) {
+    case corpus_kind::korean:
+      return "korean";
+    case corpus_kind::ascii:
+      return "ascii";
+    case corpus_kind::mixed:
+      return "mixed";
+  }
+  return "?";
+}
+
+std::optional<corpus_kind> parse_corpus_kind(std::string_view name) {
+  for (corpus_kind k : {corpus_kind::korean, corpus_kind::ascii, corpus_kind::mixed}) {
+    if (corpus_name(k) == name) return k;
+  }
+  return std::nullopt;
+}
+
+std::string make_corpus(corpus_kind kind, std::size_t bytes, uint64_t seed) {
+  // Each kind has a stream of its own, so the kinds do not share a prefix.
+  rng r(seed ^ (0x100000001b3ULL * (static_cast<uint64_t>(kind) + 1)));
+  const std::size_t chars = bytes / 2;
+  switch (kind) {
+    case corpus_kind::korean:
+      return make_korean(r, chars, false);
+    case corpus_kind::ascii:
+      return make_ascii(r, chars);
+    case corpus_kind::mixed:
+      return make_korean(r, chars, true);
+  }
+  return {};
+}
+
+bool iso2022kr_has(char16_t c) {
+  if (c < 0x80) return c != 0x0E && c != 0x0F && c != 0x1B;  // SO, SI and ESC are syntax
+  return in_ksx1001(c);
+}
+
+corpus_stats describe_corpus(std::string_view ucs2be) {
+  corpus_stats s;
+  for (std::size_t i = 0; i + 1 < ucs2be.size(); i += 2) {
+    const auto c = static_cast<char16_t>((static_cast<unsigned char>(ucs2be[i]) << 8) |
+                                         static_cast<unsigned char>(ucs2be[i + 1]));
+    ++s.chars;
+    if (c < 0x80) {
+      ++s.ascii;
+    } else if (!iso2022kr_has(c)) {
+      ++s.unmappable;
+    } else if (is_hangul_syllable(c)) {
+      ++s.hangul_ksx1001;
+    }
+  }
+  return s;
+}
+
+}  // namespace icv::bench

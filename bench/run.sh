@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Throughput of the UCS-2BE -> ISO-2022-KR module against glibc and ICU.
+#
+# Builds (default preset) what it measures, runs icv_bench (in-process conversion of three
+# corpora, and open/convert/close), then times whole programs on a Korean
+# file: icvconv (when built) vs iconv(1) vs uconv(1), with their peak RSS.
+# Prints one Markdown table at the end.
+#
+#   bench/run.sh [icv_bench option]...
+#
+#   ICV_BENCH_BYTES     in-process corpus size in bytes (default 4194304)
+#   ICV_PROCESS_BYTES   whole-process file size in bytes (default 16777216)
+#   ICV_BENCH_RUNS      timed runs of each program (default 5)
+#   ICV_BENCH_NO_HYPERFINE=1  time with the icv_maxrss loop even if hyperfine
+#                       is installed
+#
+# Timing uses hyperfine when installed, else a loop over bench/maxrss.c's
+# icv_maxrss; peak RSS always comes from icv_maxrss (getrusage).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$root/build/default
+bin=$build/bin
+process_bytes=${ICV_PROCESS_BYTES:-16777216}
+runs=${ICV_BENCH_RUNS:-5}
+work=$(mktemp -d "${TMPDIR:-/tmp}/icv_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+cd "$root"
+echo "== build (default preset)" >&2
+cmake --preset default >"$work/configure.log" 2>&1 || {
+  cat "$work/configure.log" >&2
+  exit 1
+}
+# Only what is measured: the rest of the tree may be mid-change.
+cmake --build --preset default --target icv_bench icv_maxrss >&2
+have_icvconv=0
+if cmake --build --preset default --target help | grep -q '^icvconv:'; then
+  if cmake --build --preset default --target icvconv module_ucs2be_iso2022kr >&2; then
+    have_icvconv=1
+  else
+    echo "note: icvconv does not build; the module has no whole-process figures" >&2
+  fi
+fi
+
+# --- in process -------------------------------------------------------------
+echo "== icv_bench" >&2
+"$bin/icv_bench" --benchmark_out="$work/bench.json" --benchmark_out_format=json "$@"
+
+# name -> bytes_per_second, preferring the median aggregate when repeated.
+rate_of() {
+  awk -v want="$1" '
+    /"name":/ { n = $0; sub(/.*"name": "/, "", n); sub(/".*/, "", n) }
+    /"bytes_per_second":/ {
+      v = $0; sub(/.*: /, "", v); sub(/,.*/, "", v)
+      if (n == want "/real_time") plain = v
+      if (n == want "/real_time_median") median = v
+    }
+    END { if (median != "") print median; else if (plain != "") print plain }
+  ' "$work/bench.json"
+}
+
+# --- whole process ----------------------------------------------------------
+echo "== whole process: ${process_bytes}-byte Korean file, $runs runs each" >&2
+corpus=$work/korean.ucs2be
+"$bin/icv_bench" --write-corpus="korean:$process_bytes:$corpus"
+
+tools=()
+declare -A cmd
+if ((have_icvconv)); then
+  tools+=(module)
+  cmd[module]=$(printf '%q ' "$bin/icvconv" --module-dir="$build/lib/iconv" -f UCS-2BE \
+    -t ISO-2022-KR "$corpus")
+else
+  echo "note: no icvconv; the module has no whole-process figures" >&2
+fi
+tools+=(glibc icu)
+cmd[glibc]=$(printf '%q ' iconv -f UCS-2BE -t ISO-2022-KR "$corpus")
+cmd[icu]=$(printf '%q ' uconv -f UTF-16BE -t ISO-2022-KR "$corpus")
+
+# Each program's output must decode (with glibc) back to the input, and be
+# glibc's bytes once the ESC $ ) C designator and a final SI are set aside
+# (uconv(1) ends a text that ends in Hangul without its SI).
+strip_designator() { perl -0777 -pe 's/\e\$\)C//; s/\x0f\z//' "$1"; }
+iconv -f UCS-2BE -t ISO-2022-KR "$corpus" >"$work/out.ref"
+strip_designator "$work/out.ref" >"$work/body.ref"
+check_failed=0
+declare -A check
+for t in "${tools[@]}"; do
+  eval "${cmd[$t]}" >"$work/out.$t"
+  if ! iconv -f ISO-2022-KR -t UCS-2BE "$work/out.$t" | cmp -s - "$corpus"; then
+    check[$t]="does not decode back to the input"
+    check_failed=1
+  elif ! strip_designator "$work/out.$t" | cmp -s - "$work/body.ref"; then
+    check[$t]="differs from glibc's bytes"
+    check_failed=1
+  else
+    check[$t]=ok
+  fi
+  echo "check $t: ${check[$t]}" >&2
+done
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+declare -A seconds rss
+if [[ -z ${ICV_BENCH_NO_HYPERFINE:-} ]] && command -v hyperfine >/dev/null; then
+  timer=hyperfine
+  args=()
+  for t in "${tools[@]}"; do args+=(-n "$t" "${cmd[$t]}"); done
+  hyperfine -N --warmup 1 --runs "$runs" --export-csv "$work/hf.csv" "${args[@]}" >&2
+  # command,mean,stddev,median,user,system,min,max
+  for t in "${tools[@]}"; do
+    seconds[$t]=$(awk -F, -v t="$t" '$1 == t { print $4 }' "$work/hf.csv")
+  done
+else
+  timer="icv_maxrss loop"
+  for t in "${tools[@]}"; do
+    eval "${cmd[$t]}" >/dev/null  # warm-up
+    for ((i = 0; i < runs; ++i)); do
+      eval "$(printf '%q ' "$bin/icv_maxrss" "$work/t") ${cmd[$t]}" >/dev/null
+      cut -d' ' -f1 "$work/t"
+    done | median >"$work/median"
+    seconds[$t]=$(cat "$work/median")
+    echo "$t: median ${seconds[$t]} s" >&2
+  done
+fi
+for t in "${tools[@]}"; do
+  eval "$(printf '%q ' "$bin/icv_maxrss" "$work/t") ${cmd[$t]}" >/dev/null
+  rss[$t]=$(cut -d' ' -f2 "$work/t")
+done
+
+# --- the table --------------------------------------------------------------
+# shellcheck disable=SC2317  # the formatters are called through row's $5
+mbs() { awk -v r="$1" 'BEGIN { if (r == "") print "n/a"; else printf "%.1f", r / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "n/a"; else printf "%.2f", a / b }'; }
+row() {  # case, module, glibc, icu (bytes/s or other numbers), formatter
+  local fmt=$5
+  printf '| %s | %s | %s | %s | %s | %s |\n' "$1" "$($fmt "$2")" "$($fmt "$3")" "$($fmt "$4")" \
+    "$(ratio "$2" "$3")" "$(ratio "$2" "$4")"
+}
+per_op() {  # bytes/s of a 32-byte op -> "MB/s (µs/op)"
+  awk -v r="$1" 'BEGIN { if (r == "") print "n/a"; else printf "%.1f (%.2f µs/op)", r / 1e6, 32 / r * 1e6 }'
+}
+in_bytes=${ICV_BENCH_BYTES:-4194304}
+process_rate() {
+  [[ -n ${seconds[$1]:-} ]] && awk -v b="$process_bytes" -v s="${seconds[$1]}" 'BEGIN { print b / s }'
+}
+kib_to_mib() { awk -v k="$1" 'BEGIN { if (k == "") print "n/a"; else printf "%.1f", k / 1024 }'; }
+
+echo
+echo "| case | module MB/s | glibc MB/s | ICU MB/s | module/glibc | module/ICU |"
+echo "| --- | ---: | ---: | ---: | ---: | ---: |"
+for c in korean ascii mixed; do
+  row "in process: $c, $in_bytes B" "$(rate_of "convert/$c/module")" \
+    "$(rate_of "convert/$c/glibc")" "$(rate_of "convert/$c/icu")" mbs
+done
+row "in process: open + 16 chars + flush + close" "$(rate_of open_close/module)" \
+  "$(rate_of open_close/glibc)" "$(rate_of open_close/icu)" per_op
+row "whole process: korean, $process_bytes B, median of $runs" "$(process_rate module || true)" \
+  "$(process_rate glibc)" "$(process_rate icu)" mbs
+echo "| whole process: peak RSS (MiB; ratios are module/peer) | $(kib_to_mib "${rss[module]:-}") |" \
+  "$(kib_to_mib "${rss[glibc]}") | $(kib_to_mib "${rss[icu]}") |" \
+  "$(ratio "${rss[module]:-}" "${rss[glibc]}") | $(ratio "${rss[module]:-}" "${rss[icu]}") |"
+echo
+echo "MB/s = 10^6 input (UCS-2BE) bytes per second; a throughput ratio above 1 means the module"
+echo "is faster. In process: module via _icv_iconv, glibc iconv(3) (mixed: //TRANSLIT), ICU"
+echo "ucnv_convertEx UTF-16BE -> ISO-2022-KR. Whole process timed with $timer:"
+for t in "${tools[@]}"; do echo "  $t: ${cmd[$t]}> /dev/null (output check: ${check[$t]})"; done
+exit "$check_failed"
