@@ -220,5 +220,40 @@ TEST(AssertionsDeathTest, ReportExpressionSourceAndLine) {
                "st->from_enc->read_wchar\\): 1' failed");
 }
 
+// A target that has no code for one character of the hex text.
+uint32_t missing_character = 0;
+int32_t ucs4_to_inc_missing_one(uint32_t *inc, const uint32_t *ucs4, size_t len) {
+  if (*ucs4 == missing_character) return 0;
+  return iso2022kr_desc.ucs4_to_inc(inc, ucs4, len);
+}
+
+TEST(AssertionsDeathTest, HexTextNeedsOneCodePerCharacter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  encoding_desc target = iso2022kr_desc;
+  target.ucs4_to_inc = ucs4_to_inc_missing_one;
+  const struct {
+    uint32_t missing;
+    const char *line;
+  } cases[] = {{'I', "648"}, {'D', "660"}, {'8', "664"}};
+  for (const auto &c : cases) {
+    missing_character = c.missing;
+    EXPECT_DEATH(
+        {
+          converter conv(GENERIC_ILLEGAL_TO_HEX, &ucs2be_desc, &target);
+          conv.convert(hex("D8 00"));
+        },
+        std::string("generic_iconv:") + c.line +
+            ": replace_with_hex_string: Assertion `len == sizeof\\(unsigned\\)' failed");
+  }
+  missing_character = 'L';
+  EXPECT_DEATH(
+      {
+        converter conv(GENERIC_ILLEGAL_FROM_HEX, &ucs2be_desc, &target);
+        conv.convert(u16("IL"));
+        conv.reset(16);
+      },
+      "generic_iconv:127: incs_to_incs: Assertion `ret_len > 0' failed");
+}
+
 }  // namespace
 }  // namespace icv::test
