@@ -162,6 +162,9 @@ class conversion {
       *outbytesleft = io.out_left;
     }
     st->_errno = 0;
+    // The raw-byte record describes what the source read before the reset;
+    // kept, it would put that stream's shift bytes into a later hex text.
+    st->illegal_bytes_len = 0;
     Codecs::init_both(st);
     return 0;
   }

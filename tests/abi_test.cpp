@@ -36,7 +36,9 @@ std::set<std::string> exported_symbols(const std::string &path) {
       const int bind = ELF64_ST_BIND(sym[k].st_info);
       if (sym[k].st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
       if (ELF64_ST_VISIBILITY(sym[k].st_other) != STV_DEFAULT) continue;
-      names.insert(strtab + sym[k].st_name);
+      const std::string name = strtab + sym[k].st_name;
+      if (name.starts_with("__odr_asan")) continue;  // AddressSanitizer's own markers
+      names.insert(name);
     }
   }
   return names;
