@@ -1,0 +1,558 @@
+// The host library: module search, loading and the pass-through of the
+// conversion calls. No C++ exception leaves this file: every entry point
+// catches what the standard library may throw and reports ENOMEM.
+#include "icv/icv_host.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "icv/icv_module.h"
+
+#ifndef ICV_DEFAULT_MODULE_DIR
+#error "ICV_DEFAULT_MODULE_DIR must name the installed module directory"
+#endif
+#ifndef ICV_LIBDIR_TO_MODULE_DIR
+#error "ICV_LIBDIR_TO_MODULE_DIR must give the module directory relative to the library's"
+#endif
+
+static_assert(ICV_HOST_CTL_GET_FLAGS == ICVCTL_GET_FLAGS);
+static_assert(ICV_HOST_CTL_GET_DROP == ICVCTL_GET_DROP);
+static_assert(ICV_HOST_CTL_GET_TRANSLIT == ICVCTL_GET_TRANSLIT);
+static_assert(ICV_HOST_CTL_SET_FLAGS == ICVCTL_SET_FLAGS);
+static_assert(ICV_HOST_CTL_SET_DROP == ICVCTL_SET_DROP);
+static_assert(ICV_HOST_CTL_SET_TRANSLIT == ICVCTL_SET_TRANSLIT);
+static_assert(ICV_HOST_CTL_GET_QUERY_FLAG == ICVCTL_GET_QUERY_FLAG);
+
+namespace {
+
+using open_fn = void *(*)(const void *);
+using open_attr_fn = void *(*)(int, const void *);
+using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
+using close_fn = void (*)(void *);
+using iconvctl_fn = int (*)(void *, int, void *);
+using iconvstr_fn = size_t (*)(const char *, size_t *, char *, size_t *, int);
+
+constexpr const char *kPathVariable = "ICV_MODULE_PATH";
+constexpr const char *kModuleSuffix = ".so";
+
+// ---------------------------------------------------------------------------
+// Per-thread error text
+
+thread_local char t_error[1024];
+
+void clear_error() {
+  t_error[0] = '\0';
+}
+
+[[gnu::format(printf, 1, 2)]] void set_error(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(t_error, sizeof t_error, fmt, ap);
+  va_end(ap);
+}
+
+// Sets errno and the message together; errno is set last so that nothing
+// in between can change it.
+#define ICV_FAIL(err, ...)  \
+  do {                      \
+    set_error(__VA_ARGS__); \
+    errno = (err);          \
+  } while (0)
+
+// Keeps errno across cleanup calls (dlclose, closedir) that may change it.
+class errno_keeper {
+ public:
+  errno_keeper() : saved_(errno) {}
+  ~errno_keeper() { errno = saved_; }
+  errno_keeper(const errno_keeper &) = delete;
+  errno_keeper &operator=(const errno_keeper &) = delete;
+
+ private:
+  int saved_;
+};
+
+// ---------------------------------------------------------------------------
+// Encoding names
+
+struct alias {
+  const char *name;
+  const char *module_name;
+};
+
+constexpr alias kAliases[] = {
+    {"ISO-2022-KR", "ISO2022-KR"}, {"ISO2022-KR", "ISO2022-KR"}, {"ISO2022KR", "ISO2022-KR"},
+    {"csISO2022KR", "ISO2022-KR"}, {"UCS-2BE", "UCS-2BE"},       {"UCS2BE", "UCS-2BE"},
+    {"UCS-2-BE", "UCS-2BE"},
+};
+
+bool name_char_ok(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
+}
+
+// A name as it can be shown in a message: bytes outside printable ASCII
+// as \xHH.
+std::string printable(const char *name) {
+  std::string text;
+  for (const char *p = name; *p != '\0'; ++p) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b >= 0x20 && b < 0x7F && b != '\\' && b != '"') {
+      text += static_cast<char>(b);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      text += hex;
+    }
+  }
+  return text;
+}
+
+// Checks a name; on failure sets errno EINVAL and the message.
+bool validate_name(const char *what, const char *name) {
+  if (name == nullptr) {
+    ICV_FAIL(EINVAL, "no %sencoding name given", what);
+    return false;
+  }
+  const size_t len = std::strlen(name);
+  if (len == 0) {
+    ICV_FAIL(EINVAL, "empty %sencoding name", what);
+    return false;
+  }
+  if (len > ICV_HOST_NAME_MAX) {
+    ICV_FAIL(EINVAL, "%sencoding name of %zu bytes is too long (at most %d)", what, len,
+             ICV_HOST_NAME_MAX);
+    return false;
+  }
+  for (size_t i = 0; i < len; ++i) {
+    if (!name_char_ok(name[i])) {
+      ICV_FAIL(EINVAL,
+               "invalid %sencoding name \"%s\": only letters, digits, '-', '_' and '.' "
+               "are allowed",
+               what, printable(name).c_str());
+      return false;
+    }
+  }
+  if (std::strstr(name, "..") != nullptr) {
+    ICV_FAIL(EINVAL, "invalid %sencoding name \"%s\": \"..\" is not allowed", what, name);
+    return false;
+  }
+  return true;
+}
+
+// The module spelling of a name already validated.
+const char *module_spelling(const char *name) {
+  for (const alias &a : kAliases) {
+    if (strcasecmp(a.name, name) == 0) return a.module_name;
+  }
+  return name;
+}
+
+// ---------------------------------------------------------------------------
+// Search directories
+
+struct search_path {
+  std::vector<std::string> dirs;
+  std::vector<std::string> refused;  // relative entries of the environment setting
+};
+
+// The module directory of the installation this library was loaded from.
+std::string library_relative_dir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void *>(&icv_host_open), &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  char *real = realpath(info.dli_fname, nullptr);
+  if (real == nullptr) return {};
+  std::string lib(real);
+  std::free(real);
+  const size_t slash = lib.rfind('/');
+  if (slash == std::string::npos) return {};
+  lib.resize(slash);
+  std::string dir = lib + "/" + ICV_LIBDIR_TO_MODULE_DIR;
+  char *resolved = realpath(dir.c_str(), nullptr);
+  if (resolved == nullptr) return dir;  // may not exist; searched (and missed) as it stands
+  dir = resolved;
+  std::free(resolved);
+  return dir;
+}
+
+void add_dir(search_path &sp, std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (std::find(sp.dirs.begin(), sp.dirs.end(), dir) == sp.dirs.end()) {
+    sp.dirs.push_back(std::move(dir));
+  }
+}
+
+// The directories to search, in order. False (errno EINVAL) for an empty
+// explicit directory.
+bool make_search_path(const char *module_dir, search_path &sp) {
+  if (module_dir != nullptr) {
+    if (module_dir[0] == '\0') {
+      ICV_FAIL(EINVAL, "empty module directory given");
+      return false;
+    }
+    add_dir(sp, module_dir);
+    return true;
+  }
+  if (const char *env = secure_getenv(kPathVariable); env != nullptr) {
+    std::string_view rest(env);
+    while (true) {
+      const size_t colon = rest.find(':');
+      const std::string_view entry = rest.substr(0, colon);
+      if (!entry.empty()) {
+        if (entry.front() == '/') {
+          add_dir(sp, std::string(entry));
+        } else {
+          sp.refused.emplace_back(entry);
+        }
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  if (std::string own = library_relative_dir(); !own.empty()) add_dir(sp, std::move(own));
+  add_dir(sp, ICV_DEFAULT_MODULE_DIR);
+  return true;
+}
+
+std::string describe_dirs(const search_path &sp) {
+  std::string text;
+  for (const std::string &d : sp.dirs) {
+    if (!text.empty()) text += ", ";
+    text += d;
+  }
+  if (!sp.refused.empty()) {
+    text += " (relative ";
+    text += kPathVariable;
+    text += " entries ignored:";
+    for (const std::string &r : sp.refused) {
+      text += " \"";
+      text += r;
+      text += '"';
+    }
+    text += ')';
+  }
+  return text;
+}
+
+bool is_regular_file(const std::string &path) {
+  struct stat sb {};
+  return stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+// The module file for file_name in dir: the exact name, else one that
+// differs only in case. Empty when there is none.
+std::string find_in_dir(const std::string &dir, const std::string &file_name) {
+  std::string exact = dir + "/" + file_name;
+  if (is_regular_file(exact)) return exact;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return {};
+  std::string found;
+  while (const dirent *e = readdir(d)) {
+    if (strcasecmp(e->d_name, file_name.c_str()) == 0) {
+      std::string candidate = dir + "/" + e->d_name;
+      if (is_regular_file(candidate)) {
+        found = std::move(candidate);
+        break;
+      }
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// Module loading
+
+struct module_fns {
+  open_fn open = nullptr;
+  open_attr_fn open_attr = nullptr;
+  iconv_fn iconv = nullptr;
+  close_fn close = nullptr;
+  iconvctl_fn iconvctl = nullptr;
+  iconvstr_fn iconvstr = nullptr;
+};
+
+template <class Fn>
+bool resolve(void *dl, const char *symbol, Fn &fn, const std::string &path) {
+  dlerror();
+  void *p = dlsym(dl, symbol);
+  if (p == nullptr) {
+    ICV_FAIL(EINVAL, "malformed module %s: no entry point %s", path.c_str(), symbol);
+    return false;
+  }
+  fn = reinterpret_cast<Fn>(p);
+  return true;
+}
+
+// Loads path and resolves its entry points; null (errno EINVAL) when the
+// file is not a usable module.
+void *load_module(const std::string &path, module_fns &fns) {
+  void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (dl == nullptr) {
+    const char *why = dlerror();
+    ICV_FAIL(EINVAL, "cannot load module %s: %s", path.c_str(), why != nullptr ? why : "unknown");
+    return nullptr;
+  }
+  dlerror();
+  const auto *version = static_cast<const int32_t *>(dlsym(dl, "_lib_version"));
+  bool ok = true;
+  if (version == nullptr) {
+    ICV_FAIL(EINVAL, "malformed module %s: no _lib_version", path.c_str());
+    ok = false;
+  } else if (*version != ICV_LIB_VERSION) {
+    ICV_FAIL(EINVAL, "module %s has interface version %d, this host needs %d", path.c_str(),
+             static_cast<int>(*version), ICV_LIB_VERSION);
+    ok = false;
+  }
+  ok = ok && resolve(dl, "_icv_open", fns.open, path) &&
+       resolve(dl, "_icv_open_attr", fns.open_attr, path) &&
+       resolve(dl, "_icv_iconv", fns.iconv, path) && resolve(dl, "_icv_close", fns.close, path) &&
+       resolve(dl, "_icv_iconvctl", fns.iconvctl, path) &&
+       resolve(dl, "_icv_iconvstr", fns.iconvstr, path);
+  if (!ok) {
+    errno_keeper keep;
+    dlclose(dl);
+    return nullptr;
+  }
+  return dl;
+}
+
+// Splits "<from>@<to>.so" into its names; false for any other file name.
+bool split_module_name(const char *file, std::string &from, std::string &to) {
+  const std::string_view name(file);
+  const std::string_view suffix(kModuleSuffix);
+  if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) {
+    return false;
+  }
+  const std::string_view stem = name.substr(0, name.size() - suffix.size());
+  const size_t at = stem.find('@');
+  if (at == std::string_view::npos || stem.find('@', at + 1) != std::string_view::npos) {
+    return false;
+  }
+  const std::string_view f = stem.substr(0, at);
+  const std::string_view t = stem.substr(at + 1);
+  auto ok = [](std::string_view n) {
+    return !n.empty() && n.size() <= ICV_HOST_NAME_MAX &&
+           std::all_of(n.begin(), n.end(), name_char_ok) && n.find("..") == std::string_view::npos;
+  };
+  if (!ok(f) || !ok(t)) return false;
+  from.assign(f);
+  to.assign(t);
+  return true;
+}
+
+std::string upper(std::string s) {
+  for (char &c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+}  // namespace
+
+struct icv_host {
+  void *dl = nullptr;
+  void *cd = nullptr;
+  module_fns fns;
+  std::string path;
+};
+
+namespace {
+
+icv_host_t *open_impl(const char *tocode, const char *fromcode, unsigned flags,
+                      const char *module_dir) {
+  if (!validate_name("source ", fromcode) || !validate_name("target ", tocode)) return nullptr;
+  const std::string from = module_spelling(fromcode);
+  const std::string to = module_spelling(tocode);
+  const std::string file_name = from + "@" + to + kModuleSuffix;
+
+  search_path sp;
+  if (!make_search_path(module_dir, sp)) return nullptr;
+  std::string path;
+  for (const std::string &dir : sp.dirs) {
+    path = find_in_dir(dir, file_name);
+    if (!path.empty()) break;
+  }
+  if (path.empty()) {
+    ICV_FAIL(ENOENT, "no conversion from %s to %s: %s not found in %s", from.c_str(), to.c_str(),
+             file_name.c_str(), describe_dirs(sp).c_str());
+    return nullptr;
+  }
+
+  auto *h = new icv_host;
+  h->path = std::move(path);
+  h->dl = load_module(h->path, h->fns);
+  if (h->dl == nullptr) {
+    errno_keeper keep;
+    delete h;
+    return nullptr;
+  }
+  errno = 0;
+  h->cd = flags == 0 ? h->fns.open(nullptr) : h->fns.open_attr(static_cast<int>(flags), nullptr);
+  if (h->cd == reinterpret_cast<void *>(-1) || h->cd == nullptr) {
+    const int err = errno != 0 ? errno : EINVAL;
+    set_error("module %s cannot open a converter: %s", h->path.c_str(), std::strerror(err));
+    dlclose(h->dl);
+    delete h;
+    errno = err;
+    return nullptr;
+  }
+  return h;
+}
+
+struct listed {
+  std::string from;
+  std::string to;
+  std::string path;
+  std::string key;
+};
+
+int list_impl(const char *module_dir, icv_host_list_fn fn, void *ctx) {
+  search_path sp;
+  if (!make_search_path(module_dir, sp)) return -1;
+  std::vector<listed> all;
+  for (const std::string &dir : sp.dirs) {
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) {
+      if (module_dir != nullptr) {
+        const int err = errno;
+        ICV_FAIL(err, "cannot read module directory %s: %s", dir.c_str(), std::strerror(err));
+        return -1;
+      }
+      continue;
+    }
+    std::vector<listed> here;
+    while (const dirent *e = readdir(d)) {
+      listed l;
+      if (!split_module_name(e->d_name, l.from, l.to)) continue;
+      l.path = dir + "/" + e->d_name;
+      if (!is_regular_file(l.path)) continue;
+      l.key = upper(l.from) + "@" + upper(l.to);
+      here.push_back(std::move(l));
+    }
+    closedir(d);
+    // An exact spelling is what a lookup tries first within a directory.
+    std::sort(here.begin(), here.end(),
+              [](const listed &a, const listed &b) { return a.path < b.path; });
+    for (listed &l : here) {
+      const bool seen =
+          std::any_of(all.begin(), all.end(), [&](const listed &o) { return o.key == l.key; });
+      if (!seen) all.push_back(std::move(l));
+    }
+  }
+  std::sort(all.begin(), all.end(), [](const listed &a, const listed &b) { return a.key < b.key; });
+  int count = 0;
+  for (const listed &l : all) {
+    if (count == INT_MAX) break;
+    ++count;
+    if (fn != nullptr && fn(l.from.c_str(), l.to.c_str(), l.path.c_str(), ctx) != 0) break;
+  }
+  return count;
+}
+
+}  // namespace
+
+extern "C" {
+
+ICV_HOST_API icv_host_t *icv_host_open(const char *tocode, const char *fromcode, unsigned flags,
+                                       const char *module_dir) {
+  clear_error();
+  try {
+    return open_impl(tocode, fromcode, flags, module_dir);
+  } catch (...) {
+    ICV_FAIL(ENOMEM, "out of memory");
+    return nullptr;
+  }
+}
+
+ICV_HOST_API size_t icv_host_convert(icv_host_t *h, const char **in, size_t *inleft, char **out,
+                                     size_t *outleft) {
+  if (h == nullptr) {
+    errno = EBADF;
+    return static_cast<size_t>(-1);
+  }
+  return h->fns.iconv(h->cd, in, inleft, out, outleft);
+}
+
+ICV_HOST_API int icv_host_ctl(icv_host_t *h, int request, int *arg) {
+  if (h == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  if (arg == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return h->fns.iconvctl(h->cd, request, arg);
+}
+
+ICV_HOST_API size_t icv_host_convert_string(icv_host_t *h, const char *in, size_t *inlen, char *out,
+                                            size_t *outlen, int flags) {
+  if (h == nullptr) {
+    errno = EBADF;
+    return static_cast<size_t>(-1);
+  }
+  if (inlen == nullptr || outlen == nullptr || (in == nullptr && *inlen != 0) ||
+      (out == nullptr && *outlen != 0)) {
+    errno = EINVAL;
+    return static_cast<size_t>(-1);
+  }
+  return h->fns.iconvstr(in, inlen, out, outlen, flags);
+}
+
+ICV_HOST_API const char *icv_host_module_path(const icv_host_t *h) {
+  return h != nullptr ? h->path.c_str() : nullptr;
+}
+
+ICV_HOST_API void icv_host_close(icv_host_t *h) {
+  if (h == nullptr) return;
+  errno_keeper keep;
+  h->fns.close(h->cd);
+  dlclose(h->dl);
+  delete h;
+}
+
+ICV_HOST_API int icv_host_canonical_name(const char *name, char *buf, size_t size) {
+  clear_error();
+  if (!validate_name("", name)) return -1;
+  const char *spelling = module_spelling(name);
+  const size_t len = std::strlen(spelling);
+  if (buf == nullptr || len >= size) {
+    ICV_FAIL(ERANGE, "buffer of %zu bytes too small for encoding name \"%s\"", size, spelling);
+    return -1;
+  }
+  std::memcpy(buf, spelling, len + 1);
+  return 0;
+}
+
+ICV_HOST_API int icv_host_list(const char *module_dir, icv_host_list_fn fn, void *ctx) {
+  clear_error();
+  try {
+    return list_impl(module_dir, fn, ctx);
+  } catch (...) {
+    ICV_FAIL(ENOMEM, "out of memory");
+    return -1;
+  }
+}
+
+ICV_HOST_API const char *icv_host_last_error(void) {
+  return t_error;
+}
+
+}  // extern "C"

@@ -1,0 +1,142 @@
+/*
+ * The host library: finds, loads and drives conversion modules
+ * ("<source>@<target>.so") through an iconv(3)-like interface.
+ *
+ * Where modules are looked for, in order:
+ *   1. the directory the caller names (module_dir argument), and nothing else;
+ *   2. otherwise each absolute directory of the colon-separated environment
+ *      setting ICV_MODULE_PATH (read with secure_getenv, so set-user-ID and
+ *      set-group-ID programs ignore it; empty entries are skipped, relative
+ *      entries are refused), then the installed module directory: the one
+ *      next to this library ("<libdir>/../lib/iconv" of the installation it
+ *      was loaded from, which also makes a relocated installation or the
+ *      build tree work) and the one compiled in, when they differ.
+ *
+ * Encoding names are matched without regard to case. The known aliases are
+ * mapped to the spelling the module files use:
+ *   ISO-2022-KR, ISO2022-KR, ISO2022KR, csISO2022KR  -> "ISO2022-KR"
+ *   UCS-2BE, UCS2BE, UCS-2-BE                       -> "UCS-2BE"
+ * Any other name is kept as given; a module file whose name differs from it
+ * only in case is found too. A name may hold only ASCII letters, digits,
+ * '-', '_' and '.', must not contain "..", and is 1 to ICV_HOST_NAME_MAX
+ * bytes long; anything else is refused with EINVAL.
+ *
+ * Errors are reported through errno. Conversion calls pass the module's
+ * errno through unchanged (E2BIG, EILSEQ, EINVAL, ...). Opening and listing
+ * also leave a message for icv_host_last_error().
+ *
+ * Every function is safe to call from several threads; one handle is used
+ * by one thread at a time.
+ */
+#ifndef ICV_ICV_HOST_H
+#define ICV_ICV_HOST_H
+
+#include <stddef.h>
+
+/* The behaviour flag bits (GENERIC_ILLEGAL_DROP, GENERIC_NON_ID_TO_HEX, ...). */
+#include "icv/generic_iconv.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define ICV_HOST_API __attribute__((visibility("default")))
+#else
+#define ICV_HOST_API
+#endif
+
+/* Longest accepted encoding name, in bytes. */
+#define ICV_HOST_NAME_MAX 64
+
+/* Requests of icv_host_ctl; arg is the address of an int. */
+#define ICV_HOST_CTL_GET_FLAGS 1      /* *arg := the flag word */
+#define ICV_HOST_CTL_GET_DROP 2       /* *arg := 1 when a drop bit is set */
+#define ICV_HOST_CTL_GET_TRANSLIT 3   /* *arg := 1 when transliteration is on */
+#define ICV_HOST_CTL_SET_FLAGS 4      /* flag word := *arg */
+#define ICV_HOST_CTL_SET_DROP 5       /* both drop bits on (*arg != 0) or off */
+#define ICV_HOST_CTL_SET_TRANSLIT 6   /* transliteration on (*arg != 0) or off */
+#define ICV_HOST_CTL_GET_QUERY_FLAG 7 /* *arg := the query flag */
+
+/* An open conversion: its own loaded module and converter. */
+typedef struct icv_host icv_host_t;
+
+/*
+ * Opens a conversion from fromcode to tocode (the order of iconv_open).
+ * flags is the module's flag word (GENERIC_* bits); 0 opens the converter
+ * with _icv_open, anything else with _icv_open_attr. module_dir, when not
+ * null, is the only directory searched.
+ * Returns null with errno set on failure:
+ *   EINVAL  a name is not acceptable, module_dir is empty, or the module
+ *           file is malformed (not loadable, a missing _icv_ entry point,
+ *           _lib_version not 1);
+ *   ENOENT  no module for the pair in any directory searched;
+ *   others  as the module's open reported them (ENOMEM, ...).
+ */
+ICV_HOST_API icv_host_t *icv_host_open(const char *tocode, const char *fromcode, unsigned flags,
+                                       const char *module_dir);
+
+/*
+ * Converts as iconv(3) does: returns the module's count of input bytes
+ * converted non-identically, or (size_t)-1 with errno E2BIG, EILSEQ or
+ * EINVAL. A null in or *in resets the converter; with an output buffer it
+ * also writes the bytes that return the output to its initial shift state.
+ * A null handle fails with EBADF.
+ */
+ICV_HOST_API size_t icv_host_convert(icv_host_t *h, const char **in, size_t *inleft, char **out,
+                                     size_t *outleft);
+
+/* Reads or changes the flag word (ICV_HOST_CTL_*). Returns 0, or -1 with
+ * errno: ENOTSUP for an unknown request, EBADF for a null handle, EINVAL for
+ * a null arg. */
+ICV_HOST_API int icv_host_ctl(icv_host_t *h, int request, int *arg);
+
+/*
+ * Converts one counted string with a fresh converter of h's module (h's own
+ * converter is not touched), then flushes. *inlen and *outlen are updated
+ * to the bytes left unconverted and the output space left. Only the
+ * GENERIC_NUL_SKIP and GENERIC_ILLEGAL_TO_CHARS bits of flags count.
+ * Returns as icv_host_convert.
+ */
+ICV_HOST_API size_t icv_host_convert_string(icv_host_t *h, const char *in, size_t *inlen, char *out,
+                                            size_t *outlen, int flags);
+
+/* The path of the module file the handle loaded; valid until the close. */
+ICV_HOST_API const char *icv_host_module_path(const icv_host_t *h);
+
+/* Closes the converter and unloads the module. A null handle is ignored. */
+ICV_HOST_API void icv_host_close(icv_host_t *h);
+
+/*
+ * Writes the module spelling of an encoding name (the alias mapping above)
+ * into buf. Returns 0, or -1 with errno EINVAL (name not acceptable) or
+ * ERANGE (buf too small).
+ */
+ICV_HOST_API int icv_host_canonical_name(const char *name, char *buf, size_t size);
+
+/* Called once for each conversion found; a nonzero result stops the listing. */
+typedef int (*icv_host_list_fn)(const char *fromcode, const char *tocode, const char *path,
+                                void *ctx);
+
+/*
+ * Calls fn for each conversion the module directories hold (module_dir, or
+ * the search path when null), in order of source then target name; a pair
+ * found in several directories is reported once, for the directory that
+ * icv_host_open would use. Directories that cannot be read are skipped,
+ * except an explicit module_dir. Returns the number of conversions
+ * reported, or -1 with errno set.
+ */
+ICV_HOST_API int icv_host_list(const char *module_dir, icv_host_list_fn fn, void *ctx);
+
+/*
+ * Describes the last failure of icv_host_open, icv_host_list or
+ * icv_host_canonical_name in the calling thread ("" when the last call
+ * succeeded). The text stays valid until that thread's next such call.
+ */
+ICV_HOST_API const char *icv_host_last_error(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* ICV_ICV_HOST_H */

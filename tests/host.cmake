@@ -1,0 +1,50 @@
+# Tests of libicvhost and icvconv. Included from tests/CMakeLists.txt after
+# find_package(GTest) and include(GoogleTest).
+
+find_package(Threads REQUIRED)
+
+set(_host_tests_dir ${CMAKE_CURRENT_LIST_DIR})
+set(HOST_TEST_MODULE_ROOT ${CMAKE_CURRENT_BINARY_DIR}/host_modules)
+
+# Stand-in modules, one directory each, all named TEST-A@TEST-B.so.
+set(_host_test_modules)
+foreach(variant good v2 noicvstr nosym)
+  set(_target host_test_module_${variant})
+  add_library(${_target} MODULE ${_host_tests_dir}/host_test_module.cpp)
+  target_include_directories(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_compile_options(${_target} PRIVATE ${ICV_MODULE_CXX_FLAGS})
+  set_target_properties(${_target} PROPERTIES
+    PREFIX "" OUTPUT_NAME "TEST-A@TEST-B"
+    LIBRARY_OUTPUT_DIRECTORY ${HOST_TEST_MODULE_ROOT}/${variant})
+  list(APPEND _host_test_modules ${_target})
+endforeach()
+target_compile_definitions(host_test_module_v2 PRIVATE HOST_TEST_LIB_VERSION=2)
+target_compile_definitions(host_test_module_noicvstr PRIVATE HOST_TEST_NO_ICVSTR)
+target_compile_definitions(host_test_module_nosym PRIVATE HOST_TEST_NO_SYMBOLS)
+
+set(_host_test_defs
+  HOST_TEST_MODULE_ROOT="${HOST_TEST_MODULE_ROOT}"
+  ICV_BUILD_MODULE_DIR="${ICV_BUILD_MODULE_DIR}")
+
+add_executable(host_test ${_host_tests_dir}/host_test.cpp)
+target_link_libraries(host_test PRIVATE icvhost GTest::gtest_main ${CMAKE_DL_LIBS} Threads::Threads)
+target_compile_definitions(host_test PRIVATE ${_host_test_defs})
+add_dependencies(host_test ${_host_test_modules})
+gtest_discover_tests(host_test PROPERTIES LABELS host)
+
+add_executable(icvconv_test ${_host_tests_dir}/icvconv_test.cpp)
+target_link_libraries(icvconv_test PRIVATE icvhost GTest::gtest_main)
+target_compile_definitions(icvconv_test PRIVATE ${_host_test_defs}
+  ICVCONV_PATH="$<TARGET_FILE:icvconv>")
+add_dependencies(icvconv_test icvconv ${_host_test_modules})
+gtest_discover_tests(icvconv_test PROPERTIES LABELS icvconv)
+
+# Installs into a scratch prefix and uses the installation only.
+add_test(NAME icvconv_install
+  COMMAND sh ${_host_tests_dir}/icvconv_install_test.sh
+    ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${CMAKE_INSTALL_LIBDIR} ${CMAKE_INSTALL_BINDIR}
+    ${ICV_MODULE_SUBDIR} ${CMAKE_INSTALL_MANDIR})
+# Programs built against a sanitized libicvhost need the same sanitizers.
+list(JOIN ICV_SANITIZE "," _host_test_sanitize)
+set_tests_properties(icvconv_install PROPERTIES LABELS install TIMEOUT 300
+  ENVIRONMENT "ICV_TEST_SANITIZE=${_host_test_sanitize}")

@@ -1,0 +1,697 @@
+// Tests of libicvhost: names, module search, malformed modules, the
+// pass-through of conversion calls, handle lifetimes and listing.
+//
+// TEST-A@TEST-B.so is the stand-in module of host_test_module.cpp, built in
+// HOST_TEST_MODULE_ROOT/{good,v2,noicvstr,nosym}. The real module, when it
+// has been built, lives in ICV_BUILD_MODULE_DIR.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "icv/icv_host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRoot = HOST_TEST_MODULE_ROOT;
+const std::string kGoodDir = kRoot + "/good";
+const std::string kFakeFile = "TEST-A@TEST-B.so";
+const std::string kRealModule = std::string(ICV_BUILD_MODULE_DIR) + "/UCS-2BE@ISO2022-KR.so";
+
+class temp_dir {
+ public:
+  temp_dir() {
+    std::string pattern = (fs::temp_directory_path() / "host_test.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~temp_dir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  temp_dir(const temp_dir &) = delete;
+  temp_dir &operator=(const temp_dir &) = delete;
+  const fs::path &path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+// Sets or unsets ICV_MODULE_PATH for one test and puts it back after.
+class module_path_env {
+ public:
+  module_path_env() {
+    if (const char *v = std::getenv("ICV_MODULE_PATH")) saved_ = v;
+  }
+  ~module_path_env() {
+    if (saved_) {
+      setenv("ICV_MODULE_PATH", saved_->c_str(), 1);
+    } else {
+      unsetenv("ICV_MODULE_PATH");
+    }
+  }
+  module_path_env(const module_path_env &) = delete;
+  module_path_env &operator=(const module_path_env &) = delete;
+  void set(const std::string &v) { setenv("ICV_MODULE_PATH", v.c_str(), 1); }
+  void unset() { unsetenv("ICV_MODULE_PATH"); }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+void copy_module(const std::string &from_dir, const fs::path &to_dir,
+                 const std::string &name = kFakeFile) {
+  fs::create_directories(to_dir);
+  fs::copy_file(fs::path(from_dir) / kFakeFile, to_dir / name,
+                fs::copy_options::overwrite_existing);
+}
+
+struct host_closer {
+  void operator()(icv_host_t *h) const { icv_host_close(h); }
+};
+using host_ptr = std::unique_ptr<icv_host_t, host_closer>;
+
+// Converts all of in, then flushes; the output, or nullopt with errno.
+std::optional<std::string> convert_all(icv_host_t *h, const std::string &in) {
+  std::string out(in.size() * 8 + 64, '\0');
+  const char *ip = in.data();
+  size_t inleft = in.size();
+  char *op = out.data();
+  size_t outleft = out.size();
+  if (icv_host_convert(h, &ip, &inleft, &op, &outleft) == static_cast<size_t>(-1)) {
+    return std::nullopt;
+  }
+  if (icv_host_convert(h, nullptr, nullptr, &op, &outleft) == static_cast<size_t>(-1)) {
+    return std::nullopt;
+  }
+  out.resize(out.size() - outleft);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+TEST(HostNames, AcceptedNamesMapToModuleSpelling) {
+  const struct {
+    const char *name;
+    const char *expected;
+  } cases[] = {
+      {"ISO-2022-KR", "ISO2022-KR"},
+      {"iso-2022-kr", "ISO2022-KR"},
+      {"ISO2022-KR", "ISO2022-KR"},
+      {"iso2022kr", "ISO2022-KR"},
+      {"csISO2022KR", "ISO2022-KR"},
+      {"CSISO2022KR", "ISO2022-KR"},
+      {"UCS-2BE", "UCS-2BE"},
+      {"ucs-2be", "UCS-2BE"},
+      {"UCS2BE", "UCS-2BE"},
+      {"ucs-2-be", "UCS-2BE"},
+      {"UTF-8", "UTF-8"},
+      {"eucKR", "eucKR"},
+      {"x.y_z-1", "x.y_z-1"},
+      {".hidden", ".hidden"},
+  };
+  for (const auto &c : cases) {
+    char buf[ICV_HOST_NAME_MAX + 1];
+    ASSERT_EQ(icv_host_canonical_name(c.name, buf, sizeof buf), 0)
+        << c.name << ": " << icv_host_last_error();
+    EXPECT_STREQ(buf, c.expected) << c.name;
+  }
+}
+
+TEST(HostNames, RefusedNamesGiveEinvalOnOpenInEitherPosition) {
+  const std::string longest(ICV_HOST_NAME_MAX, 'A');
+  const std::string overlong(ICV_HOST_NAME_MAX + 1, 'A');
+  char buf[ICV_HOST_NAME_MAX + 1];
+  ASSERT_EQ(icv_host_canonical_name(longest.c_str(), buf, sizeof buf), 0);
+  const char *refused[] = {
+      "../x", "a/b",   "/etc/passwd", "",          "x y", "..", "a..b",           "A@B",
+      "x\ny", "tab\t", "UCS-2BE/",    "k\xc3\xa4", "a:b", "a*", overlong.c_str(),
+  };
+  module_path_env env;
+  env.set(kGoodDir);
+  for (const char *name : refused) {
+    errno = 0;
+    EXPECT_EQ(icv_host_canonical_name(name, buf, sizeof buf), -1) << name;
+    EXPECT_EQ(errno, EINVAL) << name;
+    EXPECT_NE(std::strlen(icv_host_last_error()), 0u) << name;
+
+    errno = 0;
+    EXPECT_EQ(icv_host_open(name, "TEST-A", 0, nullptr), nullptr) << name;
+    EXPECT_EQ(errno, EINVAL) << name;
+    const std::string msg = icv_host_last_error();
+    EXPECT_NE(msg.find("target"), std::string::npos) << msg;
+
+    errno = 0;
+    EXPECT_EQ(icv_host_open("TEST-B", name, 0, nullptr), nullptr) << name;
+    EXPECT_EQ(errno, EINVAL) << name;
+    EXPECT_NE(std::string(icv_host_last_error()).find("source"), std::string::npos);
+  }
+  errno = 0;
+  EXPECT_EQ(icv_host_open(nullptr, "TEST-A", 0, nullptr), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(HostNames, MessageShowsControlBytesEscaped) {
+  char buf[8];
+  ASSERT_EQ(icv_host_canonical_name("x\ny", buf, sizeof buf), -1);
+  const std::string msg = icv_host_last_error();
+  EXPECT_NE(msg.find("x\\x0Ay"), std::string::npos) << msg;
+  EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
+}
+
+TEST(HostNames, SmallBufferGivesErange) {
+  char buf[4];
+  errno = 0;
+  EXPECT_EQ(icv_host_canonical_name("csISO2022KR", buf, sizeof buf), -1);
+  EXPECT_EQ(errno, ERANGE);
+  EXPECT_EQ(icv_host_canonical_name("abc", buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "abc");
+}
+
+TEST(HostNames, ModuleFileDifferingOnlyInCaseIsFound) {
+  temp_dir dir;
+  copy_module(kGoodDir, dir.path(), "Test-A@test-B.so");
+  host_ptr h(icv_host_open("TEST-B", "test-a", 0, dir.str().c_str()));
+  ASSERT_NE(h, nullptr) << icv_host_last_error();
+  EXPECT_EQ(fs::path(icv_host_module_path(h.get())).filename(), "Test-A@test-B.so");
+}
+
+// ---------------------------------------------------------------------------
+// Finding and loading modules
+
+TEST(HostSearch, MissingModuleIsEnoentNamingFileAndDirectories) {
+  temp_dir a;
+  temp_dir b;
+  module_path_env env;
+  env.set(a.str() + ":" + b.str());
+  errno = 0;
+  EXPECT_EQ(icv_host_open("NOPE-B", "NOPE-A", 0, nullptr), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  const std::string msg = icv_host_last_error();
+  for (const std::string &part : {std::string("NOPE-A@NOPE-B.so"), a.str(), b.str()}) {
+    EXPECT_NE(msg.find(part), std::string::npos) << part << " not in: " << msg;
+  }
+
+  errno = 0;
+  EXPECT_EQ(icv_host_open("NOPE-B", "NOPE-A", 0, a.str().c_str()), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_NE(std::string(icv_host_last_error()).find(a.str()), std::string::npos);
+}
+
+TEST(HostSearch, MalformedModulesAreEinvalWithPathAndReason) {
+  temp_dir junk;
+  {
+    std::ofstream f(junk.path() / kFakeFile);
+    f << "this is not a shared object\n";
+  }
+  const struct {
+    std::string dir;
+    const char *reason;
+  } cases[] = {
+      {kRoot + "/nosym", "_lib_version"},
+      {kRoot + "/v2", "version 2"},
+      {kRoot + "/noicvstr", "_icv_iconvstr"},
+      {junk.str(), "cannot load"},
+  };
+  for (const auto &c : cases) {
+    errno = 0;
+    EXPECT_EQ(icv_host_open("TEST-B", "TEST-A", 0, c.dir.c_str()), nullptr) << c.dir;
+    EXPECT_EQ(errno, EINVAL) << c.dir;
+    const std::string msg = icv_host_last_error();
+    EXPECT_NE(msg.find(c.dir + "/" + kFakeFile), std::string::npos) << msg;
+    EXPECT_NE(msg.find(c.reason), std::string::npos) << msg;
+  }
+}
+
+TEST(HostSearch, ModulePathOrderEmptyAndRelativeEntries) {
+  temp_dir work;
+  const fs::path first = work.path() / "first";
+  const fs::path second = work.path() / "second";
+  const fs::path empty = work.path() / "empty";
+  fs::create_directories(empty);
+  copy_module(kGoodDir, first);
+  copy_module(kGoodDir, second);
+  copy_module(kGoodDir, work.path() / "rel");
+
+  module_path_env env;
+  const struct {
+    std::string value;
+    std::optional<fs::path> found_in;  // nullopt: not found
+  } cases[] = {
+      {empty.string() + ":" + second.string(), second},
+      {":" + empty.string() + "::" + first.string() + ":" + second.string() + ":", first},
+      {second.string() + ":" + first.string(), second},
+      {second.string() + "/", second},
+      {"rel", std::nullopt},
+      {"rel:./rel:" + empty.string(), std::nullopt},
+      {"", std::nullopt},
+      {":::", std::nullopt},
+  };
+  // The relative entry names a directory that holds the module, seen from
+  // the current directory: it must still not be used.
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(work.path());
+  for (const auto &c : cases) {
+    env.set(c.value);
+    errno = 0;
+    host_ptr h(icv_host_open("TEST-B", "TEST-A", 0, nullptr));
+    if (c.found_in) {
+      ASSERT_NE(h, nullptr) << c.value << ": " << icv_host_last_error();
+      EXPECT_EQ(fs::path(icv_host_module_path(h.get())), *c.found_in / kFakeFile) << c.value;
+    } else {
+      EXPECT_EQ(h, nullptr) << c.value << " found " << icv_host_module_path(h.get());
+      EXPECT_EQ(errno, ENOENT) << c.value;
+      if (c.value.find("rel") != std::string::npos) {
+        const std::string msg = icv_host_last_error();
+        EXPECT_NE(msg.find("relative"), std::string::npos) << msg;
+      }
+    }
+  }
+  fs::current_path(old_cwd);
+}
+
+TEST(HostSearch, ExplicitDirectoryIsTheOnlyOneSearched) {
+  temp_dir other;
+  module_path_env env;
+  env.set(kGoodDir);
+  errno = 0;
+  EXPECT_EQ(icv_host_open("TEST-B", "TEST-A", 0, other.str().c_str()), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(icv_host_open("TEST-B", "TEST-A", 0, ""), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+
+  env.set(other.str());
+  host_ptr h(icv_host_open("TEST-B", "TEST-A", 0, kGoodDir.c_str()));
+  ASSERT_NE(h, nullptr) << icv_host_last_error();
+  EXPECT_EQ(fs::path(icv_host_module_path(h.get())), fs::path(kGoodDir) / kFakeFile);
+}
+
+TEST(HostSearch, ExplicitRelativeDirectoryIsQualified) {
+  // A module of the same name in the current directory must not be taken
+  // for a bare file name; the relative directory is used as a path.
+  temp_dir work;
+  copy_module(kGoodDir, work.path() / "mods");
+  copy_module(kGoodDir, work.path());
+  fs::create_directories(work.path() / "empty");
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(work.path());
+  host_ptr h(icv_host_open("TEST-B", "TEST-A", 0, "mods"));
+  errno = 0;
+  host_ptr none(icv_host_open("TEST-B", "TEST-A", 0, "empty"));
+  const int none_errno = errno;
+  fs::current_path(old_cwd);
+  ASSERT_NE(h, nullptr) << icv_host_last_error();
+  EXPECT_EQ(std::string(icv_host_module_path(h.get())), "mods/" + kFakeFile);
+  EXPECT_EQ(none, nullptr) << "found " << icv_host_module_path(none.get());
+  EXPECT_EQ(none_errno, ENOENT);
+}
+
+TEST(HostSearch, BuildTreeModuleDirectoryIsFoundWithoutSettings) {
+  // The library's own installation layout: <libdir>/iconv beside it.
+  if (!fs::exists(kRealModule)) GTEST_SKIP() << kRealModule << " not built yet";
+  module_path_env env;
+  env.unset();
+  host_ptr h(icv_host_open("ISO-2022-KR", "UCS-2BE", 0, nullptr));
+  ASSERT_NE(h, nullptr) << icv_host_last_error();
+  EXPECT_EQ(fs::canonical(icv_host_module_path(h.get())), fs::canonical(kRealModule));
+}
+
+// ---------------------------------------------------------------------------
+// Conversion calls
+
+TEST(HostConvert, ErrnoAndPositionsPassThrough) {
+  host_ptr h(icv_host_open("TEST-B", "TEST-A", 0, kGoodDir.c_str()));
+  ASSERT_NE(h, nullptr) << icv_host_last_error();
+  const struct {
+    std::string in;
+    size_t outsize;
+    int err;              // 0: success
+    size_t consumed;      // input bytes taken
+    std::string written;  // output bytes
+  } cases[] = {
+      {"ab\xFF"
+       "c",
+       16, EILSEQ, 2, "ab"},
+      {"ab\xFE", 16, EINVAL, 2, "ab"},
+      {"abcd", 2, E2BIG, 2, "ab"},
+      {"a\xFEx", 16, 0, 3, "a<x"},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(icv_host_convert(h.get(), nullptr, nullptr, nullptr, nullptr), 0u);
+    std::string out(c.outsize, '\0');
+    const char *ip = c.in.data();
+    size_t inleft = c.in.size();
+    char *op = out.data();
+    size_t outleft = out.size();
+    errno = 0;
+    const size_t r = icv_host_convert(h.get(), &ip, &inleft, &op, &outleft);
+    if (c.err == 0) {
+      EXPECT_EQ(r, 0u) << c.in;
+    } else {
+      EXPECT_EQ(r, static_cast<size_t>(-1)) << c.in;
+      EXPECT_EQ(errno, c.err) << c.in;
+    }
+    EXPECT_EQ(static_cast<size_t>(ip - c.in.data()), c.consumed) << c.in;
+    EXPECT_EQ(c.in.size() - inleft, c.consumed) << c.in;
+    EXPECT_EQ(std::string(out.data(), out.size() - outleft), c.written) << c.in;
+  }
+}
+
+TEST(HostConvert, NonIdenticalCountAndFlushAreTheModules) {
+  host_ptr h(icv_host_open("TEST-B", "TEST-A", 0, kGoodDir.c_str()));
+  ASSERT_NE(h, nullptr);
+  std::string in = "a\x80\x81\xFEz";
+  std::string out(32, '\0');
+  const char *ip = in.data();
+  size_t inleft = in.size();
+  char *op = out.data();
+  size_t outleft = out.size();
+  EXPECT_EQ(icv_host_convert(h.get(), &ip, &inleft, &op, &outleft), 2u);
+  // Flush with no room, then with room.
+  char *stuck = op;
+  size_t none = 0;
+  errno = 0;
+  EXPECT_EQ(icv_host_convert(h.get(), nullptr, nullptr, &stuck, &none), static_cast<size_t>(-1));
+  EXPECT_EQ(errno, E2BIG);
+  EXPECT_EQ(icv_host_convert(h.get(), nullptr, nullptr, &op, &outleft), 0u);
+  EXPECT_EQ(std::string(out.data(), out.size() - outleft),
+            "a?"
+            "?<z>");
+}
+
+TEST(HostConvert, NullHandleAndArguments) {
+  const char *in = "a";
+  size_t inleft = 1;
+  char buf[4];
+  char *out = buf;
+  size_t outleft = sizeof buf;
+  errno = 0;
+  EXPECT_EQ(icv_host_convert(nullptr, &in, &inleft, &out, &outleft), static_cast<size_t>(-1));
+  EXPECT_EQ(errno, EBADF);
+  int arg = 0;
+  errno = 0;
+  EXPECT_EQ(icv_host_ctl(nullptr, ICV_HOST_CTL_GET_FLAGS, &arg), -1);
+  EXPECT_EQ(errno, EBADF);
+  size_t inlen = 1;
+  size_t outlen = sizeof buf;
+  errno = 0;
+  EXPECT_EQ(icv_host_convert_string(nullptr, in, &inlen, buf, &outlen, 0), static_cast<size_t>(-1));
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(icv_host_module_path(nullptr), nullptr);
+  icv_host_close(nullptr);
+
+  host_ptr h(icv_host_open("TEST-B", "TEST-A", 0, kGoodDir.c_str()));
+  ASSERT_NE(h, nullptr);
+  errno = 0;
+  EXPECT_EQ(icv_host_ctl(h.get(), ICV_HOST_CTL_GET_FLAGS, nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(icv_host_convert_string(h.get(), in, nullptr, buf, &outlen, 0),
+            static_cast<size_t>(-1));
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(HostConvert, FlagsReachTheConverterAndControlPassesThrough) {
+  const unsigned flags = GENERIC_ILLEGAL_DROP | GENERIC_NON_ID_DROP | 0x10000u;
+  host_ptr h(icv_host_open("TEST-B", "TEST-A", flags, kGoodDir.c_str()));
+  ASSERT_NE(h, nullptr);
+  int arg = 0;
+  ASSERT_EQ(icv_host_ctl(h.get(), ICV_HOST_CTL_GET_FLAGS, &arg), 0);
+  EXPECT_EQ(static_cast<unsigned>(arg), flags);
+  EXPECT_EQ(convert_all(h.get(),
+                        "a\xFF\x80"
+                        "b"),
+            "ab");
+
+  arg = 0;
+  ASSERT_EQ(icv_host_ctl(h.get(), ICV_HOST_CTL_SET_FLAGS, &arg), 0);
+  EXPECT_EQ(convert_all(h.get(),
+                        "a\x80"
+                        "b"),
+            "a?b");
+  errno = 0;
+  EXPECT_EQ(convert_all(h.get(), "a\xFF"), std::nullopt);
+  EXPECT_EQ(errno, EILSEQ);
+
+  errno = 0;
+  EXPECT_EQ(icv_host_ctl(h.get(), 99, &arg), -1);
+  EXPECT_EQ(errno, ENOTSUP);
+}
+
+TEST(HostConvert, ConvertStringUsesAFreshConverter) {
+  host_ptr h(icv_host_open("TEST-B", "TEST-A", 0, kGoodDir.c_str()));
+  ASSERT_NE(h, nullptr);
+  // Leave the handle's own converter shifted.
+  const std::string shift = "\xFEq";
+  const char *ip = shift.data();
+  size_t inleft = shift.size();
+  char buf[32];
+  char *op = buf;
+  size_t outleft = sizeof buf;
+  ASSERT_EQ(icv_host_convert(h.get(), &ip, &inleft, &op, &outleft), 0u);
+
+  const std::string in =
+      "\xFEx"
+      "y\x80";
+  char out[32];
+  size_t inlen = in.size();
+  size_t outlen = sizeof out;
+  EXPECT_EQ(icv_host_convert_string(h.get(), in.data(), &inlen, out, &outlen, 0), 1u);
+  EXPECT_EQ(inlen, 0u);
+  EXPECT_EQ(std::string(out, sizeof out - outlen), "<x>y?");
+
+  // The handle's converter is still shifted: its flush writes '>'.
+  EXPECT_EQ(icv_host_convert(h.get(), nullptr, nullptr, &op, &outleft), 0u);
+  EXPECT_EQ(std::string(buf, sizeof buf - outleft), "<q>");
+}
+
+// ---------------------------------------------------------------------------
+// Handles
+
+int live_converters(const std::string &path) {
+  void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (dl == nullptr) return -1;  // not loaded
+  const int *live = static_cast<const int *>(dlsym(dl, "host_test_live_converters"));
+  const int n = live != nullptr ? *live : -2;
+  dlclose(dl);
+  return n;
+}
+
+TEST(HostHandles, TwoHandlesAreIndependentAndEachHoldsTheModule) {
+  temp_dir dir;
+  copy_module(kGoodDir, dir.path());
+  const std::string path = (dir.path() / kFakeFile).string();
+  ASSERT_EQ(live_converters(path), -1);
+
+  icv_host_t *h1 = icv_host_open("TEST-B", "TEST-A", 0, dir.str().c_str());
+  icv_host_t *h2 = icv_host_open("TEST-B", "TEST-A", GENERIC_NON_ID_DROP, dir.str().c_str());
+  ASSERT_NE(h1, nullptr);
+  ASSERT_NE(h2, nullptr);
+  EXPECT_EQ(live_converters(path), 2);
+
+  // Interleaved calls: each handle keeps its own shift state and flags.
+  const std::string a = "\xFEk\x80";
+  const std::string b = "x\x80";
+  std::string out1(32, '\0');
+  std::string out2(32, '\0');
+  const char *ip1 = a.data();
+  const char *ip2 = b.data();
+  size_t left1 = 2;
+  size_t left2 = b.size();
+  char *op1 = out1.data();
+  char *op2 = out2.data();
+  size_t room1 = out1.size();
+  size_t room2 = out2.size();
+  ASSERT_EQ(icv_host_convert(h1, &ip1, &left1, &op1, &room1), 0u);
+  ASSERT_EQ(icv_host_convert(h2, &ip2, &left2, &op2, &room2), 1u);
+  left1 = 1;
+  ASSERT_EQ(icv_host_convert(h1, &ip1, &left1, &op1, &room1), 1u);
+  ASSERT_EQ(icv_host_convert(h2, nullptr, nullptr, &op2, &room2), 0u);
+  ASSERT_EQ(icv_host_convert(h1, nullptr, nullptr, &op1, &room1), 0u);
+  EXPECT_EQ(std::string(out1.data(), out1.size() - room1), "<k>?");
+  EXPECT_EQ(std::string(out2.data(), out2.size() - room2), "x");
+
+  icv_host_close(h1);
+  EXPECT_EQ(live_converters(path), 1);
+  EXPECT_EQ(convert_all(h2, "\xFEz"), "<z>");
+  icv_host_close(h2);
+  EXPECT_EQ(live_converters(path), -1) << "module still loaded after the last close";
+}
+
+TEST(HostHandles, ErrorTextIsPerThread) {
+  errno = 0;
+  ASSERT_EQ(icv_host_open("NOPE-B", "NOPE-A", 0, kGoodDir.c_str()), nullptr);
+  const std::string mine = icv_host_last_error();
+  std::string theirs;
+  std::thread t([&] {
+    EXPECT_STREQ(icv_host_last_error(), "");
+    EXPECT_EQ(icv_host_open("x/y", "TEST-A", 0, nullptr), nullptr);
+    theirs = icv_host_last_error();
+  });
+  t.join();
+  EXPECT_EQ(icv_host_last_error(), mine);
+  EXPECT_NE(mine, theirs);
+  host_ptr h(icv_host_open("TEST-B", "TEST-A", 0, kGoodDir.c_str()));
+  ASSERT_NE(h, nullptr);
+  EXPECT_STREQ(icv_host_last_error(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Listing
+
+struct listing {
+  std::vector<std::string> lines;
+  size_t stop_after = SIZE_MAX;
+};
+
+extern "C" int collect(const char *from, const char *to, const char *path, void *ctx) {
+  auto *l = static_cast<listing *>(ctx);
+  l->lines.push_back(std::string(from) + " " + to + " " + path);
+  return l->lines.size() >= l->stop_after ? 1 : 0;
+}
+
+TEST(HostList, SortedDedupedAndOnlyModuleFiles) {
+  temp_dir a;
+  temp_dir b;
+  copy_module(kGoodDir, a.path(), "ZED@UCS-2BE.so");
+  copy_module(kGoodDir, a.path(), "ALPHA@BETA.so");
+  copy_module(kGoodDir, b.path(), "alpha@beta.so");  // shadowed by a's
+  copy_module(kGoodDir, b.path(), "MID@X.so");
+  for (const char *junk : {"README", "A@B.txt", "A@B@C.so", "a b@c.so", "@X.so", "X@.so", ".so"}) {
+    std::ofstream(b.path() / junk) << "x";
+  }
+  fs::create_directories(b.path() / "DIR@X.so");
+
+  module_path_env env;
+  env.set(a.str() + ":" + b.str());
+  // The installed module directories are searched after these two; only
+  // what the two hold is looked at here.
+  listing l;
+  const int n = icv_host_list(nullptr, collect, &l);
+  EXPECT_EQ(n, static_cast<int>(l.lines.size()));
+  std::erase_if(l.lines, [&](const std::string &line) {
+    return line.find(a.str()) == std::string::npos && line.find(b.str()) == std::string::npos;
+  });
+  const std::vector<std::string> expected = {
+      "ALPHA BETA " + (a.path() / "ALPHA@BETA.so").string(),
+      "MID X " + (b.path() / "MID@X.so").string(),
+      "ZED UCS-2BE " + (a.path() / "ZED@UCS-2BE.so").string(),
+  };
+  EXPECT_EQ(l.lines, expected);
+
+  listing only_b;
+  EXPECT_EQ(icv_host_list(b.str().c_str(), collect, &only_b), 2);
+  ASSERT_EQ(only_b.lines.size(), 2u);
+  EXPECT_EQ(only_b.lines[0], "alpha beta " + (b.path() / "alpha@beta.so").string());
+
+  listing first;
+  first.stop_after = 1;
+  EXPECT_EQ(icv_host_list(nullptr, collect, &first), 1);
+  EXPECT_EQ(first.lines.size(), 1u);
+
+  errno = 0;
+  EXPECT_EQ(icv_host_list((a.path() / "missing").string().c_str(), collect, &l), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_NE(std::string(icv_host_last_error()).find("missing"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The real module
+
+std::string utf8_to_ucs2be(const std::string &utf8) {
+  iconv_t cd = iconv_open("UCS-2BE", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string out(utf8.size() * 2 + 16, '\0');
+  char *ip = const_cast<char *>(utf8.data());
+  size_t inleft = utf8.size();
+  char *op = out.data();
+  size_t outleft = out.size();
+  const size_t r = iconv(cd, &ip, &inleft, &op, &outleft);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) return {};
+  out.resize(out.size() - outleft);
+  return out;
+}
+
+const char kKoreanText[] =
+    "대한민국 헌법 제1조 ① 대한민국은 민주공화국이다.\n"
+    "② 대한민국의 주권은 국민에게 있고, 모든 권력은 국민으로부터 나온다.\n"
+    "ASCII line, then 한글 (Hangul) and 漢字 mixed: 「가나다」 ※ ±×÷\n";
+
+TEST(HostRealModule, HostEqualsModuleCalledDirectly) {
+  if (!fs::exists(kRealModule)) GTEST_SKIP() << kRealModule << " not built yet";
+  const std::string in = utf8_to_ucs2be(kKoreanText);
+  ASSERT_FALSE(in.empty());
+
+  void *dl = dlopen(kRealModule.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(dl, nullptr) << dlerror();
+  using open_fn = void *(*)(const void *);
+  using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
+  using close_fn = void (*)(void *);
+  auto mod_open = reinterpret_cast<open_fn>(dlsym(dl, "_icv_open"));
+  auto mod_iconv = reinterpret_cast<iconv_fn>(dlsym(dl, "_icv_iconv"));
+  auto mod_close = reinterpret_cast<close_fn>(dlsym(dl, "_icv_close"));
+  ASSERT_TRUE(mod_open && mod_iconv && mod_close);
+  void *cd = mod_open(nullptr);
+  ASSERT_NE(cd, reinterpret_cast<void *>(-1));
+  std::string direct(in.size() * 4, '\0');
+  const char *ip = in.data();
+  size_t inleft = in.size();
+  char *op = direct.data();
+  size_t outleft = direct.size();
+  ASSERT_NE(mod_iconv(cd, &ip, &inleft, &op, &outleft), static_cast<size_t>(-1));
+  ASSERT_NE(mod_iconv(cd, nullptr, nullptr, &op, &outleft), static_cast<size_t>(-1));
+  direct.resize(direct.size() - outleft);
+  mod_close(cd);
+
+  host_ptr h(icv_host_open("ISO-2022-KR", "UCS-2BE", 0, ICV_BUILD_MODULE_DIR));
+  ASSERT_NE(h, nullptr) << icv_host_last_error();
+  EXPECT_EQ(convert_all(h.get(), in), direct);
+
+  // And both agree with the C library's converter.
+  iconv_t gcd = iconv_open("ISO-2022-KR", "UCS-2BE");
+  ASSERT_NE(gcd, reinterpret_cast<iconv_t>(-1));
+  std::string oracle(in.size() * 4, '\0');
+  char *gip = const_cast<char *>(in.data());
+  inleft = in.size();
+  op = oracle.data();
+  outleft = oracle.size();
+  ASSERT_NE(iconv(gcd, &gip, &inleft, &op, &outleft), static_cast<size_t>(-1));
+  ASSERT_NE(iconv(gcd, nullptr, nullptr, &op, &outleft), static_cast<size_t>(-1));
+  iconv_close(gcd);
+  oracle.resize(oracle.size() - outleft);
+  EXPECT_EQ(direct, oracle);
+  dlclose(dl);
+}
+
+TEST(HostRealModule, ConvertStringMatchesStreamingConversion) {
+  if (!fs::exists(kRealModule)) GTEST_SKIP() << kRealModule << " not built yet";
+  host_ptr h(icv_host_open("ISO2022KR", "ucs2be", 0, ICV_BUILD_MODULE_DIR));
+  ASSERT_NE(h, nullptr) << icv_host_last_error();
+  const std::string in = utf8_to_ucs2be(kKoreanText);
+  std::string out(in.size() * 4, '\0');
+  size_t inlen = in.size();
+  size_t outlen = out.size();
+  ASSERT_NE(icv_host_convert_string(h.get(), in.data(), &inlen, out.data(), &outlen, 0),
+            static_cast<size_t>(-1));
+  EXPECT_EQ(inlen, 0u);
+  out.resize(out.size() - outlen);
+  EXPECT_EQ(convert_all(h.get(), in), out);
+}
+
+}  // namespace

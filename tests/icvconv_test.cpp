@@ -1,0 +1,837 @@
+// End-to-end tests of icvconv: the built program is run as a child process
+// and its output compared with glibc's converter (iconv(1) and iconv(3)),
+// which serves as the reference no one here wrote.
+//
+// glibc writes the ISO-2022-KR designator ESC "$)C" at the very start of
+// its output, the module just before the first SO; texts that start with a
+// two-byte character are byte-identical in both, others are compared with
+// the designator's position set aside.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "icv/icv_host.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kIcvconv = ICVCONV_PATH;
+const std::string kModuleDir = ICV_BUILD_MODULE_DIR;
+const std::string kDesignator = "\x1b$)C";
+
+bool have_module(const char *file) {
+  return fs::exists(kModuleDir + "/" + file);
+}
+
+#define REQUIRE_MODULE(file) \
+  if (!have_module(file)) GTEST_SKIP() << file << " not built yet"
+
+class temp_dir {
+ public:
+  temp_dir() {
+    std::string pattern = (fs::temp_directory_path() / "icvconv_test.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~temp_dir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  temp_dir(const temp_dir &) = delete;
+  temp_dir &operator=(const temp_dir &) = delete;
+  fs::path operator/(const std::string &name) const { return path_ / name; }
+  const fs::path &path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path &p, const std::string &data) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << data;
+}
+
+// ---------------------------------------------------------------------------
+// Running a program
+
+struct run_result {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+  long max_rss_kib = 0;
+};
+
+struct run_options {
+  std::optional<fs::path> stdin_file;        // else /dev/null unless chunks are given
+  std::optional<std::string> stdin_data;     // fed through a pipe ...
+  std::vector<size_t> chunk_sizes;           // ... in writes of these sizes, cycled
+  std::chrono::milliseconds pause_after{0};  // pause after the first write
+  bool stderr_on_pty = false;                // stderr is a terminal; err is what it showed
+  bool module_path = true;                   // set ICV_MODULE_PATH to the build tree's modules
+};
+
+std::vector<std::string> child_environment(bool module_path) {
+  std::vector<std::string> env;
+  for (char **e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ICV_MODULE_PATH=", 16) != 0) env.emplace_back(*e);
+  }
+  if (module_path) env.push_back("ICV_MODULE_PATH=" + kModuleDir);
+  return env;
+}
+
+run_result run(const std::vector<std::string> &args, const run_options &opt = {}) {
+  // A child that stops reading its input must not kill the test; the
+  // child itself gets the default action back.
+  signal(SIGPIPE, SIG_IGN);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  temp_dir io;
+  const fs::path out_path = io / "stdout";
+  const fs::path err_path = io / "stderr";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  int pipe_fds[2] = {-1, -1};
+  if (opt.stdin_data) {
+    if (pipe(pipe_fds) != 0) std::abort();
+    posix_spawn_file_actions_adddup2(&fa, pipe_fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&fa, pipe_fds[1]);
+    posix_spawn_file_actions_addclose(&fa, pipe_fds[0]);
+  } else {
+    const std::string in = opt.stdin_file ? opt.stdin_file->string() : "/dev/null";
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int pty_master = -1;
+  int pty_slave = -1;
+  if (opt.stderr_on_pty) {
+    if (openpty(&pty_master, &pty_slave, nullptr, nullptr, nullptr) != 0) std::abort();
+    posix_spawn_file_actions_adddup2(&fa, pty_slave, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&fa, pty_slave);
+    posix_spawn_file_actions_addclose(&fa, pty_master);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment(opt.module_path);
+  std::vector<char *> envp;
+  for (std::string &e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  run_result r;
+  if (rc != 0) {
+    r.err = std::string("spawn failed: ") + std::strerror(rc);
+    return r;
+  }
+  std::string pty_text;
+  std::thread pty_reader;
+  if (opt.stderr_on_pty) {
+    close(pty_slave);
+    pty_reader = std::thread([&] {
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = read(pty_master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the child has gone
+        pty_text.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  if (opt.stdin_data) {
+    close(pipe_fds[0]);
+    const std::string &data = *opt.stdin_data;
+    size_t pos = 0;
+    size_t i = 0;
+    while (pos < data.size()) {
+      const size_t want =
+          opt.chunk_sizes.empty() ? data.size() : opt.chunk_sizes[i++ % opt.chunk_sizes.size()];
+      const size_t n = std::min(want, data.size() - pos);
+      const ssize_t w = write(pipe_fds[1], data.data() + pos, n);
+      if (w <= 0) break;  // the child stopped reading
+      pos += static_cast<size_t>(w);
+      if (i == 1 && opt.pause_after.count() > 0) std::this_thread::sleep_for(opt.pause_after);
+    }
+    close(pipe_fds[1]);
+  }
+  int wstatus = 0;
+  rusage ru{};
+  while (wait4(pid, &wstatus, 0, &ru) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.max_rss_kib = ru.ru_maxrss;
+  r.out = read_file(out_path);
+  if (opt.stderr_on_pty) {
+    pty_reader.join();
+    close(pty_master);
+    r.err = pty_text;
+  } else {
+    r.err = read_file(err_path);
+  }
+  return r;
+}
+
+run_result icvconv(std::vector<std::string> args, const run_options &opt = {}) {
+  args.insert(args.begin(), kIcvconv);
+  return run(args, opt);
+}
+
+// ---------------------------------------------------------------------------
+// The reference converter
+
+// glibc's iconv(3), whole input, then the flush; nullopt if it fails.
+std::optional<std::string> glibc_convert(const std::string &in, const char *from, const char *to) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(in.size() * 4 + 64, '\0');
+  char *ip = const_cast<char *>(in.data());
+  size_t inleft = in.size();
+  char *op = out.data();
+  size_t outleft = out.size();
+  const bool ok = iconv(cd, &ip, &inleft, &op, &outleft) != static_cast<size_t>(-1) &&
+                  iconv(cd, nullptr, nullptr, &op, &outleft) != static_cast<size_t>(-1);
+  iconv_close(cd);
+  if (!ok) return std::nullopt;
+  out.resize(out.size() - outleft);
+  return out;
+}
+
+std::string ucs2be(const std::string &utf8) {
+  std::optional<std::string> s = glibc_convert(utf8, "UTF-8", "UCS-2BE");
+  if (!s) std::abort();
+  return *s;
+}
+
+std::string to_iso2022kr(const std::string &ucs2) {
+  std::optional<std::string> s = glibc_convert(ucs2, "UCS-2BE", "ISO-2022-KR");
+  if (!s) std::abort();
+  return *s;
+}
+
+// The text with its one designator taken out; "<designator count N>" when
+// it does not hold exactly one before its first SO.
+std::string without_designator(const std::string &s) {
+  const size_t at = s.find(kDesignator);
+  const size_t so = s.find('\x0e');
+  if (at == std::string::npos) return so == std::string::npos ? s : "<no designator>";
+  if (s.find(kDesignator, at + 1) != std::string::npos) return "<designator twice>";
+  if (so != std::string::npos && so < at) return "<SO before designator>";
+  return s.substr(0, at) + s.substr(at + kDesignator.size());
+}
+
+// Every KS X 1001 character glibc knows, as UCS-2BE, in lines of 40,
+// starting with the Hangul rows.
+std::string ksx1001_repertoire() {
+  std::vector<int> rows;
+  for (int hi = 0xB0; hi <= 0xFE; ++hi) rows.push_back(hi);
+  for (int hi = 0xA1; hi < 0xB0; ++hi) rows.push_back(hi);
+  iconv_t cd = iconv_open("UCS-2BE", "EUC-KR");
+  if (cd == reinterpret_cast<iconv_t>(-1)) std::abort();
+  std::string out;
+  int on_line = 0;
+  for (int hi : rows) {
+    for (int lo = 0xA1; lo <= 0xFE; ++lo) {
+      char cell[2] = {static_cast<char>(hi), static_cast<char>(lo)};
+      char ucs[8];
+      char *ip = cell;
+      size_t inleft = sizeof cell;
+      char *op = ucs;
+      size_t outleft = sizeof ucs;
+      if (iconv(cd, &ip, &inleft, &op, &outleft) == static_cast<size_t>(-1) || inleft != 0) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        continue;
+      }
+      // U+327E (0xA2E8, added to KS X 1001 in 2002) is left out: glibc
+      // maps it, the module's table (like Python's codec) does not.
+      if (std::string(ucs, sizeof ucs - outleft) == "\x32\x7e") continue;
+      out.append(ucs, sizeof ucs - outleft);
+      if (++on_line == 40) {
+        out += std::string("\0\n", 2);
+        on_line = 0;
+      }
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+const char kProse[] =
+    "대한민국 헌법\n"
+    "제1조 ① 대한민국은 민주공화국이다.\n"
+    "② 대한민국의 주권은 국민에게 있고, 모든 권력은 국민으로부터 나온다.\n"
+    "제2조 ① 대한민국의 국민이 되는 요건은 법률로 정한다.\n"
+    "한글과 漢字, 「인용」과 ※표, 수식 ±×÷≠ 그리고 ASCII: The quick brown fox.\n";
+
+// ---------------------------------------------------------------------------
+// Output against the reference
+
+TEST(IcvconvOutput, MatchesGlibcIconvProgramOnKoreanText) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  const struct {
+    const char *name;
+    std::string ucs2;
+  } texts[] = {
+      {"prose", ucs2be(kProse)},
+      {"repertoire", ksx1001_repertoire()},
+  };
+  for (const auto &t : texts) {
+    const fs::path in = dir / t.name;
+    write_file(in, t.ucs2);
+    const run_result oracle = run({"iconv", "-f", "UCS-2BE", "-t", "ISO-2022-KR", in.string()});
+    ASSERT_EQ(oracle.status, 0) << oracle.err;
+    ASSERT_GT(oracle.out.size(), 100u);
+
+    const run_result by_name = icvconv({in.string()});
+    EXPECT_EQ(by_name.status, 0) << by_name.err;
+    EXPECT_EQ(by_name.err, "");
+    EXPECT_TRUE(by_name.out == oracle.out) << t.name << ": output differs from iconv(1)";
+
+    run_options from_stdin;
+    from_stdin.stdin_file = in;
+    const run_result piped = icvconv({"-f", "ucs-2be", "-t", "csISO2022KR"}, from_stdin);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.out == oracle.out) << t.name << ": standard input differs";
+  }
+}
+
+TEST(IcvconvOutput, TextStartingWithAsciiMatchesApartFromDesignatorPlace) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  const std::string texts[] = {
+      "ASCII first, 한글 later\n",
+      "no Korean at all\n",
+      "\n\n빈 줄 다음\n",
+  };
+  for (const std::string &t : texts) {
+    const std::string in = ucs2be(t);
+    write_file(dir / "in", in);
+    const run_result r = icvconv({(dir / "in").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(without_designator(r.out), without_designator(to_iso2022kr(in))) << t;
+  }
+}
+
+TEST(IcvconvOutput, BufferSizesAndPipeWritesDoNotChangeTheBytes) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  // Odd buffer sizes cut UCS-2 characters at every buffer end; the pipe's
+  // odd writes make every read short.
+  std::string in = ksx1001_repertoire();
+  in += ucs2be(kProse);
+  const std::string expected = to_iso2022kr(in);
+  const struct {
+    const char *buffer;
+    std::vector<size_t> chunks;
+  } cases[] = {
+      {"16", {1}},         {"17", {3, 1, 7}},  {"33", {777}},
+      {"4097", {4095, 1}}, {"65536", {65537}}, {nullptr, {1, 65535, 333}},
+  };
+  for (const auto &c : cases) {
+    run_options opt;
+    opt.stdin_data = in;
+    opt.chunk_sizes = c.chunks;
+    std::vector<std::string> args;
+    if (c.buffer != nullptr) args.push_back(std::string("--buffer-size=") + c.buffer);
+    const run_result r = icvconv(args, opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == expected)
+        << "buffer " << (c.buffer ? c.buffer : "default") << ": output differs (" << r.out.size()
+        << " bytes vs " << expected.size() << ")";
+  }
+}
+
+TEST(IcvconvOutput, TwoByteCharacterStraddlingTheDefaultReadBuffer) {
+  REQUIRE_MODULE("ISO2022-KR@UCS-2BE.so");
+  // ISO-2022-KR input in which a two-byte character occupies bytes 65535
+  // and 65536, across the end of the first 64 KiB buffer, and others cut
+  // the later buffer ends at either byte.
+  std::string text = kDesignator + "\x0e";
+  while (text.size() < 65535) text += "\x30\x21";  // 가
+  text += "\x47\x51";                              // 한, cut by the buffer end
+  text +=
+      "\x0f"
+      "A";  // the next cuts fall the other way
+  while (text.size() < 3 * 65536 + 17)
+    text +=
+        "\x0e\x47\x51\x0f"
+        "a";
+  text += "\x0e\x30\x21\x0f\n";
+  ASSERT_EQ(text.substr(65535, 2), "\x47\x51");
+  const std::optional<std::string> expected = glibc_convert(text, "ISO-2022-KR", "UCS-2BE");
+  ASSERT_TRUE(expected);
+
+  run_options opt;
+  opt.stdin_data = text;
+  opt.chunk_sizes = {4093, 1, 65521};
+  const run_result r = icvconv({"-f", "ISO-2022-KR", "-t", "UCS-2BE"}, opt);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == *expected) << "output differs: " << r.out.size() << " bytes vs "
+                                  << expected->size();
+}
+
+TEST(IcvconvOutput, SeveralFilesAreOneStream) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  // The shift state runs on across files: the designator appears once and
+  // no SI/SO pair is put between two files that end and begin in Hangul.
+  temp_dir dir;
+  const std::string a = ucs2be("한국어로 끝나는");
+  const std::string b = ucs2be("한국어로 시작하는 text\n");
+  const std::string c = ucs2be("세 번째 파일\n");
+  write_file(dir / "a", a);
+  write_file(dir / "b", b);
+  write_file(dir / "c", c);
+  run_options opt;
+  opt.stdin_file = dir / "b";
+  const run_result r = icvconv({(dir / "a").string(), "-", (dir / "c").string()}, opt);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, to_iso2022kr(a + b + c));
+}
+
+// Runs icvconv with stdin and stdout on files; the exit status and the
+// child's peak resident size. fork() rather than posix_spawn: a child that
+// shares the parent's memory until exec reports the parent's peak as its
+// own, while a forked copy starts from the parent's current size, which
+// this test keeps small by never holding the large data itself.
+std::pair<int, long> run_measured(const fs::path &in, const fs::path &out) {
+  const std::vector<std::string> env = child_environment(true);
+  std::vector<const char *> envp;
+  for (const std::string &e : env) envp.push_back(e.c_str());
+  envp.push_back(nullptr);
+  const char *argv[] = {kIcvconv.c_str(), nullptr};
+  const int in_fd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (in_fd < 0 || out_fd < 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_fd, STDIN_FILENO);
+    dup2(out_fd, STDOUT_FILENO);
+    execve(argv[0], const_cast<char *const *>(argv), const_cast<char *const *>(envp.data()));
+    _exit(127);
+  }
+  close(in_fd);
+  close(out_fd);
+  int wstatus = 0;
+  rusage ru{};
+  while (wait4(pid, &wstatus, 0, &ru) < 0 && errno == EINTR) {
+  }
+  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), ru.ru_maxrss};
+}
+
+// Writes `repeat` copies of unit as UCS-2BE to in and glibc's conversion of
+// the whole to expected, streaming.
+void write_large_case(const std::string &unit, size_t repeat, const fs::path &in,
+                      const fs::path &expected) {
+  iconv_t cd = iconv_open("ISO-2022-KR", "UCS-2BE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) std::abort();
+  std::ofstream fin(in, std::ios::binary | std::ios::trunc);
+  std::ofstream fexp(expected, std::ios::binary | std::ios::trunc);
+  std::string out(unit.size() * 4 + 64, '\0');
+  for (size_t i = 0; i <= repeat; ++i) {
+    char *ip = i < repeat ? const_cast<char *>(unit.data()) : nullptr;
+    size_t inleft = i < repeat ? unit.size() : 0;
+    char *op = out.data();
+    size_t outleft = out.size();
+    if (iconv(cd, ip != nullptr ? &ip : nullptr, &inleft, &op, &outleft) ==
+        static_cast<size_t>(-1)) {
+      std::abort();
+    }
+    if (i < repeat) fin.write(unit.data(), static_cast<std::streamsize>(unit.size()));
+    fexp.write(out.data(), static_cast<std::streamsize>(out.size() - outleft));
+  }
+  iconv_close(cd);
+}
+
+bool same_contents(const fs::path &a, const fs::path &b) {
+  if (fs::file_size(a) != fs::file_size(b)) return false;
+  std::ifstream fa(a, std::ios::binary);
+  std::ifstream fb(b, std::ios::binary);
+  std::vector<char> ba(1 << 16);
+  std::vector<char> bb(1 << 16);
+  while (fa && fb) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount() ||
+        std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(IcvconvOutput, LargeInputRunsInConstantMemory) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  const std::string unit = ksx1001_repertoire() + ucs2be(kProse);
+  const size_t big_repeat = 16u * 1024 * 1024 / unit.size() + 1;
+  write_large_case(unit, big_repeat / 16, dir / "small", dir / "small.expected");
+  write_large_case(unit, big_repeat, dir / "big", dir / "big.expected");
+  ASSERT_GE(fs::file_size(dir / "big"), 16u * 1024 * 1024);
+
+  const auto [small_status, small_rss] = run_measured(dir / "small", dir / "small.out");
+  const auto [big_status, big_rss] = run_measured(dir / "big", dir / "big.out");
+  ASSERT_EQ(small_status, 0);
+  ASSERT_EQ(big_status, 0);
+  EXPECT_TRUE(same_contents(dir / "small.out", dir / "small.expected"));
+  EXPECT_TRUE(same_contents(dir / "big.out", dir / "big.expected")) << "16 MiB output differs";
+  // Buffers are fixed: 16 times the input may not cost more memory.
+  EXPECT_LT(big_rss - small_rss, 2048) << small_rss << " KiB vs " << big_rss << " KiB";
+}
+
+// ---------------------------------------------------------------------------
+// Errors and exit status
+
+TEST(IcvconvErrors, ExitStatusAndMessages) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  const std::string good = ucs2be("정상 입력\n");
+  // A surrogate at byte 6, after two Hangul syllables and a space.
+  const std::string illegal = ucs2be("한글 ") + std::string("\xd8\x00", 2) + ucs2be("x");
+  const std::string odd = ucs2be("홀수") + std::string("\x00", 1);
+  write_file(dir / "good", good);
+  write_file(dir / "illegal", illegal);
+  write_file(dir / "odd", odd);
+  fs::create_directories(dir / "adir");
+  const std::string g = (dir / "good").string();
+  const std::string il = (dir / "illegal").string();
+  const std::string od = (dir / "odd").string();
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // must appear on stderr; empty: stderr must be empty
+  } cases[] = {
+      {{g}, 0, ""},
+      {{il}, 1, "icvconv: illegal input sequence at byte 6 of " + il},
+      {{g, il}, 1, "illegal input sequence at byte 6 of " + il},
+      {{od}, 1, "icvconv: incomplete character at end of " + od},
+      {{"-"}, 0, ""},
+      {{(dir / "missing").string()}, 2, "icvconv: cannot open " + (dir / "missing").string()},
+      {{(dir / "adir").string()}, 2, "icvconv: cannot read " + (dir / "adir").string()},
+      {{"-t", "NOPE", g}, 2, "NOPE"},
+      {{"-f", "NOPE", g}, 2, "NOPE@ISO2022-KR.so"},
+      {{"-t", "../x", g}, 2, "invalid target encoding name \"../x\""},
+      {{"-f", "a/b", g}, 2, "invalid source encoding name \"a/b\""},
+      {{"-t", "", g}, 2, "empty target encoding name"},
+      {{"--illegal=sometimes", g}, 2, "--illegal"},
+      {{"--unmappable=x", g}, 2, "--unmappable"},
+      {{"--restore-hex=illegal,bogus", g}, 2, "--restore-hex"},
+      {{"--buffer-size=3", g}, 2, "--buffer-size"},
+      {{"--no-such-option"}, 2, "unrecognized option '--no-such-option'"},
+      {{"-q"}, 2, "invalid option '-q'"},
+      {{"-f"}, 2, "requires an argument"},
+      {{"--module-dir=" + (dir / "adir").string(), g},
+       2,
+       "not found in " + (dir / "adir").string()},
+  };
+  for (const auto &c : cases) {
+    run_options opt;
+    opt.stdin_file = dir / "good";
+    const run_result r = icvconv(c.args, opt);
+    std::string what;
+    for (const std::string &a : c.args) what += a + " ";
+    EXPECT_EQ(r.status, c.status) << what << r.err;
+    if (c.message.empty()) {
+      EXPECT_EQ(r.err, "") << what;
+    } else {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << what << "\nstderr: " << r.err;
+    }
+  }
+
+  run_options from_stdin;
+  from_stdin.stdin_file = dir / "illegal";
+  const run_result r = icvconv({}, from_stdin);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("illegal input sequence at byte 6 of standard input"), std::string::npos)
+      << r.err;
+}
+
+TEST(IcvconvErrors, OutputBeforeAnErrorIsWrittenAndEndsInTheInitialShiftState) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  const std::string before = ucs2be("오류 앞의 한글");
+  const struct {
+    const char *what;
+    std::string tail;
+    int status;
+  } cases[] = {
+      {"surrogate", std::string("\xdc\x00\x00\x41", 4), 1},
+      {"cut character", std::string("\xac", 1), 1},
+  };
+  for (const auto &c : cases) {
+    write_file(dir / "in", before + c.tail);
+    const run_result r = icvconv({(dir / "in").string()});
+    EXPECT_EQ(r.status, c.status) << c.what;
+    // glibc's conversion of the good part ends with its SI.
+    EXPECT_EQ(r.out, to_iso2022kr(before)) << c.what;
+    EXPECT_EQ(r.out.back(), '\x0f') << c.what;
+  }
+}
+
+TEST(IcvconvErrors, ErrorOffsetCountsFromTheStartOfTheFileAcrossBuffers) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  std::string in;
+  while (in.size() < 200000) in += ucs2be("가나다");
+  const size_t at = in.size();
+  in += std::string("\xdf\xff", 2) + ucs2be("끝");
+  write_file(dir / "in", in);
+  for (const char *buffer : {"--buffer-size=65536", "--buffer-size=4097"}) {
+    const run_result r = icvconv({buffer, (dir / "in").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("at byte " + std::to_string(at) + " of"), std::string::npos)
+        << buffer << ": " << r.err;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// -o
+
+TEST(IcvconvOutputFile, ReplacesTheTargetOnlyOnSuccess) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  const std::string in = ucs2be(kProse);
+  const fs::path file = dir / "text";
+  write_file(file, in);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // The output may be the input itself.
+  run_result r = icvconv({"-o", file.string(), file.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(file), to_iso2022kr(in));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // A failed run leaves the old target untouched and no temporary file.
+  const std::string old = "old contents\n";
+  const fs::path target = dir / "target";
+  write_file(target, old);
+  write_file(dir / "bad", ucs2be("좋은 부분") + std::string("\xd8\x00", 2));
+  r = icvconv({"-o", target.string(), (dir / "bad").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(target), old);
+  r = icvconv({"--output=" + target.string(), (dir / "missing").string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(read_file(target), old);
+  r = icvconv({"-o", (dir / "nodir" / "x").string(), file.string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("temporary file"), std::string::npos) << r.err;
+
+  // Through a symbolic link, the file it names is replaced.
+  fs::create_directories(dir / "sub");
+  write_file(dir / "sub" / "real", old);
+  fs::create_symlink("sub/real", dir / "link");
+  write_file(dir / "sub" / "in", in);
+  r = icvconv({"-o", (dir / "link").string(), (dir / "sub" / "in").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ(read_file(dir / "sub" / "real"), to_iso2022kr(in));
+
+  std::vector<std::string> names;
+  for (const auto &e : fs::recursive_directory_iterator(dir.path())) {
+    names.push_back(e.path().lexically_relative(dir.path()).string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"bad", "link", "sub", "sub/in", "sub/real", "target",
+                                             "text"}));
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+// The module's own output for the given flags, through the host library.
+std::string convert_with_flags(const std::string &in, unsigned flags) {
+  icv_host_t *h = icv_host_open("ISO-2022-KR", "UCS-2BE", flags, kModuleDir.c_str());
+  if (h == nullptr) return "<open failed>";
+  std::string out(in.size() * 16 + 64, '\0');
+  const char *ip = in.data();
+  size_t inleft = in.size();
+  char *op = out.data();
+  size_t outleft = out.size();
+  const size_t r = icv_host_convert(h, &ip, &inleft, &op, &outleft);
+  icv_host_convert(h, nullptr, nullptr, &op, &outleft);
+  icv_host_close(h);
+  if (r == static_cast<size_t>(-1)) return "<conversion failed>";
+  out.resize(out.size() - outleft);
+  return out;
+}
+
+TEST(IcvconvOptions, HandlingOptionsSelectTheModuleFlags) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  // Illegal input (a lone surrogate), a character ISO-2022-KR lacks (é),
+  // and hex texts as the options write them.
+  const std::string in =
+      ucs2be("가 é ") + std::string("\xd8\x01", 2) + ucs2be(" NI--41 IL--42 나\n");
+  write_file(dir / "in", in);
+  const struct {
+    std::vector<std::string> args;
+    unsigned flags;
+  } cases[] = {
+      {{"-c"}, GENERIC_ILLEGAL_DROP | GENERIC_NON_ID_DROP},
+      {{"--illegal=drop"}, GENERIC_ILLEGAL_DROP},
+      {{"--illegal=replace"}, GENERIC_ILLEGAL_TO_CHARS},
+      {{"--illegal=hex"}, GENERIC_ILLEGAL_TO_HEX},
+      {{"--illegal=hex", "--unmappable=hex"}, GENERIC_ILLEGAL_TO_HEX | GENERIC_NON_ID_TO_HEX},
+      {{"--illegal=drop", "--unmappable=drop"}, GENERIC_ILLEGAL_DROP | GENERIC_NON_ID_DROP},
+      {{"--illegal=drop", "--unmappable=translit"}, GENERIC_ILLEGAL_DROP | GENERIC_NON_ID_TRANSLIT},
+      {{"-c", "--illegal=replace"}, GENERIC_ILLEGAL_TO_CHARS | GENERIC_NON_ID_DROP},
+      {{"-c", "--unmappable=replace"}, GENERIC_ILLEGAL_DROP},
+      {{"--illegal=drop", "--restore-hex=illegal"},
+       GENERIC_ILLEGAL_DROP | GENERIC_ILLEGAL_FROM_HEX},
+      {{"--illegal=drop", "--restore-hex=unmappable,illegal"},
+       GENERIC_ILLEGAL_DROP | GENERIC_FROM_HEX_MASK},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("-s");
+    args.push_back((dir / "in").string());
+    const run_result r = icvconv(args);
+    std::string what;
+    for (const std::string &a : c.args) what += a + " ";
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    EXPECT_EQ(r.out, convert_with_flags(in, c.flags)) << what;
+  }
+  // Without an option the surrogate stops the conversion.
+  EXPECT_EQ(icvconv({(dir / "in").string()}).status, 1);
+}
+
+TEST(IcvconvOptions, WarningForCharactersWithoutIdenticalTargetUnlessSilent) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  write_file(dir / "in", ucs2be("café 한글 naïve\n"));
+  run_result r = icvconv({(dir / "in").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("warning: 4 input bytes had no identical character in ISO2022-KR"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(without_designator(r.out),
+            without_designator(to_iso2022kr(ucs2be("caf? 한글 na?ve\n"))));
+  r = icvconv({"-s", (dir / "in").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+int count_lines_with(const std::string &text, const std::string &what) {
+  int n = 0;
+  std::istringstream s(text);
+  for (std::string line; std::getline(s, line);) n += line.find(what) != std::string::npos;
+  return n;
+}
+
+TEST(IcvconvOptions, ListShowsTheModulesOfTheDirectory) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  run_result r = icvconv({"-l", "--module-dir=" + kModuleDir});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      count_lines_with(r.out, "UCS-2BE -> ISO2022-KR\t" + kModuleDir + "/UCS-2BE@ISO2022-KR.so"), 1)
+      << r.out;
+  // Through ICV_MODULE_PATH as well; an empty directory lists nothing.
+  r = icvconv({"--list"});
+  EXPECT_EQ(count_lines_with(r.out, kModuleDir + "/UCS-2BE@ISO2022-KR.so"), 1) << r.out;
+  temp_dir empty;
+  r = icvconv({"-l", "--module-dir=" + empty.path().string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("no conversion modules"), std::string::npos);
+}
+
+TEST(IcvconvOptions, HelpAndVersion) {
+  run_result r = icvconv({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char *opt : {"-f,", "-t,", "-o,", "-c ", "-l,", "-s,", "--illegal=", "--unmappable=",
+                          "--restore-hex=", "--module-dir=", "--progress", "Exit status"}) {
+    EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+  }
+  r = icvconv({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("icvconv ", 0), 0u) << r.out;
+}
+
+TEST(IcvconvOptions, ProgressOnAPipeOnlyWhenAsked) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  std::string in;
+  while (in.size() < 4u * 1024 * 1024) in += ucs2be(kProse);
+  write_file(dir / "in", in);
+  run_result r = icvconv({(dir / "in").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+
+  r = icvconv({"--progress", (dir / "in").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find(" / 4.0 MiB ("), std::string::npos) << r.err;
+  ASSERT_FALSE(r.err.empty());
+  // The display ends cleared: the last redraw is blanked out by spaces.
+  const size_t last = r.err.rfind('\r');
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(last, r.err.size() - 1);
+  const size_t blank = r.err.rfind('\r', last - 1);
+  ASSERT_NE(blank, std::string::npos);
+  EXPECT_EQ(r.err.substr(blank + 1, last - blank - 1).find_first_not_of(' '), std::string::npos);
+}
+
+TEST(IcvconvOptions, ProgressOnATerminalAppearsForLongRuns) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  // Input that takes over a second to arrive: the display appears by itself.
+  const std::string in = ucs2be(kProse);
+  std::string data;
+  while (data.size() < 300000) data += in;
+  run_options opt;
+  opt.stdin_data = data;
+  opt.chunk_sizes = {100000};
+  opt.pause_after = std::chrono::milliseconds(1300);
+  opt.stderr_on_pty = true;
+  run_result r = icvconv({}, opt);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("KiB"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/s"), std::string::npos) << r.err;
+
+  // -s turns the automatic display off.
+  r = icvconv({"-s"}, opt);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
