@@ -204,3 +204,26 @@ TEST(Mapping, IndexAgreesWithTheTableSearchForEveryValue) {
 
 }  // namespace
 }  // namespace icv::test
+
+namespace icv::test {
+namespace {
+
+TEST(DirectPair, LeavesTheUnusedOutputAlone) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    const bytes text = random_text(rng, 1 + rng() % 300, false);
+    converter conv;
+    const size_t room = rng() % 1200;
+    bytes out(room + 8, 0xA5);
+    const char *in = reinterpret_cast<const char *>(text.data());
+    size_t in_left = text.size();
+    char *o = reinterpret_cast<char *>(out.data());
+    size_t out_left = room;
+    _icv_iconv(conv.cd(), &in, &in_left, &o, &out_left);
+    for (size_t i = room - out_left; i < out.size(); ++i)
+      ASSERT_EQ(out[i], 0xA5) << "byte " << i << " past the " << room - out_left << " written";
+  }
+}
+
+}  // namespace
+}  // namespace icv::test

@@ -1,8 +1,23 @@
 # Engine, encodings and the UCS-2BE@ISO2022-KR module.
 add_executable(engine_tests
-  abi_test.cpp abi_c_check.c conversion_test.cpp mapping_test.cpp chunking_test.cpp)
+  abi_test.cpp abi_c_check.c conversion_test.cpp mapping_test.cpp chunking_test.cpp
+  flags_test.cpp oneshot_hex_test.cpp translit_compose_test.cpp)
 target_link_libraries(engine_tests PRIVATE module_ucs2be_iso2022kr_static GTest::gtest_main)
 target_compile_definitions(engine_tests PRIVATE
   ICV_FORWARD_MODULE="${ICV_BUILD_MODULE_DIR}/UCS-2BE@ISO2022-KR.so")
 add_dependencies(engine_tests module_ucs2be_iso2022kr)
 gtest_discover_tests(engine_tests DISCOVERY_TIMEOUT 60)
+
+# Stand-ins for the transliteration library, one behaviour each.
+foreach(kind 1 2 3 4 5 6)
+  add_library(fake_translit_${kind} MODULE fake_translit.cpp)
+  target_compile_definitions(fake_translit_${kind} PRIVATE FAKE_KIND=${kind})
+  target_include_directories(fake_translit_${kind} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  set_target_properties(fake_translit_${kind} PROPERTIES PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fakes)
+  add_dependencies(engine_tests fake_translit_${kind})
+endforeach()
+add_dependencies(engine_tests cjkv_translit)
+target_compile_definitions(engine_tests PRIVATE
+  ICV_FAKE_TRANSLIT_DIR="${CMAKE_CURRENT_BINARY_DIR}/fakes"
+  ICV_REAL_TRANSLIT="${ICV_BUILD_TRANSLIT_DIR}/cjkv_translit.so.1")

@@ -1,0 +1,520 @@
+// One-shot string conversion (_icv_iconvstr), restoration of hex texts to
+// bytes, and the round trip through hex text between two converters whose
+// source and target are the same encoding.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <utility>
+
+#include "test_support.hpp"
+
+namespace icv::test {
+namespace {
+
+constexpr size_t big = 4096;
+
+// "AC 00 'IL--41'": hex pairs as bytes, quoted text one byte per character
+// (wide: as UCS-2BE, two bytes per character).
+bytes spell(std::string_view s, bool wide = false) {
+  bytes out;
+  std::string pairs;
+  bool quoted = false;
+  for (char c : s) {
+    if (c == '\'') {
+      if (!quoted) out = cat(out, hex(std::exchange(pairs, {})));
+      quoted = !quoted;
+    } else if (quoted) {
+      if (wide) out.push_back(0);
+      out.push_back(static_cast<unsigned char>(c));
+    } else {
+      pairs += c;
+    }
+  }
+  return cat(out, hex(pairs));
+}
+
+// ---------------------------------------------------------------------------
+// _icv_iconvstr
+
+struct oneshot_case {
+  const char *name;
+  const char *input;  // spelled, UCS-2BE
+  size_t outlen;
+  int flags;
+  const char *output;  // spelled
+  size_t result;
+  int err;  // checked only when the call fails
+  size_t inlen_after;
+};
+
+void PrintTo(const oneshot_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+const oneshot_case oneshot_cases[] = {
+    {"hangul_then_ascii", "AC 00 00 41", big, 0, "1B 24 29 43 0E 30 21 0F 41", 0, 0, 0},
+    {"flush_writes_si", "AC 00", big, 0, "1B 24 29 43 0E 30 21 0F", 0, 0, 0},
+    {"si_fits_exactly", "AC 00", 8, 0, "1B 24 29 43 0E 30 21 0F", 0, 0, 0},
+    {"no_room_for_si", "AC 00", 7, 0, "1B 24 29 43 0E 30 21", failed, E2BIG, 0},
+    {"empty_input", "", big, 0, "", 0, 0, 0},
+    {"only_a_bom", "FE FF", big, 0, "", 0, 0, 0},
+    {"non_id_counted", "00 E9 AC 02 00 41", big, 0, "3F 3F 41", 4, 0, 0},
+    // NUL
+    {"stops_at_nul", "00 41 00 00 00 42", big, 0, "41", 0, 0, 4},
+    {"skips_nul", "00 41 00 00 00 42", big, 1, "41 42", 0, 0, 0},
+    {"nul_after_korean_flushes_si", "AC 00 00 00 00 41", big, 0, "1B 24 29 43 0E 30 21 0F", 0, 0,
+     4},
+    {"skipped_nul_keeps_shift", "AC 00 00 00 AC 01", big, 1, "1B 24 29 43 0E 30 21 30 22 0F", 0, 0,
+     0},
+    {"output_used_up_before_nul", "00 41 00 00 00 42", 1, 0, "41", failed, E2BIG, 4},
+    // Cut-off final character and illegal input
+    {"odd_byte_replaced", "00 41 00", big, 2, "41 3F", 0, 0, 0},
+    {"odd_byte_fails", "00 41 00", big, 0, "41", failed, EINVAL, 1},
+    {"odd_byte_after_korean_replaced", "AC 00 00", big, 2, "1B 24 29 43 0E 30 21 0F 3F", 0, 0, 0},
+    {"odd_byte_after_korean_leaves_no_si", "AC 00 00", big, 0, "1B 24 29 43 0E 30 21", failed,
+     EINVAL, 1},
+    {"surrogate_replaced", "D8 00 00 41", big, 2, "3F 41", 0, 0, 0},
+    {"surrogate_fails", "D8 00 00 41", big, 0, "", failed, EILSEQ, 4},
+    {"illegal_after_korean_leaves_no_si", "AC 00 D8 00 00 41", big, 0, "1B 24 29 43 0E 30 21",
+     failed, EILSEQ, 4},
+    // An E2BIG of the conversion is not followed by a flush, even when the
+    // SI would fit.
+    {"e2big_in_the_middle_no_flush", "AC 00 00 41", 8, 0, "1B 24 29 43 0E 30 21", failed, E2BIG, 2},
+    // Only the two lowest bits of flags reach the converter.
+    {"hex_bit_ignored", "00 E9 00 00", big, 0x1000, "3F", 2, 0, 2},
+    {"drop_bit_ignored", "D8 00 00 41", big, 0x100, "", failed, EILSEQ, 4},
+    {"illegal_hex_bit_ignored", "D8 00 00 41", big, 0x200, "", failed, EILSEQ, 4},
+    {"restore_bit_ignored", "'IL--41'", big, 0x400, "'IL--41'", 0, 0, 0},
+    {"low_byte_acts_as_3", "00 E9 00 00 D8 00 00 41 00", big, 0xFF, "3F 3F 41 3F", 2, 0, 0},
+};
+
+struct oneshot_outcome {
+  bytes out;
+  size_t result;
+  int err;
+  size_t inlen;
+  size_t outlen;
+  bool wrote_past;
+};
+
+oneshot_outcome oneshot(const bytes &in, size_t outlen, int flags) {
+  constexpr unsigned char guard = 0xA5;
+  bytes buf(outlen + 16, guard);
+  size_t inlen = in.size();
+  size_t left = outlen;
+  errno = 0;
+  static const unsigned char empty = 0;
+  const char *data = reinterpret_cast<const char *>(in.empty() ? &empty : in.data());
+  const size_t r = _icv_iconvstr(data, &inlen, reinterpret_cast<char *>(buf.data()), &left, flags);
+  oneshot_outcome o{{}, r, errno, inlen, left, false};
+  const size_t used = left <= outlen ? outlen - left : 0;
+  o.out.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(used));
+  for (size_t i = outlen; i < buf.size(); ++i) o.wrote_past |= buf[i] != guard;
+  return o;
+}
+
+class OneShot : public ::testing::TestWithParam<oneshot_case> {};
+
+TEST_P(OneShot, OutputResultErrnoAndCounts) {
+  const oneshot_case &c = GetParam();
+  const bytes in = spell(c.input, true);
+  // The same conversion with every bit above the lowest two set as well.
+  for (int flags : {c.flags, c.flags | ~0x3}) {
+    SCOPED_TRACE("flags " + std::to_string(flags));
+    const oneshot_outcome o = oneshot(in, c.outlen, flags);
+    EXPECT_EQ(to_hex(o.out), to_hex(spell(c.output)));
+    EXPECT_EQ(o.result, c.result);
+    if (c.result == failed) {
+      EXPECT_EQ(o.err, c.err);
+    }
+    EXPECT_EQ(o.inlen, c.inlen_after);
+    EXPECT_EQ(o.outlen, c.outlen - o.out.size());
+    EXPECT_FALSE(o.wrote_past) << "bytes written beyond the output array";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ucs2beToIso2022kr, OneShot, ::testing::ValuesIn(oneshot_cases),
+                         case_name<oneshot_case>);
+
+// ---------------------------------------------------------------------------
+// Hex restoration
+
+struct hex_step {
+  enum kind { convert, flush, reset_without_output, set_flags } what;
+  const char *input;  // spelled, UCS-2BE
+  size_t room;
+  const char *output;  // spelled
+  size_t result;
+  int err;  // checked only when the call fails
+  size_t in_left;
+  size_t waiting;  // hex_restore_len afterwards
+  uint32_t flags;  // for set_flags
+};
+
+hex_step run(const char *in, const char *out, size_t waiting = 0, size_t room = big) {
+  return {hex_step::convert, in, room, out, 0, 0, 0, waiting, 0};
+}
+hex_step run_fail(const char *in, size_t room, const char *out, int err, size_t in_left,
+                  size_t waiting = 0) {
+  return {hex_step::convert, in, room, out, failed, err, in_left, waiting, 0};
+}
+hex_step flush(const char *out, size_t room = big) {
+  return {hex_step::flush, "", room, out, 0, 0, 0, 0, 0};
+}
+hex_step flush_fail(size_t room, size_t waiting) {
+  return {hex_step::flush, "", room, "", failed, E2BIG, 0, waiting, 0};
+}
+hex_step reset_only(size_t waiting) {
+  return {hex_step::reset_without_output, "", 0, "", 0, 0, 0, waiting, 0};
+}
+hex_step set(uint32_t flags, size_t waiting) {
+  return {hex_step::set_flags, "", 0, "", 0, 0, 0, waiting, flags};
+}
+
+struct hex_case {
+  const char *name;
+  uint32_t flags;
+  std::vector<hex_step> steps;
+  int restored;  // hex_restored at the end
+};
+
+void PrintTo(const hex_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+const hex_case hex_cases[] = {
+    {"restored", 0x400, {run("'IL--41'", "41")}, 1},
+    {"lower_case_digits", 0x400, {run("'IL--c8'", "C8")}, 1},
+    {"mixed_case_digits", 0x400, {run("'IL--aB'", "AB")}, 1},
+    {"nul_byte", 0x400, {run("'IL--00'", "00")}, 1},
+    {"text_around", 0x400, {run("'xIL--41y'", "'x' 41 'y'")}, 1},
+    {"not_a_digit", 0x400, {run("'IL--4g'", "'IL--4g'")}, 0},
+    {"prefix_is_case_sensitive", 0x400, {run("'il--41'", "'il--41'")}, 0},
+    {"ni_needs_its_bit", 0x400, {run("'NI--41'", "'NI--41'")}, 0},
+    {"ni_restored", 0x2000, {run("'NI--41'", "41")}, 1},
+    {"il_needs_its_bit", 0x2000, {run("'IL--41'", "'IL--41'")}, 0},
+    {"both_prefixes", 0x2400, {run("'IL--41NI--42'", "41 42")}, 1},
+    {"candidate_inside_broken_prefix", 0x2400, {run("'NIL--41'", "'N' 41")}, 1},
+    {"broken_candidate_is_read_again", 0x400, {run("'ILIL--41'", "'IL' 41")}, 1},
+    {"bom_breaks_candidate", 0x400, {run("'IL' FE FF '--41'", "'IL--41'")}, 0},
+    {"illegal_unit_breaks_candidate", 0x400, {run_fail("'IL' D8 00", big, "'IL'", EILSEQ, 2)}, 0},
+    {"illegal_unit_after_prefix_replaced", 0x402, {run("'IL--' D8 00", "'IL--?'")}, 0},
+    {"odd_byte_breaks_candidate", 0x400, {run_fail("'IL' 00", big, "'IL'", EINVAL, 1)}, 0},
+    // The restored byte bypasses the writer: SO stays in effect for it.
+    {"restored_inside_korean",
+     0x400,
+     {run("AC 00 'IL--41'", "1B 24 29 43 0E 30 21 41"), flush("0F")},
+     1},
+    {"writer_unaware_of_restored_byte",
+     0x400,
+     {run("AC 00 'IL--41A'", "1B 24 29 43 0E 30 21 41 0F 41"), flush("")},
+     1},
+    {"restored_byte_fills_output",
+     0x400,
+     {run_fail("'IL--41IL--42'", 1, "41", E2BIG, 12), run("'IL--42'", "42")},
+     1},
+    // Candidates split over calls.
+    {"split_then_completed", 0x400, {run("'IL--4'", "", 5), run("'1'", "41")}, 1},
+    {"one_character_per_call",
+     0x400,
+     {run("'I'", "", 1), run("'L'", "", 2), run("'-'", "", 3), run("'-'", "", 4), run("'4'", "", 5),
+      run("'1'", "41")},
+     1},
+    {"split_then_flushed_as_text", 0x400, {run("'IL--4'", "", 5), flush("'IL--4'")}, 0},
+    {"waiting_then_a_new_candidate", 0x400, {run("'IL'", "", 2), run("'IL--41'", "'ILIL--41'")}, 0},
+    {"waiting_then_odd_byte",
+     0x400,
+     {run("'IL'", "", 2), run_fail("00", big, "'IL'", EINVAL, 1)},
+     0},
+    {"waiting_then_korean",
+     0x400,
+     {run("'IL'", "", 2), run("AC 00", "'IL' 1B 24 29 43 0E 30 21")},
+     0},
+    {"waiting_codes_need_room",
+     0x400,
+     {run("'IL'", "", 2), run_fail("'x'", 1, "", E2BIG, 2, 2), run("'x'", "'ILx'")},
+     0},
+    {"flush_needs_room_for_waiting_codes",
+     0x400,
+     {run("'IL--'", "", 4), flush_fail(3, 4), flush("'IL--'", 4)},
+     0},
+    {"reset_without_output_keeps_waiting_codes",
+     0x400,
+     {run("'IL--'", "", 4), reset_only(4), run("'41'", "41")},
+     1},
+    // Flag changes while codes wait.
+    {"both_bits_cleared_codes_wait_for_flush",
+     0x400,
+     {run("'IL'", "", 2), set(0, 2), run("'x'", "'x'", 2), run("'--41'", "'--41'", 2),
+      flush("'IL'")},
+     0},
+    {"candidate_bit_cleared_codes_written",
+     0x2400,
+     {run("'IL'", "", 2), set(0x2000, 2), run("'x'", "'ILx'")},
+     0},
+    {"ni_candidate_bit_cleared_codes_written",
+     0x2400,
+     {run("'NI'", "", 2), set(0x400, 2), run("'--41'", "'NI--41'")},
+     0},
+};
+
+class HexRestore : public ::testing::TestWithParam<hex_case> {};
+
+TEST_P(HexRestore, StepByStep) {
+  const hex_case &c = GetParam();
+  converter conv(c.flags);
+  int n = 0;
+  for (const hex_step &s : c.steps) {
+    SCOPED_TRACE("step " + std::to_string(n++));
+    call_result r{};
+    switch (s.what) {
+      case hex_step::convert:
+        r = conv.convert(spell(s.input, true), s.room);
+        break;
+      case hex_step::flush:
+        r = conv.reset(s.room);
+        break;
+      case hex_step::reset_without_output:
+        r = conv.reset(0, false);
+        break;
+      case hex_step::set_flags: {
+        int arg = static_cast<int>(s.flags);
+        ASSERT_EQ(_icv_iconvctl(conv.cd(), ICVCTL_SET_FLAGS, &arg), 0);
+        r.result = 0;
+        break;
+      }
+    }
+    EXPECT_EQ(to_hex(r.out), to_hex(spell(s.output)));
+    EXPECT_EQ(r.result, s.result);
+    if (s.result == failed) {
+      EXPECT_EQ(r.err, s.err);
+    }
+    EXPECT_EQ(r.in_left, s.in_left);
+    EXPECT_EQ(conv.state()->hex_restore_len, s.waiting);
+  }
+  EXPECT_EQ(conv.state()->hex_restored, c.restored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ucs2beToIso2022kr, HexRestore, ::testing::ValuesIn(hex_cases),
+                         case_name<hex_case>);
+
+// ---------------------------------------------------------------------------
+// Round trip through hex text, UCS-2BE to UCS-2BE
+
+constexpr uint16_t letter_i = 0x49;
+
+uint16_t unit_at(const bytes &b, size_t i) {
+  return static_cast<uint16_t>((b[i] << 8) | b[i + 1]);
+}
+
+bool is_hex_digit(uint16_t u) {
+  return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f');
+}
+
+// Whether six units from i read "IL--" and two hex digits.
+bool hex_sequence_at(const std::vector<uint16_t> &u, size_t i) {
+  return i + 6 <= u.size() && u[i] == 'I' && u[i + 1] == 'L' && u[i + 2] == '-' &&
+         u[i + 3] == '-' && is_hex_digit(u[i + 4]) && is_hex_digit(u[i + 5]);
+}
+
+// Random UCS-2BE units, rich in hex-text material and illegal units.
+bytes random_units(std::mt19937 &rng, bool restorable) {
+  static const char digits[] = "0123456789ABCDEFabcdef";
+  std::uniform_int_distribution<int> kind(0, 99);
+  std::uniform_int_distribution<size_t> digit(0, sizeof digits - 2);
+  std::uniform_int_distribution<size_t> length(0, 30);
+  std::vector<uint16_t> units;
+  const size_t len = length(rng);
+  while (units.size() < len) {
+    const int k = kind(rng);
+    if (k < 8) {
+      units.push_back('I');
+    } else if (k < 14) {
+      units.push_back('L');
+    } else if (k < 22) {
+      units.push_back('-');
+    } else if (k < 32) {
+      units.push_back(static_cast<uint16_t>(digits[digit(rng)]));
+    } else if (k < 40) {
+      // "IL--" and at most one digit: a candidate that breaks late.
+      for (char c : {'I', 'L', '-', '-'}) units.push_back(static_cast<uint16_t>(c));
+      if (k < 36) units.push_back(static_cast<uint16_t>(digits[digit(rng)]));
+    } else if (k < 44) {
+      const char *seq = k < 42 ? "IL--" : "NI--";
+      for (const char *p = seq; *p; ++p) units.push_back(static_cast<uint16_t>(*p));
+      units.push_back(static_cast<uint16_t>(digits[digit(rng)]));
+      units.push_back(static_cast<uint16_t>(digits[digit(rng)]));
+    } else if (k < 50) {
+      units.push_back(static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 0x7F)(rng)));
+    } else if (k < 58) {
+      uint16_t u;
+      do {
+        u = static_cast<uint16_t>(std::uniform_int_distribution<int>(0x80, 0xFFFF)(rng));
+      } while (u >= 0xD800 && u <= 0xDFFF);
+      units.push_back(u);
+    } else if (k < 64) {
+      units.push_back(static_cast<uint16_t>(k < 62 ? 0xAC00 : 0x00E9));
+    } else if (k < 80) {
+      units.push_back(
+          static_cast<uint16_t>(std::uniform_int_distribution<int>(0xD800, 0xDFFF)(rng)));
+    } else if (k < 86) {
+      units.push_back(0xFFFE);
+    } else if (k < 92) {
+      units.push_back(0xFFFF);
+    } else {
+      units.push_back(0xFEFF);
+    }
+  }
+  if (restorable) {
+    // The restoring converter would turn hex text that is already in the
+    // input into a byte as well, and the byte-order marks vanish: keep only
+    // inputs whose text without them holds no such sequence.
+    std::vector<uint16_t> kept;
+    for (uint16_t u : units)
+      if (u != 0xFEFF) kept.push_back(u);
+    for (size_t i = 0; i < kept.size(); ++i)
+      if (hex_sequence_at(kept, i)) return random_units(rng, restorable);
+  }
+  bytes b;
+  for (uint16_t u : units) {
+    b.push_back(static_cast<unsigned char>(u >> 8));
+    b.push_back(static_cast<unsigned char>(u));
+  }
+  return b;
+}
+
+bytes without_boms(const bytes &in) {
+  bytes out;
+  for (size_t i = 0; i + 1 < in.size(); i += 2)
+    if (unit_at(in, i) != 0xFEFF) out.insert(out.end(), in.begin() + i, in.begin() + i + 2);
+  return out;
+}
+
+// One conversion call over all of `in` with ample room, then a flush.
+bytes one_call(converter &c, const bytes &in) {
+  const call_result r = c.convert(in, in.size() * 16 + 64);
+  EXPECT_NE(r.result, failed) << "errno " << r.err;
+  EXPECT_EQ(r.in_left, 0u);
+  const call_result f = c.reset(64);
+  EXPECT_EQ(f.result, 0u);
+  return cat(r.out, f.out);
+}
+
+// Converts `in` in random pieces, cut at even offsets that `may_cut`
+// accepts, each piece with random output rooms of at most `max_room` bytes
+// and retried after E2BIG, then flushes the same way.
+template <class CutRule>
+bytes chunked(converter &c, const bytes &in, std::mt19937 &rng, size_t max_room, CutRule may_cut) {
+  std::uniform_int_distribution<int> cut(0, 2);
+  std::uniform_int_distribution<size_t> room(1, max_room);
+  std::vector<size_t> ends;
+  for (size_t i = 2; i < in.size(); i += 2)
+    if (cut(rng) == 0 && may_cut(in, i)) ends.push_back(i);
+  ends.push_back(in.size());
+  bytes out;
+  size_t pos = 0;
+  size_t grow = 0;  // more room after a call that got nowhere
+  for (size_t end : ends) {
+    for (int tries = 0; pos < end || tries == 0; ++tries) {
+      if (tries > 1000) {
+        ADD_FAILURE() << "no progress at offset " << pos;
+        return out;
+      }
+      const call_result r = c.convert(in.data() + pos, end - pos, room(rng) + grow);
+      out = cat(out, r.out);
+      const size_t consumed = end - pos - r.in_left;
+      pos += consumed;
+      if (r.result != failed) {
+        EXPECT_EQ(r.in_left, 0u);
+        break;
+      }
+      if (r.err != E2BIG) {
+        ADD_FAILURE() << "errno " << r.err << " at offset " << pos;
+        return out;
+      }
+      grow = consumed == 0 && r.out.empty() ? grow + 1 : 0;
+    }
+  }
+  for (size_t r = 1;; ++r) {
+    const call_result f = c.reset(r);
+    out = cat(out, f.out);
+    if (f.result == 0) break;
+    if (f.err != E2BIG || r > 64) {
+      ADD_FAILURE() << "flush failed, errno " << f.err;
+      break;
+    }
+  }
+  return out;
+}
+
+// A call that starts right after codes waited from the call before reads its
+// first character as ordinary text, so a cut just before the "I" of a hex
+// sequence may keep that sequence from being restored. Cuts elsewhere give
+// the bytes of one call.
+bool not_before_letter_i(const bytes &in, size_t offset) {
+  return unit_at(in, offset) != letter_i;
+}
+
+bool anywhere(const bytes &, size_t) {
+  return true;
+}
+
+TEST(IdenticalDescriptor, HexTextRestoresTheIllegalBytes) {
+  std::mt19937 rng(424242);
+  size_t with_illegal = 0;
+  for (int n = 0; n < 3000; ++n) {
+    const bytes in = random_units(rng, true);
+    SCOPED_TRACE("input " + to_hex(in));
+    converter to_text(GENERIC_ILLEGAL_TO_HEX, &ucs2be_desc, &ucs2be_desc);
+    converter to_text_once(GENERIC_ILLEGAL_TO_HEX, &ucs2be_desc, &ucs2be_desc);
+    converter restore(GENERIC_ILLEGAL_FROM_HEX, &ucs2be_desc, &ucs2be_desc);
+    converter restore_once(GENERIC_ILLEGAL_FROM_HEX, &ucs2be_desc, &ucs2be_desc);
+
+    const bytes text = chunked(to_text, in, rng, 32, anywhere);
+    ASSERT_EQ(to_hex(text), to_hex(one_call(to_text_once, in)));
+    const bytes back = chunked(restore, text, rng, 9, not_before_letter_i);
+    ASSERT_EQ(to_hex(back), to_hex(without_boms(in)));
+    ASSERT_EQ(to_hex(one_call(restore_once, text)), to_hex(back));
+    if (text.size() != without_boms(in).size()) ++with_illegal;
+  }
+  EXPECT_GT(with_illegal, 1500u) << "too few inputs with illegal units";
+}
+
+// The restoring converter gives the bytes of one call whatever the pieces
+// and output rooms, for text that holds complete, broken and split hex
+// sequences.
+struct target_case {
+  const char *name;
+  const encoding_desc *target;
+};
+
+void PrintTo(const target_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+const target_case restore_targets[] = {{"to_ucs2be", &ucs2be_desc},
+                                       {"to_iso2022kr", &iso2022kr_desc}};
+
+class RestoreChunking : public ::testing::TestWithParam<target_case> {};
+
+TEST_P(RestoreChunking, ManyCallsEqualOneCall) {
+  std::mt19937 rng(777);
+  const uint32_t flags = GENERIC_ILLEGAL_FROM_HEX | GENERIC_ILLEGAL_TO_CHARS;
+  size_t restored = 0;
+  for (int n = 0; n < 3000; ++n) {
+    const bytes in = random_units(rng, false);
+    SCOPED_TRACE("input " + to_hex(in));
+    converter once(flags, &ucs2be_desc, GetParam().target);
+    converter pieces(flags, &ucs2be_desc, GetParam().target);
+    const bytes expected = one_call(once, in);
+    ASSERT_EQ(to_hex(chunked(pieces, in, rng, 9, not_before_letter_i)), to_hex(expected));
+    restored += static_cast<size_t>(once.state()->hex_restored);
+  }
+  EXPECT_GT(restored, 500u) << "too few inputs with a restored byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ucs2be, RestoreChunking, ::testing::ValuesIn(restore_targets),
+                         case_name<target_case>);
+
+}  // namespace
+}  // namespace icv::test
