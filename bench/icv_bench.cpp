@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "corpus.hpp"
+#include "engine.hpp"
 #include "icv/icv_module.h"
 
 namespace {
@@ -58,9 +59,17 @@ std::string errno_text(const char *what) {
 // ---------------------------------------------------------------------------
 // The three converters, each as "reset, convert all, flush".
 
+// Copies of the module's descriptors: the same encodings, driven through the
+// engine's generic loop instead of the directly compiled pair.
+const encoding_desc ucs2be_copy = ucs2be_desc;
+const encoding_desc iso2022kr_copy = iso2022kr_desc;
+
 struct module_cd {
   void *cd = reinterpret_cast<void *>(-1);
   module_cd() : cd(_icv_open_attr(0, nullptr)) {}
+  explicit module_cd(bool through_descriptors)
+      : cd(through_descriptors ? icv::open_converter(&ucs2be_copy, &iso2022kr_copy)
+                               : _icv_open_attr(0, nullptr)) {}
   ~module_cd() {
     if (ok()) _icv_close(cd);
   }
@@ -401,7 +410,7 @@ std::map<std::string, double> &measured_rate() {
   return m;
 }
 
-enum class impl { glibc, icu, module };
+enum class impl { glibc, icu, module, module_descriptors };
 const char *impl_name(impl i) {
   switch (i) {
     case impl::glibc:
@@ -410,6 +419,8 @@ const char *impl_name(impl i) {
       return "icu";
     case impl::module:
       return "module";
+    case impl::module_descriptors:
+      return "module_descriptors";
   }
   return "?";
 }
@@ -428,6 +439,7 @@ const std::string &first_output(const corpus_entry &e, impl which) {
     case impl::icu:
       return e.first.icu;
     case impl::module:
+    case impl::module_descriptors:
       break;
   }
   return e.first.module;
@@ -472,7 +484,7 @@ void bm_convert(benchmark::State &state, corpus_kind kind, impl which) {
   std::string err;
   const std::string group = "convert/" + std::string(icv::bench::corpus_name(kind));
 
-  module_cd m;
+  module_cd m(which == impl::module_descriptors);
   glibc_cd g(glibc_target(kind), "UCS-2BE");
   icu_pair icu;
   if (!m.ok() || !g.ok() || !icu.ok()) return fail(state, "cannot open the converters");
@@ -482,6 +494,7 @@ void bm_convert(benchmark::State &state, corpus_kind kind, impl which) {
   for (auto _ : state) {
     switch (which) {
       case impl::module:
+      case impl::module_descriptors:
         n = module_convert(m.cd, in, out.data(), out.size(), &err);
         break;
       case impl::glibc:
@@ -512,6 +525,7 @@ void bm_open_close(benchmark::State &state, impl which) {
   long n = -1;
   for (auto _ : state) {
     switch (which) {
+      case impl::module_descriptors:  // not registered for open/close
       case impl::module: {
         void *cd = _icv_open_attr(0, nullptr);
         if (cd == reinterpret_cast<void *>(-1)) return fail(state, errno_text("_icv_open_attr"));
@@ -554,7 +568,7 @@ void bm_open_close(benchmark::State &state, impl which) {
 void register_benchmarks() {
   // Peers first: the module's ratio counters read their rates.
   for (corpus_kind k : {corpus_kind::korean, corpus_kind::ascii, corpus_kind::mixed}) {
-    for (impl i : {impl::glibc, impl::icu, impl::module}) {
+    for (impl i : {impl::glibc, impl::icu, impl::module, impl::module_descriptors}) {
       const std::string name =
           "convert/" + std::string(icv::bench::corpus_name(k)) + "/" + impl_name(i);
       benchmark::RegisterBenchmark(name.c_str(), bm_convert, k, i)
