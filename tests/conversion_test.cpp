@@ -17,7 +17,6 @@ struct call_case {
   size_t in_left;
 };
 
-constexpr size_t big = 4096;
 
 // Fresh converter, flags 0, one call.
 const call_case single_calls[] = {

@@ -14,27 +14,7 @@
 namespace icv::test {
 namespace {
 
-constexpr size_t big = 4096;
 
-// "1B 24 'NI--00'": hex pairs as bytes, quoted text one byte per character
-// (wide: as UCS-2BE, two bytes per character).
-bytes spell(std::string_view s, bool wide = false) {
-  bytes out;
-  std::string pairs;
-  bool quoted = false;
-  for (char c : s) {
-    if (c == '\'') {
-      if (!quoted) out = cat(out, hex(std::exchange(pairs, {})));
-      quoted = !quoted;
-    } else if (quoted) {
-      if (wide) out.push_back(0);
-      out.push_back(static_cast<unsigned char>(c));
-    } else {
-      pairs += c;
-    }
-  }
-  return cat(out, hex(pairs));
-}
 
 // The text a hex replacement stands for: the prefix and two digits per byte.
 std::string hex_text(const char *prefix, const bytes &source) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ISO2022-KR.hpp"
+#include "byte_text.hpp"
 
 namespace {
 
@@ -29,45 +30,17 @@ using icv::iso2022kr::G2;
 using icv::iso2022kr::G3;
 using icv::iso2022kr::iso2022kr_states;
 using icv::iso2022kr::iso2022kr_udata;
-using bytes = std::vector<unsigned char>;
+using icv::test::bytes;
+using icv::test::cat;
+using icv::test::hex;
+using icv::test::to_hex;
+using icv::test::u16;
 
 constexpr uint32_t kUntouched = 0xDEADBEEF;  // the code before a read
 constexpr uint32_t kNoChar = GENERIC_NO_CHAR;
 
-bytes hex(std::string_view text) {
-  bytes out;
-  unsigned value = 0;
-  int digits = 0;
-  for (char c : text) {
-    const int v = c >= '0' && c <= '9'   ? c - '0'
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                         : -1;
-    if (v < 0) continue;
-    value = value * 16 + static_cast<unsigned>(v);
-    if (++digits == 2) {
-      out.push_back(static_cast<unsigned char>(value));
-      value = 0;
-      digits = 0;
-    }
-  }
-  return out;
-}
 
-std::string show(const bytes &b) {
-  std::string s;
-  char buf[4];
-  for (size_t i = 0; i < b.size(); ++i) {
-    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", b[i]);
-    s += buf;
-  }
-  return s;
-}
 
-bytes cat(bytes a, const bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 struct read_result {
   int32_t n;
@@ -196,7 +169,7 @@ TEST_P(ReaderEdge, CallsReturnTheTableOutcome) {
   reader r;
   bytes rest = hex(c.input);
   for (size_t k = 0; k < c.steps.size(); ++k) {
-    SCOPED_TRACE("call " + std::to_string(k + 1) + " over " + show(rest));
+    SCOPED_TRACE("call " + std::to_string(k + 1) + " over " + to_hex(rest));
     const step &want = c.steps[k];
     ASSERT_FALSE(rest.empty());
     const read_result got = r.read(rest);
@@ -205,7 +178,7 @@ TEST_P(ReaderEdge, CallsReturnTheTableOutcome) {
     EXPECT_EQ(show_code(got.inc), show_code(want.inc));
     rest.erase(rest.begin(), rest.begin() + std::max(got.n, 0));
   }
-  EXPECT_TRUE(rest.empty() || c.steps.back().err == EINVAL) << "left over: " << show(rest);
+  EXPECT_TRUE(rest.empty() || c.steps.back().err == EINVAL) << "left over: " << to_hex(rest);
   EXPECT_EQ(r.states()._gstate, c.gstate_after);
   EXPECT_EQ(r.states()._shift, c.shift_after);
 }
@@ -302,7 +275,7 @@ TEST_P(ReaderRecord, RebuildsTheRecord) {
     const read_result got = r.read(hex(s.input));
     EXPECT_EQ(got.n, s.n);
     EXPECT_EQ(got.err, s.err);
-    EXPECT_EQ(show(r.record()), show(hex(s.record)));
+    EXPECT_EQ(to_hex(r.record()), to_hex(hex(s.record)));
   }
 }
 
@@ -398,7 +371,7 @@ TEST_P(ReaderSweep, EveryByteValue) {
   for (unsigned v = 0; v < 256; ++v) {
     const auto b = static_cast<unsigned char>(v);
     const bytes in = cat(cat(hex(s.prefix), {b}), hex(s.suffix));
-    SCOPED_TRACE(show(in));
+    SCOPED_TRACE(to_hex(in));
     const outcome want = s.expect(b);
     reader r(GENERIC_ILLEGAL_TO_HEX);
     const read_result got = r.read(in);
@@ -406,7 +379,7 @@ TEST_P(ReaderSweep, EveryByteValue) {
     EXPECT_EQ(got.err, want.err);
     EXPECT_EQ(show_code(got.inc), show_code(want.inc));
     EXPECT_EQ(r.states()._gstate, want.gstate);
-    EXPECT_EQ(show(r.record()), show(want.record));
+    EXPECT_EQ(to_hex(r.record()), to_hex(want.record));
   }
 }
 

@@ -18,45 +18,21 @@
 #include <vector>
 
 #include "ISO2022-KR_tables.hpp"
+#include "byte_text.hpp"
 #include "icv/generic_iconv.h"
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
+using icv::test::bytes;
+using icv::test::cat;
+using icv::test::hex;
+using icv::test::to_hex;
+using icv::test::u16;
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
 constexpr unsigned char kDesignator[] = {0x1B, 0x24, 0x29, 0x43};
 
-bytes hex(std::string_view text) {
-  bytes out;
-  unsigned value = 0;
-  int digits = 0;
-  for (char c : text) {
-    const int v = c >= '0' && c <= '9'   ? c - '0'
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                         : -1;
-    if (v < 0) continue;
-    value = value * 16 + static_cast<unsigned>(v);
-    if (++digits == 2) {
-      out.push_back(static_cast<unsigned char>(value));
-      value = 0;
-      digits = 0;
-    }
-  }
-  return out;
-}
 
-std::string show(const bytes &b, size_t limit = 64) {
-  std::string s;
-  char buf[4];
-  for (size_t i = 0; i < b.size() && i < limit; ++i) {
-    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", b[i]);
-    s += buf;
-  }
-  if (b.size() > limit) s += " ... (" + std::to_string(b.size()) + " bytes)";
-  return s;
-}
 
 std::string show_u(uint32_t u) {
   char buf[16];
@@ -69,17 +45,7 @@ void put_u16(bytes &out, uint32_t u) {
   out.push_back(static_cast<unsigned char>(u & 0xFF));
 }
 
-// ASCII text as UCS-2BE.
-bytes u16(std::string_view ascii) {
-  bytes out;
-  for (char c : ascii) put_u16(out, static_cast<unsigned char>(c));
-  return out;
-}
 
-bytes cat(bytes a, const bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 std::vector<uint32_t> code_units(const bytes &ucs2be) {
   std::vector<uint32_t> units;
@@ -279,7 +245,7 @@ outcome convert_in_pieces(uint32_t flags, const bytes &input, std::mt19937 &rng)
       return o;
     }
   }
-  ADD_FAILURE() << "no progress converting " << show(input);
+  ADD_FAILURE() << "no progress converting " << to_hex(input);
   return o;
 }
 
@@ -456,13 +422,13 @@ TEST(ReverseModule, DecodesGlibcOutputAsGlibcDoes) {
   for (int t = 0; t < 200; ++t) {
     const bytes text = gen.make(rng, t == 0 ? 5000 : 1 + rng() % 80);
     const std::optional<bytes> iso = enc.convert(text);
-    ASSERT_TRUE(iso) << "glibc cannot encode " << show(text);
+    ASSERT_TRUE(iso) << "glibc cannot encode " << to_hex(text);
     const std::optional<bytes> want = dec.convert(*iso);
-    ASSERT_TRUE(want) << "glibc cannot decode " << show(*iso);
+    ASSERT_TRUE(want) << "glibc cannot decode " << to_hex(*iso);
     ASSERT_EQ(*want, text) << "glibc's own round trip";
     const outcome got = convert_in_one_call(0, *iso);
-    EXPECT_EQ(got.err, 0) << show(*iso);
-    EXPECT_EQ(got.out, *want) << "input " << show(*iso);
+    EXPECT_EQ(got.err, 0) << to_hex(*iso);
+    EXPECT_EQ(got.out, *want) << "input " << to_hex(*iso);
   }
 }
 
@@ -566,8 +532,8 @@ TEST_P(ReverseModulePieces, GiveWhatOneCallGives) {
     const outcome whole = convert_in_one_call(flags, input);
     for (int split = 0; split < 3; ++split) {
       const outcome pieces = convert_in_pieces(flags, input, rng);
-      SCOPED_TRACE("input " + show(input, 400));
-      ASSERT_EQ(show(pieces.out, 400), show(whole.out, 400));
+      SCOPED_TRACE("input " + to_hex(input, 400));
+      ASSERT_EQ(to_hex(pieces.out, 400), to_hex(whole.out, 400));
       ASSERT_EQ(pieces.err, whole.err);
       ASSERT_EQ(past_shifts(input, pieces.stop), past_shifts(input, whole.stop))
           << "stopped at " << pieces.stop << " in pieces, " << whole.stop << " in one call";
@@ -615,8 +581,8 @@ TEST(ReverseModule, HexTextStandsWhereDroppingLeavesNothing) {
     const outcome hex_out = convert_in_one_call(GENERIC_ILLEGAL_TO_HEX, input);
     const outcome dropped = convert_in_one_call(GENERIC_ILLEGAL_DROP, input);
     const outcome strict = convert_in_one_call(0, input);
-    SCOPED_TRACE("input " + show(input, 400));
-    EXPECT_EQ(show(without_hex_text(hex_out.out), 400), show(dropped.out, 400));
+    SCOPED_TRACE("input " + to_hex(input, 400));
+    EXPECT_EQ(to_hex(without_hex_text(hex_out.out), 400), to_hex(dropped.out, 400));
     EXPECT_EQ(hex_out.stop, dropped.stop);
     EXPECT_NE(hex_out.err, EILSEQ);
     if (hex_out.out != dropped.out) ++with_hex;
@@ -679,7 +645,7 @@ TEST_P(ReverseModuleHex, TextDoesNotDependOnTheOutputRoom) {
       }
     }
     EXPECT_EQ(pos, input.size());
-    EXPECT_EQ(show(cat(out, conv.flush()), 200), show(c.text, 200));
+    EXPECT_EQ(to_hex(cat(out, conv.flush()), 200), to_hex(c.text, 200));
   }
 }
 
@@ -701,7 +667,7 @@ TEST(ReverseModule, HexTextAfterResetHoldsOnlyTheNewStream) {
   ASSERT_EQ(shifted.result, 0u);
   c.flush();
   const call_result r = c.convert(hex("80"), 64);
-  EXPECT_EQ(show(r.out), show(u16("IL--80")));
+  EXPECT_EQ(to_hex(r.out), to_hex(u16("IL--80")));
 }
 
 }  // namespace

@@ -10,59 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_text.hpp"
 #include "engine.hpp"
 #include "icv/icv_module.h"
 
 namespace icv::test {
-
-using bytes = std::vector<unsigned char>;
-
-// "ac 00 00 41" -> {0xAC, 0x00, 0x00, 0x41}
-inline bytes hex(std::string_view text) {
-  bytes out;
-  unsigned value = 0;
-  int digits = 0;
-  for (char c : text) {
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                 : -1;
-    if (v < 0) continue;
-    value = value * 16 + static_cast<unsigned>(v);
-    if (++digits == 2) {
-      out.push_back(static_cast<unsigned char>(value));
-      value = 0;
-      digits = 0;
-    }
-  }
-  return out;
-}
-
-// ASCII text as UCS-2BE.
-inline bytes u16(std::string_view ascii) {
-  bytes out;
-  for (char c : ascii) {
-    out.push_back(0);
-    out.push_back(static_cast<unsigned char>(c));
-  }
-  return out;
-}
-
-inline bytes cat(bytes a, const bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-inline std::string to_hex(const bytes &b) {
-  std::string s;
-  char buf[4];
-  for (size_t i = 0; i < b.size(); ++i) {
-    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", b[i]);
-    s += buf;
-  }
-  return s;
-}
-
-inline bytes as_bytes(std::string_view s) { return bytes(s.begin(), s.end()); }
 
 // What one conversion call did.
 struct call_result {
