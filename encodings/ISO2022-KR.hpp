@@ -266,7 +266,9 @@ inline void recover_state(iso2022kr_udata *ust) {
   ust->curr_states._gstate = ust->curr_states._saved_gstate;
 }
 
-inline bool is_94_byte(unsigned char b) { return b >= 0x21 && b <= 0x7E; }
+inline bool is_94_byte(unsigned char b) {
+  return b >= 0x21 && b <= 0x7E;
+}
 
 // Rebuilds st->illegal_bytes for hex replacement: the designator and the
 // shift byte when this call read them (or the record already held them),

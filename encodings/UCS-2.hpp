@@ -34,7 +34,9 @@ static_assert(sizeof(unicode_udata) == 8);
 
 inline constexpr uint32_t byte_order_mark = 0xFEFF;
 
-constexpr bool is_illegal_unit(uint32_t c) { return c >= 0xFFFE || (c >= 0xD800 && c <= 0xDFFF); }
+constexpr bool is_illegal_unit(uint32_t c) {
+  return c >= 0xFFFE || (c >= 0xD800 && c <= 0xDFFF);
+}
 
 inline int32_t init_unicode_udata(void **udata) {
   unicode_udata *u = obtain_udata<unicode_udata>(udata);

@@ -103,8 +103,8 @@ class conversion {
     st->_errno = 0;
     errno = 0;
     record_snapshot snap;
-    const bool may_run = (st->flags & GENERIC_FROM_HEX_MASK) == 0 &&
-                         st->compose_tbl == nullptr && st->inc_map_fn == nullptr;
+    const bool may_run = (st->flags & GENERIC_FROM_HEX_MASK) == 0 && st->compose_tbl == nullptr &&
+                         st->inc_map_fn == nullptr;
     while (io.in_left != 0 && io.out_left != 0) {
       if constexpr (has_run<Codecs>) {
         if (may_run) {
@@ -320,7 +320,8 @@ class conversion {
                "replace_with_hex_string");
     uint32_t prefix_codes[4];
     for (size_t j = 0; j < 4; ++j) {
-      const size_t len = static_cast<size_t>(Codecs::ucs4_to_inc(st, &prefix_codes[j], &prefix[j], 4));
+      const size_t len =
+          static_cast<size_t>(Codecs::ucs4_to_inc(st, &prefix_codes[j], &prefix[j], 4));
       ICV_ASSERT(len == sizeof(unsigned), source_name::generic_iconv, 648,
                  "replace_with_hex_string");
     }
@@ -341,8 +342,7 @@ class conversion {
 
   // Byte source of a hex replacement: what the reader kept, else the input.
   static void hex_for_character(generic_iconv_state *st, code_list &list,
-                                const uint32_t (&prefix)[4], const unsigned char *start,
-                                size_t n) {
+                                const uint32_t (&prefix)[4], const unsigned char *start, size_t n) {
     if (st->illegal_bytes_len != 0) {
       replace_with_hex_string(st, list, prefix, st->illegal_bytes, st->illegal_bytes_len);
     } else {
@@ -415,8 +415,7 @@ class conversion {
 
   // Looks for "IL--xx" / "NI--xx" at the cycle's position, continuing a
   // candidate that waited from earlier calls.
-  static restore_outcome hex_restore(generic_iconv_state *st, io &io,
-                                     const record_snapshot &snap) {
+  static restore_outcome hex_restore(generic_iconv_state *st, io &io, const record_snapshot &snap) {
     const size_t c0 = st->hex_restore_len;
     ICV_ASSERT(c0 < GENERIC_HEX_RESTORE_MAX, source_name::generic_iconv, __LINE__,
                "_generic_iconv");
@@ -585,7 +584,8 @@ class conversion {
     if (st->_errno != 0) {
       const int32_t err = st->_errno;
       if (err != EILSEQ && !(err == EINVAL && st->via_iconvstr)) return step::end_call;
-      if (err == EINVAL) ICV_ASSERT(st->via_iconvstr, source_name::generic_iconv, 503, "_generic_iconv");
+      if (err == EINVAL)
+        ICV_ASSERT(st->via_iconvstr, source_name::generic_iconv, 503, "_generic_iconv");
       if (!illegal_list(st, list, start, n)) return step::end_call;
       st->_errno = 0;
       write_incs(st, io, list.codes, list.count);

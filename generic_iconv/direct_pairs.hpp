@@ -85,15 +85,16 @@ struct ucs2be_to_iso2022kr_codecs {
       // Blocks stay short so that a run of ASCII soon gets the wide copy.
       constexpr size_t max_block = 256;
       unsigned char stage[3 * max_block + 1];
-      const size_t block = std::min({static_cast<size_t>(end - p) / 2,
-                                     static_cast<size_t>(o_end - o) / 3, max_block});
+      const size_t block = std::min(
+          {static_cast<size_t>(end - p) / 2, static_cast<size_t>(o_end - o) / 3, max_block});
       if (block == 0) break;
       const unsigned char *const block_end = p + 2 * block;
       unsigned char *w = stage;
       while (p != block_end) {
         uint16_t unit;
         std::memcpy(&unit, p, 2);
-        const uint32_t u = std::endian::native == std::endian::little ? __builtin_bswap16(unit) : unit;
+        const uint32_t u =
+            std::endian::native == std::endian::little ? __builtin_bswap16(unit) : unit;
         uint32_t wire = iso2022kr::bmp_to_wire.wire[u];
         if (wire == 0) [[unlikely]] {
           if (u == 0 ? !nul_is_plain

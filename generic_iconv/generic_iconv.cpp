@@ -26,8 +26,7 @@ int generic_iconv_open_with(generic_iconv_state *st, const char *translit_path) 
   // clang-format on
   bool ok = true;
   if (st->from_enc->init_udata != nullptr) ok = st->from_enc->init_udata(&st->from_enc_udata) > 0;
-  if (st->to_enc->init_udata != nullptr && ok)
-    ok = st->to_enc->init_udata(&st->to_enc_udata) > 0;
+  if (st->to_enc->init_udata != nullptr && ok) ok = st->to_enc->init_udata(&st->to_enc_udata) > 0;
 
   // The library is optional: a failed load must not disturb the errno of a
   // failed open.
@@ -64,8 +63,8 @@ ICV_EXPORT void _generic_iconv_close(generic_iconv_state *st) {
   if (st->translit_lib != nullptr) dlclose(st->translit_lib);
 }
 
-ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st, const char **inbuf,
-                                 size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st, const char **inbuf, size_t *inbytesleft,
+                                 char **outbuf, size_t *outbytesleft) {
   if (st == nullptr) {
     errno = EBADF;
     return static_cast<size_t>(-1);

@@ -31,7 +31,9 @@ void *open_converter(const encoding_desc *from, const encoding_desc *to,
 
 namespace {
 
-generic_iconv_state *state_of(void *cd) { return static_cast<generic_iconv_state *>(cd); }
+generic_iconv_state *state_of(void *cd) {
+  return static_cast<generic_iconv_state *>(cd);
+}
 
 }  // namespace
 
@@ -80,8 +82,8 @@ ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg) {
       st->flags = *value != 0 ? st->flags | GENERIC_DROP_MASK : st->flags & ~GENERIC_DROP_MASK;
       return 0;
     case ICVCTL_SET_TRANSLIT:
-      st->flags = *value != 0 ? st->flags | GENERIC_NON_ID_TRANSLIT
-                              : st->flags & ~GENERIC_NON_ID_TRANSLIT;
+      st->flags =
+          *value != 0 ? st->flags | GENERIC_NON_ID_TRANSLIT : st->flags & ~GENERIC_NON_ID_TRANSLIT;
       return 0;
     case ICVCTL_GET_QUERY_FLAG:
       *value = st->query_flag;
@@ -92,8 +94,8 @@ ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg) {
   }
 }
 
-ICV_EXPORT size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray,
-                                size_t *outlen, int flags) {
+ICV_EXPORT size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray, size_t *outlen,
+                                int flags) {
   void *cd = _icv_open_attr(flags & static_cast<int>(GENERIC_NUL_SKIP | GENERIC_ILLEGAL_TO_CHARS),
                             nullptr);
   if (cd == icv::failed_open) return static_cast<size_t>(-1);

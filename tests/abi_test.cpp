@@ -46,9 +46,9 @@ std::set<std::string> exported_symbols(const std::string &path) {
 
 TEST(Abi, ModuleExportsExactlyTheEntryPoints) {
   const std::set<std::string> expected = {
-      "_icv_open",     "_icv_open_attr",      "_icv_iconv",     "_icv_close",
-      "_icv_iconvctl", "_icv_iconvstr",       "_generic_iconv_open", "_generic_iconv_close",
-      "_generic_iconv", "_lib_version",       "ucs2be_desc",    "iso2022kr_desc"};
+      "_icv_open",      "_icv_open_attr", "_icv_iconv",          "_icv_close",
+      "_icv_iconvctl",  "_icv_iconvstr",  "_generic_iconv_open", "_generic_iconv_close",
+      "_generic_iconv", "_lib_version",   "ucs2be_desc",         "iso2022kr_desc"};
   EXPECT_EQ(exported_symbols(ICV_FORWARD_MODULE), expected);
 }
 
@@ -81,14 +81,20 @@ TEST(Abi, ModuleLoadsAndReportsVersionOne) {
 }
 
 TEST(Abi, CAndCxxAgreeOnLayouts) {
-  const size_t cxx[] = {
-      offsetof(generic_iconv_state, flags),         offsetof(generic_iconv_state, non_id_count),
-      offsetof(generic_iconv_state, from_enc),      offsetof(generic_iconv_state, transliterate_fn),
-      offsetof(generic_iconv_state, via_iconvstr),  offsetof(generic_iconv_state, compose_tbl),
-      offsetof(generic_iconv_state, compose_buf),   offsetof(generic_iconv_state, hex_restore_buf),
-      offsetof(generic_iconv_state, illegal_bytes), offsetof(generic_iconv_state, illegal_bytes_len),
-      sizeof(generic_iconv_state),                  sizeof(encoding_desc),
-      offsetof(encoding_desc, ucs4_to_inc),         sizeof(compose_entry)};
+  const size_t cxx[] = {offsetof(generic_iconv_state, flags),
+                        offsetof(generic_iconv_state, non_id_count),
+                        offsetof(generic_iconv_state, from_enc),
+                        offsetof(generic_iconv_state, transliterate_fn),
+                        offsetof(generic_iconv_state, via_iconvstr),
+                        offsetof(generic_iconv_state, compose_tbl),
+                        offsetof(generic_iconv_state, compose_buf),
+                        offsetof(generic_iconv_state, hex_restore_buf),
+                        offsetof(generic_iconv_state, illegal_bytes),
+                        offsetof(generic_iconv_state, illegal_bytes_len),
+                        sizeof(generic_iconv_state),
+                        sizeof(encoding_desc),
+                        offsetof(encoding_desc, ucs4_to_inc),
+                        sizeof(compose_entry)};
   ASSERT_EQ(icv_c_state_offsets_count, std::size(cxx));
   for (size_t i = 0; i < std::size(cxx); ++i) EXPECT_EQ(icv_c_state_offsets[i], cxx[i]) << i;
 }
@@ -206,8 +212,9 @@ TEST(AssertionsDeathTest, ReportExpressionSourceAndLine) {
   EXPECT_DEATH(ucs2be_desc.read_char(conv.state(), b, 0, &inc),
                "\\.\\./encodings/UCS-2:42: read_ucs2_char: Assertion `st != NULL && inbuf != NULL "
                "&& inbytesleft != 0' failed");
-  EXPECT_DEATH(mb_to_inc(b, 5), "\\.\\./encodings/encoding_common:30: mb_to_inc: Assertion `len "
-                                "<= 4' failed");
+  EXPECT_DEATH(mb_to_inc(b, 5),
+               "\\.\\./encodings/encoding_common:30: mb_to_inc: Assertion `len "
+               "<= 4' failed");
   generic_iconv_state st{};
   st.from_enc = &ucs2be_desc;
   st.to_enc = &iso2022kr_desc;

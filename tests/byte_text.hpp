@@ -18,9 +18,10 @@ inline bytes hex(std::string_view text) {
   unsigned value = 0;
   int digits = 0;
   for (char c : text) {
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                 : -1;
+    int v = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (v < 0) continue;
     value = value * 16 + static_cast<unsigned>(v);
     if (++digits == 2) {
@@ -59,7 +60,9 @@ inline std::string to_hex(const bytes &b, size_t limit = SIZE_MAX) {
   return s;
 }
 
-inline bytes as_bytes(std::string_view s) { return bytes(s.begin(), s.end()); }
+inline bytes as_bytes(std::string_view s) {
+  return bytes(s.begin(), s.end());
+}
 
 // "1B 24 'NI--00'": hex pairs as bytes, quoted text one byte per character
 // (wide: as UCS-2BE, two bytes per character).

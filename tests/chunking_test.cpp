@@ -121,7 +121,9 @@ const chunk_case chunk_cases[] = {
 };
 
 class Chunking : public ::testing::TestWithParam<chunk_case> {};
-void PrintTo(const chunk_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const chunk_case &c, std::ostream *os) {
+  *os << c.name;
+}
 
 TEST_P(Chunking, ManyCallsEqualOneCall) {
   const chunk_case &c = GetParam();
@@ -162,7 +164,8 @@ TEST(DirectPair, SameCallsAsThroughTheDescriptors) {
     const bool one_shot = round % 3 == 0;
     bytes text = random_text(rng, 1 + rng() % 120, true);
     if (rng() % 4 == 0) text.push_back(0x41);  // a cut final unit
-    if (rng() % 4 == 0) text.insert(text.begin() + static_cast<ptrdiff_t>(rng() % text.size() / 2 * 2), {0, 0});
+    if (rng() % 4 == 0)
+      text.insert(text.begin() + static_cast<ptrdiff_t>(rng() % text.size() / 2 * 2), {0, 0});
     converter direct(flags);
     converter generic(flags, &ucs2be_copy, &iso2022kr_copy);
     direct.state()->via_iconvstr = one_shot;

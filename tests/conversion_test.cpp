@@ -17,16 +17,14 @@ struct call_case {
   size_t in_left;
 };
 
-
 // Fresh converter, flags 0, one call.
 const call_case single_calls[] = {
     {"ascii", "00 41", big, "41", 0, 0, 0},
     {"hangul_then_ascii", "AC 00 00 41", big, "1B 24 29 43 0E 30 21 0F 41", 0, 0, 0},
     {"two_hangul_share_one_shift", "AC 00 B0 98", big, "1B 24 29 43 0E 30 21 33 2A", 0, 0, 0},
-    {"designator_only_once", "AC 00 00 42 B0 98", big, "1B 24 29 43 0E 30 21 0F 42 0E 33 2A", 0,
-     0, 0},
-    {"designator_not_at_start", "00 41 AC 00 00 42", big, "41 1B 24 29 43 0E 30 21 0F 42", 0, 0,
+    {"designator_only_once", "AC 00 00 42 B0 98", big, "1B 24 29 43 0E 30 21 0F 42 0E 33 2A", 0, 0,
      0},
+    {"designator_not_at_start", "00 41 AC 00 00 42", big, "41 1B 24 29 43 0E 30 21 0F 42", 0, 0, 0},
     {"no_korean_no_designator", "00 48 00 69 00 0A", big, "48 69 0A", 0, 0, 0},
     {"bom_at_start_is_dropped", "FE FF 00 41", big, "41", 0, 0, 0},
     {"bom_in_middle_is_dropped", "00 41 FE FF 00 42", big, "41 42", 0, 0, 0},
@@ -57,11 +55,13 @@ const call_case single_calls[] = {
     {"last_surrogate", "DF FF", big, "", failed, EILSEQ, 2},
     {"swapped_bom_is_illegal", "FF FE 00 41", big, "", failed, EILSEQ, 4},
     {"ffff_is_illegal", "FF FF", big, "", failed, EILSEQ, 2},
-    {"illegal_after_korean_keeps_shift", "AC 00 D8 00", big, "1B 24 29 43 0E 30 21", failed,
-     EILSEQ, 2},
+    {"illegal_after_korean_keeps_shift", "AC 00 D8 00", big, "1B 24 29 43 0E 30 21", failed, EILSEQ,
+     2},
 };
 
-void PrintTo(const call_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const call_case &c, std::ostream *os) {
+  *os << c.name;
+}
 void PrintTo(const struct reset_case &c, std::ostream *os);
 
 class SingleCall : public ::testing::TestWithParam<call_case> {};
@@ -190,7 +190,9 @@ const reset_case reset_cases[] = {
       {reset_step::flush, "", big, "49 4C", 0, 0}}},
 };
 
-void PrintTo(const reset_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const reset_case &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ResetSequence : public ::testing::TestWithParam<reset_case> {};
 

@@ -14,8 +14,6 @@
 namespace icv::test {
 namespace {
 
-
-
 // The text a hex replacement stands for: the prefix and two digits per byte.
 std::string hex_text(const char *prefix, const bytes &source) {
   static const char digits[] = "0123456789ABCDEF";

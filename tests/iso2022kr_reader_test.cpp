@@ -39,9 +39,6 @@ using icv::test::u16;
 constexpr uint32_t kUntouched = 0xDEADBEEF;  // the code before a read
 constexpr uint32_t kNoChar = GENERIC_NO_CHAR;
 
-
-
-
 struct read_result {
   int32_t n;
   int32_t err;

@@ -38,22 +38,36 @@ std::span<const code_pair> euc2uni() {
 constexpr uint32_t kTwinBase = 0x3400;
 constexpr uint32_t kHangulCount = 2350;
 
-bool is_twin(uint32_t uni) { return uni >= kTwinBase && uni < kTwinBase + kHangulCount; }
-uint32_t row_of(uint32_t code) { return code >> 8; }
+bool is_twin(uint32_t uni) {
+  return uni >= kTwinBase && uni < kTwinBase + kHangulCount;
+}
+uint32_t row_of(uint32_t code) {
+  return code >> 8;
+}
 bool is_euc_double(uint32_t code) {
   const uint32_t lead = code >> 8, trail = code & 0xFF;
   return code <= 0xFFFF && lead >= 0xA1 && lead <= 0xFE && trail >= 0xA1 && trail <= 0xFE;
 }
-bool in_symbol_rows(uint32_t code) { return row_of(code) >= 0xA1 && row_of(code) <= 0xAC; }
-bool in_hangul_rows(uint32_t code) { return row_of(code) >= 0xB0 && row_of(code) <= 0xC8; }
-bool in_hanja_rows(uint32_t code) { return row_of(code) >= 0xCA && row_of(code) <= 0xFD; }
+bool in_symbol_rows(uint32_t code) {
+  return row_of(code) >= 0xA1 && row_of(code) <= 0xAC;
+}
+bool in_hangul_rows(uint32_t code) {
+  return row_of(code) >= 0xB0 && row_of(code) <= 0xC8;
+}
+bool in_hanja_rows(uint32_t code) {
+  return row_of(code) >= 0xCA && row_of(code) <= 0xFD;
+}
 bool in_ksx1001_rows(uint32_t code) {
   return in_symbol_rows(code) || in_hangul_rows(code) || in_hanja_rows(code);
 }
-bool is_syllable(uint32_t uni) { return uni >= 0xAC00 && uni <= 0xD7A3; }
+bool is_syllable(uint32_t uni) {
+  return uni >= 0xAC00 && uni <= 0xD7A3;
+}
 
 // The n-th Hangul syllable code of KS X 1001 in code order.
-uint32_t hangul_code(uint32_t n) { return (0xB0 + n / 94) << 8 | (0xA1 + n % 94); }
+uint32_t hangul_code(uint32_t n) {
+  return (0xB0 + n / 94) << 8 | (0xA1 + n % 94);
+}
 
 // Group (a) of uni2euc: the KS X 1001 mapping proper (no twins, no row 0xC9).
 std::map<uint32_t, uint32_t> ksx1001_part() {
@@ -342,8 +356,9 @@ TEST(Ksx1001Uni2Euc, HangulTwinsFollowTheSyllablesInCodeOrder) {
   EXPECT_EQ(hangul_code(kHangulCount - 1), 0xC8FEu);
   // Nothing else of CJK Extension A is in the table.
   const auto tbl = uni2euc();
-  const auto n = std::count_if(tbl.begin(), tbl.end(),
-                               [](const code_pair &p) { return p.from >= 0x3400 && p.from <= 0x4DBF; });
+  const auto n = std::count_if(tbl.begin(), tbl.end(), [](const code_pair &p) {
+    return p.from >= 0x3400 && p.from <= 0x4DBF;
+  });
   EXPECT_EQ(static_cast<size_t>(n), kHangulCount);
 }
 

@@ -28,7 +28,9 @@ uint32_t glibc_euc(iconv_t cd, uint32_t u) {
   return (uint32_t{out[0]} << 8) | out[1];
 }
 
-int32_t map(uint32_t u, uint32_t *inc) { return ucs4_to_iso2022kr_inc(inc, &u, 4); }
+int32_t map(uint32_t u, uint32_t *inc) {
+  return ucs4_to_iso2022kr_inc(inc, &u, 4);
+}
 
 // glibc's decoding of an EUC-KR code, 0 when it has none.
 uint32_t glibc_unicode(uint32_t euc) {
@@ -46,7 +48,13 @@ uint32_t glibc_unicode(uint32_t euc) {
 }
 
 // Where this table and glibc's encoder part ways on purpose.
-enum class expected_difference { none, unicode_1_1_twin, row_c9_syllable, user_defined, glibc_only };
+enum class expected_difference {
+  none,
+  unicode_1_1_twin,
+  row_c9_syllable,
+  user_defined,
+  glibc_only
+};
 
 expected_difference difference_for(uint32_t u) {
   if (u >= 0x3400 && u <= 0x3D2D) return expected_difference::unicode_1_1_twin;
@@ -166,7 +174,9 @@ const mapping_case mapping_cases[] = {
 };
 
 class MappingCase : public ::testing::TestWithParam<mapping_case> {};
-void PrintTo(const mapping_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const mapping_case &c, std::ostream *os) {
+  *os << c.name;
+}
 
 TEST_P(MappingCase, ResultAndCode) {
   const mapping_case &c = GetParam();
@@ -180,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Ksx1001, MappingCase, ::testing::ValuesIn(mapping_cases
 
 TEST(Mapping, HexDigitHelperAndBytePacking) {
   const std::pair<uint32_t, int32_t> digits[] = {
-      {'0', 0},   {'9', 9},   {'A', 10},  {'a', 10},  {'F', 15},  {'f', 15},  {'G', -1},
-      {'g', -1},  {'/', -1},  {':', -1},  {'@', -1},  {'`', -1},  {0x130, -1}, {0x141, -1}};
+      {'0', 0},  {'9', 9},  {'A', 10}, {'a', 10}, {'F', 15}, {'f', 15},   {'G', -1},
+      {'g', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {0x130, -1}, {0x141, -1}};
   for (auto [code, value] : digits) EXPECT_EQ(iso2022kr_desc.hex_to_int(code), value) << code;
   for (auto [code, value] : digits) EXPECT_EQ(ucs2be_desc.hex_to_int(code), value) << code;
   const unsigned char one[] = {0x41}, two[] = {0x30, 0x21};

@@ -37,8 +37,7 @@ std::string case_name(const ::testing::TestParamInfo<Case> &p) {
 class converter {
  public:
   explicit converter(uint32_t flags = 0, const encoding_desc *from = &ucs2be_desc,
-                     const encoding_desc *to = &iso2022kr_desc,
-                     const char *translit_path = nullptr)
+                     const encoding_desc *to = &iso2022kr_desc, const char *translit_path = nullptr)
       : cd_(open_converter(from, to, translit_path)) {
     if (cd_ == failed_open) ADD_FAILURE() << "open failed, errno " << errno;
     state()->flags = flags;

@@ -41,12 +41,14 @@ const translit_case translit_cases[] = {
     {"fake_maps_e_acute", fake(6), GENERIC_NON_ID_TRANSLIT, "00 E9", "65", 2},
     {"full_buffer_is_accepted", fake(6), GENERIC_NON_ID_TRANSLIT, "D7 A3",
      "78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78", 2},
-    {"illegal_input_is_not_transliterated", fake(6), GENERIC_NON_ID_TRANSLIT | GENERIC_ILLEGAL_TO_CHARS,
-     "D8 00", "3F", 0},
+    {"illegal_input_is_not_transliterated", fake(6),
+     GENERIC_NON_ID_TRANSLIT | GENERIC_ILLEGAL_TO_CHARS, "D8 00", "3F", 0},
 };
 
 class Transliteration : public ::testing::TestWithParam<translit_case> {};
-void PrintTo(const translit_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const translit_case &c, std::ostream *os) {
+  *os << c.name;
+}
 
 TEST_P(Transliteration, OutputAndCount) {
   const translit_case &c = GetParam();
@@ -88,8 +90,8 @@ TEST(Transliteration, EveryMissingSyllableComesOutAsFourKsX1001Codes) {
 // Composition
 
 const compose_entry input_table[] = {
-    {{'A', 'B'}, 2, 0xAC00},       // "AB" reads as 가
-    {{'X'}, 1, 0xAC01},            // "X" alone hides the longer entry below
+    {{'A', 'B'}, 2, 0xAC00},  // "AB" reads as 가
+    {{'X'}, 1, 0xAC01},       // "X" alone hides the longer entry below
     {{'X', 'Y'}, 2, 0xAC02},
     {{'P', 'Q', 'R'}, 3, 0xB098},  // "PQR" reads as 나
 };
@@ -112,7 +114,9 @@ const compose_case compose_cases[] = {
 };
 
 class Composition : public ::testing::TestWithParam<compose_case> {};
-void PrintTo(const compose_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const compose_case &c, std::ostream *os) {
+  *os << c.name;
+}
 
 TEST_P(Composition, InputSequencesReadAsOneCode) {
   const compose_case &c = GetParam();

@@ -23,18 +23,18 @@ extern "C" {
 #endif
 
 /* Behaviour flag bits of generic_iconv_state.flags. */
-#define GENERIC_NUL_SKIP 0x1u            /* one-shot: consume NUL, write nothing */
-#define GENERIC_ILLEGAL_TO_CHARS 0x2u    /* illegal input -> replacement characters */
-#define GENERIC_ILLEGAL_DROP 0x100u      /* illegal input -> nothing */
-#define GENERIC_ILLEGAL_TO_HEX 0x200u    /* illegal input -> "IL--" and two digits per byte */
-#define GENERIC_ILLEGAL_FROM_HEX 0x400u  /* restore "IL--xx" texts to bytes */
-#define GENERIC_NON_ID_DROP 0x800u       /* no identical target -> nothing */
-#define GENERIC_NON_ID_TO_HEX 0x1000u    /* no identical target -> "NI--" and two digits per byte */
-#define GENERIC_NON_ID_FROM_HEX 0x2000u  /* restore "NI--xx" texts to bytes */
-#define GENERIC_NON_ID_TRANSLIT 0x4000u  /* no identical target -> transliteration library */
+#define GENERIC_NUL_SKIP 0x1u           /* one-shot: consume NUL, write nothing */
+#define GENERIC_ILLEGAL_TO_CHARS 0x2u   /* illegal input -> replacement characters */
+#define GENERIC_ILLEGAL_DROP 0x100u     /* illegal input -> nothing */
+#define GENERIC_ILLEGAL_TO_HEX 0x200u   /* illegal input -> "IL--" and two digits per byte */
+#define GENERIC_ILLEGAL_FROM_HEX 0x400u /* restore "IL--xx" texts to bytes */
+#define GENERIC_NON_ID_DROP 0x800u      /* no identical target -> nothing */
+#define GENERIC_NON_ID_TO_HEX 0x1000u   /* no identical target -> "NI--" and two digits per byte */
+#define GENERIC_NON_ID_FROM_HEX 0x2000u /* restore "NI--xx" texts to bytes */
+#define GENERIC_NON_ID_TRANSLIT 0x4000u /* no identical target -> transliteration library */
 
-#define GENERIC_DROP_MASK (GENERIC_ILLEGAL_DROP | GENERIC_NON_ID_DROP)           /* 0x900 */
-#define GENERIC_TO_HEX_MASK (GENERIC_ILLEGAL_TO_HEX | GENERIC_NON_ID_TO_HEX)     /* 0x1200 */
+#define GENERIC_DROP_MASK (GENERIC_ILLEGAL_DROP | GENERIC_NON_ID_DROP)             /* 0x900 */
+#define GENERIC_TO_HEX_MASK (GENERIC_ILLEGAL_TO_HEX | GENERIC_NON_ID_TO_HEX)       /* 0x1200 */
 #define GENERIC_FROM_HEX_MASK (GENERIC_ILLEGAL_FROM_HEX | GENERIC_NON_ID_FROM_HEX) /* 0x2400 */
 
 /* Source code meaning "no character" (a byte-order mark, a lone designator). */

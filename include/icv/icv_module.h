@@ -41,8 +41,8 @@ ICV_EXPORT void _icv_close(void *cd);
 ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg);
 /* Converts one counted string with a converter of its own, then flushes.
  * Only GENERIC_NUL_SKIP and GENERIC_ILLEGAL_TO_CHARS of flags count. */
-ICV_EXPORT size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray,
-                                size_t *outlen, int flags);
+ICV_EXPORT size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray, size_t *outlen,
+                                int flags);
 
 /* The two encodings, exported whole (both directions). */
 ICV_EXPORT extern const encoding_desc ucs2be_desc;
