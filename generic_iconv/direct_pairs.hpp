@@ -170,26 +170,10 @@ struct ucs2be_to_iso2022kr_codecs {
   }
 };
 
-// Runs `convert` for the pairs compiled directly; false for any other pair.
-inline bool convert_direct(generic_iconv_state *st, const char **inbuf, size_t *inbytesleft,
-                           char **outbuf, size_t *outbytesleft, size_t *result) {
-  if (st->from_wchar || st->to_wchar) return false;
-  if (st->from_enc == &ucs2be_desc && st->to_enc == &iso2022kr_desc) {
-    *result = conversion<ucs2be_to_iso2022kr_codecs>::convert(st, inbuf, inbytesleft, outbuf,
-                                                              outbytesleft);
-    return true;
-  }
-  return false;
-}
-
-inline bool reset_direct(generic_iconv_state *st, char **outbuf, size_t *outbytesleft,
-                         size_t *result) {
-  if (st->from_wchar || st->to_wchar) return false;
-  if (st->from_enc == &ucs2be_desc && st->to_enc == &iso2022kr_desc) {
-    *result = conversion<ucs2be_to_iso2022kr_codecs>::reset(st, outbuf, outbytesleft);
-    return true;
-  }
-  return false;
+// Whether a converter's pair is the one compiled directly above.
+inline bool is_ucs2be_to_iso2022kr(const generic_iconv_state *st) {
+  return st->from_enc == &ucs2be_desc && st->to_enc == &iso2022kr_desc && !st->from_wchar &&
+         !st->to_wchar;
 }
 
 }  // namespace icv::engine

@@ -45,6 +45,19 @@ int generic_iconv_open_with(generic_iconv_state *st, const char *translit_path) 
 using icv::engine::conversion;
 using icv::engine::descriptor_codecs;
 
+namespace {
+
+// A null input buffer makes the call a reset (and, with output, a flush).
+template <class Codecs>
+size_t call(generic_iconv_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
+            size_t *outbytesleft) {
+  if (inbuf == nullptr || *inbuf == nullptr)
+    return conversion<Codecs>::reset(st, outbuf, outbytesleft);
+  return conversion<Codecs>::convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+}  // namespace
+
 extern "C" {
 
 ICV_EXPORT int _generic_iconv_open(generic_iconv_state *st) {
@@ -69,14 +82,10 @@ ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st, const char **inbuf, si
     errno = EBADF;
     return static_cast<size_t>(-1);
   }
-  size_t result;
-  if (inbuf == nullptr || *inbuf == nullptr) {
-    if (icv::engine::reset_direct(st, outbuf, outbytesleft, &result)) return result;
-    return conversion<descriptor_codecs>::reset(st, outbuf, outbytesleft);
-  }
-  if (icv::engine::convert_direct(st, inbuf, inbytesleft, outbuf, outbytesleft, &result))
-    return result;
-  return conversion<descriptor_codecs>::convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
+  if (icv::engine::is_ucs2be_to_iso2022kr(st))
+    return call<icv::engine::ucs2be_to_iso2022kr_codecs>(st, inbuf, inbytesleft, outbuf,
+                                                         outbytesleft);
+  return call<descriptor_codecs>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 }  // extern "C"
