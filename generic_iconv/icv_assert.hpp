@@ -5,8 +5,9 @@
 // that a failure reads the same in every build of the module.
 #pragma once
 
-extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file,
-                                           unsigned int line, const char *function) noexcept;
+extern "C" __attribute__((__noreturn__)) void __assert_fail(const char *assertion, const char *file,
+                                                            unsigned int line,
+                                                            const char *function) noexcept;
 
 #define ICV_ASSERT(expr, source, line, function) \
   ((expr) ? static_cast<void>(0) : __assert_fail(#expr, source, line, function))

@@ -1,0 +1,217 @@
+// _icv_iconvstr with a random flag word, random input and a random size of
+// output array, in both directions (the reverse module file is loaded with
+// dlopen()).
+//
+// - The result table: (size_t)-1 exactly with E2BIG, EILSEQ or EINVAL; the
+//   counts never grow; nothing is written beyond *outlen; success leaves no
+//   input but at a NUL that ends the string; EILSEQ and EINVAL only without
+//   GENERIC_ILLEGAL_TO_CHARS; a cut final UCS-2 character leaves one byte.
+// - A smaller output array gives a prefix of what an ample one gives.
+// - With ample room the result is what an ordinary converter makes of the
+//   same string: NULs removed (GENERIC_NUL_SKIP) or the string ended at the
+//   first one, and a cut final character read as an illegal one when
+//   GENERIC_ILLEGAL_TO_CHARS is set.
+#include <dlfcn.h>
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "fuzz_support.hpp"
+#include "icv/icv_module.h"
+
+using namespace icv::fuzz;
+
+namespace {
+
+using iconvstr_fn = size_t (*)(const char *, size_t *, char *, size_t *, int);
+using open_attr_fn = void *(*)(int, const void *);
+using close_fn = void (*)(void *);
+
+struct module {
+  iconvstr_fn iconvstr;
+  open_attr_fn open_attr;
+  iconv_fn iconv;
+  close_fn close;
+  bool from_ucs2;
+};
+
+const module forward{_icv_iconvstr, _icv_open_attr, _icv_iconv, _icv_close, true};
+
+const module *reverse() {
+#ifdef ICV_REVERSE_MODULE
+  static const module m = [] {
+    void *h = dlopen(ICV_REVERSE_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+      std::fprintf(stderr, "%s\n", dlerror());
+      std::abort();
+    }
+    return module{reinterpret_cast<iconvstr_fn>(dlsym(h, "_icv_iconvstr")),
+                  reinterpret_cast<open_attr_fn>(dlsym(h, "_icv_open_attr")),
+                  reinterpret_cast<iconv_fn>(dlsym(h, "_icv_iconv")),
+                  reinterpret_cast<close_fn>(dlsym(h, "_icv_close")), false};
+  }();
+  return &m;
+#else
+  return nullptr;
+#endif
+}
+
+struct string_result {
+  size_t result;
+  int err;
+  size_t in_left;
+  bytes out;
+};
+
+string_result convert_string(const module &m, const bytes &text, size_t room, int flags) {
+  std::unique_ptr<unsigned char[]> in(new unsigned char[text.size() + 1]);
+  if (!text.empty()) std::memcpy(in.get(), text.data(), text.size());
+  std::unique_ptr<char[]> out(new char[room == 0 ? 1 : room]);
+  size_t inlen = text.size();
+  size_t outlen = room;
+  errno = 0;
+  string_result r;
+  r.result =
+      m.iconvstr(reinterpret_cast<const char *>(in.get()), &inlen, out.get(), &outlen, flags);
+  r.err = errno;
+  FUZZ_CHECK(inlen <= text.size());
+  FUZZ_CHECK(outlen <= room);
+  r.in_left = inlen;
+  r.out.assign(out.get(), out.get() + (room - outlen));
+  const size_t consumed = text.size() - inlen;
+
+  if (r.result == failed) {
+    FUZZ_CHECK(r.err == E2BIG || r.err == EILSEQ || r.err == EINVAL);
+  } else {
+    FUZZ_CHECK(r.result <= consumed);
+    if (inlen != 0) {
+      // Ended at a NUL: the rest starts with it (after shift bytes and
+      // designators, which the reader takes along with the character).
+      FUZZ_CHECK((flags & GENERIC_NUL_SKIP) == 0);
+      const unsigned char *p = text.data() + consumed;
+      if (m.from_ucs2) {
+        FUZZ_CHECK(inlen >= 2 && p[0] == 0 && p[1] == 0);
+      } else {
+        size_t i = 0;
+        while (i < inlen && (p[i] == 0x0E || p[i] == 0x0F ||
+                             (p[i] == 0x1B && i + 3 < inlen && p[i + 1] == 0x24 &&
+                              p[i + 2] == 0x29 && p[i + 3] == 0x43)))
+          i += p[i] == 0x1B ? 4 : 1;
+        FUZZ_CHECK(i < inlen && p[i] == 0);
+      }
+    }
+  }
+  if (m.from_ucs2) {
+    FUZZ_CHECK(consumed % 2 == 0 || inlen == 0);
+    if (r.result != failed) FUZZ_CHECK(r.result % 2 == 0);
+  } else {
+    FUZZ_CHECK(r.out.size() % 2 == 0);
+  }
+  if (r.result == failed && (r.err == EILSEQ || r.err == EINVAL))
+    FUZZ_CHECK((flags & GENERIC_ILLEGAL_TO_CHARS) == 0);
+  if (r.result == failed && r.err == EINVAL && m.from_ucs2) FUZZ_CHECK(inlen == 1);
+  if (r.result == failed && r.err == E2BIG) FUZZ_CHECK(outlen < max_cycle_output(m.from_ucs2));
+  return r;
+}
+
+// What an ordinary converter makes of the string, as _icv_iconvstr should.
+void compare_with_converter(const module &m, const bytes &text, int flags,
+                            const string_result &got) {
+  const uint32_t conv_flags = static_cast<uint32_t>(flags) & GENERIC_ILLEGAL_TO_CHARS;
+  // The string as the converter sees it, and where each of its bytes was.
+  bytes seen;
+  std::vector<size_t> origin;
+  bool nul_end = false;
+  if (m.from_ucs2) {
+    size_t i = 0;
+    for (; i + 2 <= text.size(); i += 2) {
+      if (text[i] == 0 && text[i + 1] == 0) {
+        if (flags & GENERIC_NUL_SKIP) continue;
+        nul_end = true;
+        break;
+      }
+      for (size_t k = 0; k < 2; ++k) {
+        seen.push_back(text[i + k]);
+        origin.push_back(i + k);
+      }
+    }
+    if (!nul_end && i < text.size()) {  // the odd final byte
+      if (conv_flags) {
+        seen.push_back(0xD8);
+        seen.push_back(0x00);
+        origin.push_back(i);
+        origin.push_back(i);
+      } else {
+        seen.push_back(text[i]);
+        origin.push_back(i);
+      }
+    }
+    origin.push_back(nul_end ? i : text.size());
+  } else {
+    if (std::find(text.begin(), text.end(), 0) != text.end()) return;
+    seen = text;
+    for (size_t i = 0; i <= text.size(); ++i) origin.push_back(i);
+  }
+
+  void *cd = m.open_attr(static_cast<int>(conv_flags), nullptr);
+  FUZZ_CHECK(cd != reinterpret_cast<void *>(-1));
+  const call c = checked_call(cd, m.iconv, seen.data(), seen.size(), ample_room(seen.size()),
+                              m.from_ucs2, false);
+  bytes want = c.out;
+  size_t want_result = c.result;
+  int want_err = c.result == failed ? c.err : 0;
+  size_t want_left = text.size() - origin[c.consumed];
+  if (!m.from_ucs2 && c.result == failed && c.err == EINVAL && conv_flags) {
+    // A cut sequence at the end becomes one replacement character.
+    want.push_back(0x00);
+    want.push_back(0x3F);
+    want_result = c.result == failed ? 0 : c.result;
+    want_err = 0;
+    want_left = 0;
+  }
+  const call f = checked_flush(cd, m.iconv, 64);
+  FUZZ_CHECK(f.result == 0);
+  want.insert(want.end(), f.out.begin(), f.out.end());
+  m.close(cd);
+
+  FUZZ_CHECK(got.out == want);
+  FUZZ_CHECK(got.in_left == want_left);
+  if (want_err != 0) {
+    FUZZ_CHECK(got.result == failed && got.err == want_err);
+  } else {
+    FUZZ_CHECK(got.result == want_result);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FuzzedDataProvider fdp(data, size);
+  const bool use_reverse = fdp.ConsumeBool();
+  const int flags = static_cast<int>(fdp.ConsumeIntegral<uint32_t>());
+  const size_t room = fdp.ConsumeIntegralInRange<size_t>(0, 256);
+  const std::vector<uint8_t> rest = fdp.ConsumeRemainingBytes<uint8_t>();
+  const bytes text(rest.begin(), rest.end());
+  const module *m = use_reverse ? reverse() : &forward;
+  if (m == nullptr) return 0;
+  describe(static_cast<uint32_t>(flags), text);
+  if (std::getenv("ICV_FUZZ_VERBOSE"))
+    std::fprintf(stderr, "%s, room %zu\n", use_reverse ? "reverse" : "forward", room);
+
+  const string_result full = convert_string(*m, text, ample_room(text.size()), flags);
+  FUZZ_CHECK(full.result != failed || full.err != E2BIG);
+  const string_result small = convert_string(*m, text, room, flags);
+  // A smaller array: a prefix, no further in the input, the same outcome
+  // when it was enough.
+  FUZZ_CHECK(small.out.size() <= full.out.size() &&
+             std::equal(small.out.begin(), small.out.end(), full.out.begin()));
+  FUZZ_CHECK(small.in_left >= full.in_left);
+  if (small.result == failed && small.err == E2BIG) {
+    // Short of room: something missing, or the array used up to its end.
+    FUZZ_CHECK(small.out.size() < full.out.size() || full.result == failed ||
+               small.out.size() == room);
+  } else {
+    FUZZ_CHECK(small.result == full.result && small.err == full.err &&
+               small.in_left == full.in_left && small.out == full.out);
+  }
+  compare_with_converter(*m, text, flags, full);
+  return 0;
+}

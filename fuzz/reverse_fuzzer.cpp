@@ -1,0 +1,115 @@
+// ISO-2022-KR -> UCS-2BE: random bytes, a random flag word, random piece
+// sizes and output room.
+//
+// - Every call keeps the invariants of checked_call.
+// - Tiny output with retries gives the same result as one call; without
+//   hex restoration so do random pieces (a sequence cut by a piece's end is
+//   offered again with the next). With GENERIC_ILLEGAL_TO_HEX this means
+//   the "IL--" text of an illegal sequence is the same whatever the buffer
+//   sizes.
+// - What the reverse converter makes of the bytes, written out by the
+//   forward converter and read back, gives the same characters again: every
+//   character it produces has a KS X 1001 code, and that code comes back to
+//   the same character.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "engine.hpp"
+#include "fuzz_support.hpp"
+#include "icv/icv_module.h"
+
+using namespace icv::fuzz;
+
+namespace {
+
+stream convert(void *cd, const bytes &text, bool from_ucs2) {
+  one_call_pick whole{ample_room(text.size())};
+  const stream s = run_stream(cd, _icv_iconv, text, from_ucs2, whole);
+  _icv_close(cd);
+  return s;
+}
+
+// The characters of valid ISO-2022-KR as codes: ASCII bytes, and the byte
+// pairs after SO; designators and shift bytes are no characters, and a
+// designator returns the reader to ASCII.
+std::vector<uint32_t> codes_of(const bytes &b) {
+  std::vector<uint32_t> codes;
+  bool shifted = false;
+  for (size_t i = 0; i < b.size();) {
+    if (b[i] == 0x1B && i + 4 <= b.size() && b[i + 1] == 0x24 && b[i + 2] == 0x29 &&
+        b[i + 3] == 0x43) {
+      shifted = false;
+      i += 4;
+    } else if (b[i] == 0x0E || b[i] == 0x0F) {
+      shifted = b[i] == 0x0E;
+      ++i;
+    } else if (!shifted) {
+      codes.push_back(b[i++]);
+    } else {
+      FUZZ_CHECK(i + 2 <= b.size());
+      codes.push_back((uint32_t{b[i]} << 8) | b[i + 1]);
+      i += 2;
+    }
+  }
+  return codes;
+}
+
+// Valid ISO-2022-KR read and written again holds the same codes: every
+// character the reverse converter gives for a code is one the forward
+// converter writes with that code.
+void codes_come_back(const bytes &text, const bytes &ucs2) {
+  void *fwd = icv::open_converter(&ucs2be_desc, &iso2022kr_desc, nullptr);
+  FUZZ_CHECK(fwd != icv::failed_open);
+  const stream again = convert(fwd, ucs2, true);
+  FUZZ_CHECK(again.final_err == 0);
+  FUZZ_CHECK(codes_of(again.out) == codes_of(text));
+}
+
+void characters_come_back(const bytes &ucs2) {
+  for (size_t i = 0; i + 1 < ucs2.size(); i += 2) {
+    const uint32_t u = (uint32_t{ucs2[i]} << 8) | ucs2[i + 1];
+    if (u == 0x0E || u == 0x0F || u == 0x1B) return;  // not carried as characters
+  }
+  void *fwd = icv::open_converter(&ucs2be_desc, &iso2022kr_desc, nullptr);
+  FUZZ_CHECK(fwd != icv::failed_open);
+  const stream again = convert(fwd, ucs2, true);
+  FUZZ_CHECK(again.final_err == 0);
+  void *rev = icv::open_converter(&iso2022kr_desc, &ucs2be_desc, nullptr);
+  FUZZ_CHECK(rev != icv::failed_open);
+  const stream back = convert(rev, again.out, false);
+  FUZZ_CHECK(back.final_err == 0);
+  FUZZ_CHECK(back.out == ucs2);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FuzzedDataProvider fdp(data, size);
+  const uint32_t flags = flags_from(fdp.ConsumeIntegral<uint16_t>());
+  sizes g(fdp.ConsumeIntegral<uint32_t>());
+  const std::vector<uint8_t> rest = fdp.ConsumeRemainingBytes<uint8_t>();
+  const bytes text(rest.begin(), rest.end());
+  const bool hex_restore = (flags & GENERIC_FROM_HEX_MASK) != 0;
+  describe(flags, text);
+
+  auto run = [&](auto &&pick) {
+    void *cd = _icv_open_attr(static_cast<int>(flags), nullptr);
+    FUZZ_CHECK(cd != icv::failed_open);
+    const stream s = run_stream(cd, _icv_iconv, text, false, pick);
+    _icv_close(cd);
+    return s;
+  };
+
+  const stream one = run(one_call_pick{ample_room(text.size())});
+  if (one.final_err == EILSEQ) FUZZ_CHECK((flags & illegal_substitution) == 0);
+  if (one.final_err == 0) FUZZ_CHECK(one.stopped == text.size());
+
+  const stream tight = run(room_only_pick{g});
+  FUZZ_CHECK(same_iso2022kr(tight, one, text));
+  const stream pieces = run(random_pick{g, false});
+  if (!hex_restore) {
+    FUZZ_CHECK(same_iso2022kr(pieces, one, text));
+    characters_come_back(one.out);
+    if (one.final_err == 0 && (flags & illegal_substitution) == 0) codes_come_back(text, one.out);
+  }
+  return 0;
+}

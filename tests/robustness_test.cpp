@@ -1,0 +1,867 @@
+// Bad input at every interface of the two modules: input cut at every
+// length (odd lengths, sequences cut in two), output room of 0 to 8 bytes at
+// every position of a text, and a reset at every point of a text.
+//
+// Every expectation is a relation between conversions of the same text
+// (a prefix of the one-call output, the same bytes as a fresh converter),
+// never a hand-computed byte string.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "icv/icv_module.h"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+constexpr size_t failed = static_cast<size_t>(-1);
+
+std::string hexdump(const bytes &b) {
+  std::string s;
+  char buf[4];
+  for (size_t i = 0; i < b.size(); ++i) {
+    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", b[i]);
+    s += buf;
+  }
+  return s;
+}
+
+bytes slice(const bytes &b, size_t from, size_t to) {
+  return bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+               b.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+bytes cat(bytes a, const bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+bool is_prefix(const bytes &p, const bytes &whole) {
+  return p.size() <= whole.size() && std::equal(p.begin(), p.end(), whole.begin());
+}
+
+// The entry points of one module.
+struct module {
+  std::string name;
+  void *(*open_attr)(int, const void *) = nullptr;
+  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *) = nullptr;
+  void (*close)(void *) = nullptr;
+  size_t (*iconvstr)(const char *, size_t *, char *, size_t *, int) = nullptr;
+  bool forward = true;  // UCS-2BE -> ISO-2022-KR
+};
+
+const module &forward_static() {
+  static const module m{
+      "UCS-2BE@ISO2022-KR static", _icv_open_attr, _icv_iconv, _icv_close, _icv_iconvstr, true};
+  return m;
+}
+
+// A module file of the build tree, loaded as the host would load it. The
+// handle stays open for the life of the process.
+module load_module(const char *path, const char *name, bool forward) {
+  module m;
+  m.name = name;
+  m.forward = forward;
+  void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) return m;
+  m.open_attr = reinterpret_cast<void *(*)(int, const void *)>(dlsym(h, "_icv_open_attr"));
+  m.iconv = reinterpret_cast<size_t (*)(void *, const char **, size_t *, char **, size_t *)>(
+      dlsym(h, "_icv_iconv"));
+  m.close = reinterpret_cast<void (*)(void *)>(dlsym(h, "_icv_close"));
+  m.iconvstr = reinterpret_cast<size_t (*)(const char *, size_t *, char *, size_t *, int)>(
+      dlsym(h, "_icv_iconvstr"));
+  if (!m.open_attr || !m.iconv || !m.close || !m.iconvstr) m.open_attr = nullptr;
+  return m;
+}
+
+const module &forward_file() {
+  static const module m = load_module(ICV_FORWARD_MODULE, "UCS-2BE@ISO2022-KR.so", true);
+  return m;
+}
+
+const module &reverse_file() {
+#ifdef ICV_REVERSE_MODULE
+  static const module m = load_module(ICV_REVERSE_MODULE, "ISO2022-KR@UCS-2BE.so", false);
+#else
+  static const module m;
+#endif
+  return m;
+}
+
+// What one call did.
+struct outcome {
+  bytes out;
+  size_t result = 0;
+  int err = 0;
+  size_t consumed = 0;
+  size_t room_left = 0;
+};
+
+// Output room large enough for one call over n input bytes, whatever the
+// flags: a UCS-2 character becomes at most 13 bytes (SI and "NI--xxNI--xx"),
+// an ISO-2022-KR byte at most 12 ("IL--xx" in UCS-2) plus a record of 7.
+size_t ample(size_t n) {
+  return n * 16 + 128;
+}
+
+class converter {
+ public:
+  converter(const module &m, uint32_t flags)
+      : m_(m), cd_(m.open_attr(static_cast<int>(flags), nullptr)) {
+    if (cd_ == reinterpret_cast<void *>(-1)) ADD_FAILURE() << "open failed, errno " << errno;
+  }
+  converter(const converter &) = delete;
+  converter &operator=(const converter &) = delete;
+  ~converter() {
+    if (cd_ != reinterpret_cast<void *>(-1)) m_.close(cd_);
+  }
+
+  // One conversion call with exactly `room` bytes of output, in an
+  // allocation of that size so that a sanitizer sees any write beyond it.
+  outcome convert(const bytes &in, size_t from, size_t to, size_t room) {
+    static const unsigned char empty = 0;  // a null input would be a reset
+    const unsigned char *start = to > from ? in.data() + from : &empty;
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[room + 1]);
+    const char *ip = reinterpret_cast<const char *>(start);
+    size_t il = to - from;
+    char *op = reinterpret_cast<char *>(buf.get());
+    size_t ol = room;
+    errno = 12345;
+    outcome o;
+    o.result = m_.iconv(cd_, &ip, &il, &op, &ol);
+    o.err = errno;
+    o.consumed = static_cast<size_t>(reinterpret_cast<const unsigned char *>(ip) - start);
+    const size_t written = static_cast<size_t>(reinterpret_cast<unsigned char *>(op) - buf.get());
+    EXPECT_EQ(o.consumed, (to - from) - il) << "input pointer and count disagree";
+    EXPECT_EQ(written, room - ol) << "output pointer and count disagree";
+    EXPECT_LE(written, room);
+    o.room_left = ol;
+    o.out.assign(buf.get(), buf.get() + std::min(written, room));
+    if (o.result == failed) {
+      EXPECT_TRUE(o.err == E2BIG || o.err == EILSEQ || o.err == EINVAL) << "errno " << o.err;
+    } else {
+      EXPECT_EQ(o.err, 0);
+    }
+    return o;
+  }
+  outcome convert(const bytes &in, size_t room) { return convert(in, 0, in.size(), room); }
+  outcome convert_all(const bytes &in, size_t from, size_t to) {
+    return convert(in, from, to, ample(to - from));
+  }
+
+  // A reset with `room` bytes of output (a flush).
+  outcome flush(size_t room) {
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[room + 1]);
+    char *op = reinterpret_cast<char *>(buf.get());
+    size_t ol = room;
+    outcome o;
+    o.result = m_.iconv(cd_, nullptr, nullptr, &op, &ol);
+    o.err = errno;
+    const size_t written = static_cast<size_t>(reinterpret_cast<unsigned char *>(op) - buf.get());
+    EXPECT_EQ(written, room - ol);
+    o.room_left = ol;
+    o.out.assign(buf.get(), buf.get() + std::min(written, room));
+    return o;
+  }
+  // A reset without an output buffer.
+  size_t reset() { return m_.iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
+
+  // Codes of an unfinished hex sequence that wait for the next call (the
+  // handle is the converter's state record).
+  size_t waiting() const { return static_cast<const generic_iconv_state *>(cd_)->hex_restore_len; }
+  // Raw bytes the ISO-2022-KR reader keeps for a hex replacement.
+  size_t recorded() const {
+    return static_cast<const generic_iconv_state *>(cd_)->illegal_bytes_len;
+  }
+
+ private:
+  const module &m_;
+  void *cd_;
+};
+
+// The result of one call over the whole text (no flush).
+size_t one_call_result(const module &m, uint32_t flags, const bytes &text) {
+  converter c(m, flags);
+  return c.convert_all(text, 0, text.size()).result;
+}
+
+// Converts the whole text in one call and flushes.
+bytes one_call(const module &m, uint32_t flags, const bytes &text, bool with_flush = true) {
+  converter c(m, flags);
+  outcome o = c.convert_all(text, 0, text.size());
+  if (with_flush) {
+    outcome f = c.flush(64);
+    EXPECT_EQ(f.result, 0u);
+    o.out = cat(o.out, f.out);
+  }
+  return o.out;
+}
+
+// ---------------------------------------------------------------------------
+// Texts
+
+void put16(bytes &b, uint32_t u) {
+  b.push_back(static_cast<unsigned char>(u >> 8));
+  b.push_back(static_cast<unsigned char>(u));
+}
+
+bytes ucs2(std::initializer_list<uint32_t> units) {
+  bytes b;
+  for (uint32_t u : units) put16(b, u);
+  return b;
+}
+
+bytes ascii16(const char *s) {
+  bytes b;
+  for (; *s; ++s) put16(b, static_cast<unsigned char>(*s));
+  return b;
+}
+
+enum class mix { plain, with_illegal, hex_text };
+
+// A random UCS-2BE text of `chars` characters: ASCII, KS X 1001 Hangul and
+// syllables it lacks, Hanja, symbols, the U+3400 twins, the user-defined
+// area, byte-order marks, characters without a target; illegal units and
+// hex-replacement texts when asked for. No NUL and no SO, SI or ESC.
+bytes random_text(uint32_t seed, size_t chars, mix kind) {
+  std::mt19937 g(seed);
+  auto pick = [&](uint32_t lo, uint32_t hi) {
+    return std::uniform_int_distribution<uint32_t>(lo, hi)(g);
+  };
+  bytes b;
+  while (b.size() < 2 * chars) {
+    const uint32_t what = pick(0, kind == mix::plain ? 8 : 10);
+    switch (what) {
+      case 0:
+      case 1:
+        put16(b, pick(0x20, 0x7E));
+        break;
+      case 2:
+        put16(b, pick(0xAC00, 0xD7A3));
+        break;
+      case 3:
+        put16(b, pick(0x4E00, 0x9FA5));
+        break;
+      case 4:
+        put16(b, pick(0x00A1, 0x33FF));
+        break;
+      case 5:
+        put16(b, pick(0x3400, 0x3D2D));
+        break;
+      case 6:
+        put16(b, pick(0xF700, 0xF7C0));
+        break;
+      case 7:
+        put16(b, 0xFEFF);
+        break;
+      case 8:
+        put16(b, pick(0x0080, 0x00FF));
+        break;
+      default:
+        if (kind == mix::with_illegal) {
+          const uint32_t bad[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFE, 0xFFFF};
+          put16(b, bad[pick(0, 5)]);
+        } else {
+          const char *pieces[] = {"IL--", "NI--", "IL-", "I", "N",     "-",
+                                  "4",    "1",    "c8",  "g", "ILIL--"};
+          const bytes t = ascii16(pieces[pick(0, 10)]);
+          b.insert(b.end(), t.begin(), t.end());
+        }
+        break;
+    }
+  }
+  b.resize(2 * chars);
+  return b;
+}
+
+struct text_case {
+  std::string name;
+  bytes text;
+  uint32_t flags;
+};
+
+std::vector<text_case> forward_cases() {
+  const bytes fixed = cat(cat(ucs2({0x41, 0xAC00, 0x42, 0xFEFF, 0xAC01, 0x00E9, 0x3400, 0xF700,
+                                    0xD7A3, 0x78, 0x79, 0xD55C, 0xAE00, 0x4E00, 0xF759, 0x20}),
+                              ascii16("IL--41NI--4gILIL--c8")),
+                          ucs2({0xB894, 0x2015, 0xFFE6, 0x7E}));
+  std::vector<text_case> v;
+  for (uint32_t f : {0x0u, 0x800u, 0x1000u, 0x4000u, 0x400u, 0x2000u, 0x2400u, 0x3400u})
+    v.push_back({"fixed", fixed, f});
+  for (uint32_t f : {0x2u, 0x100u, 0x200u, 0x1200u, 0x602u, 0x2600u}) {
+    v.push_back({"fixed_illegal", cat(fixed, ucs2({0xD800, 0x41, 0xFFFE, 0xAC00, 0xDFFF})), f});
+    v.push_back({"random_illegal", random_text(7 + f, 40, mix::with_illegal), f});
+  }
+  for (uint32_t f : {0x0u, 0x1000u})
+    v.push_back({"random", random_text(11 + f, 48, mix::plain), f});
+  for (uint32_t f : {0x400u, 0x2000u, 0x2400u})
+    v.push_back({"random_hex", random_text(23 + f, 48, mix::hex_text), f});
+  return v;
+}
+
+std::vector<text_case> reverse_cases() {
+  std::vector<text_case> v;
+  for (const text_case &c : forward_cases()) {
+    if (c.flags != 0 && c.flags != 0x1000) continue;
+    // Valid ISO-2022-KR: what the forward module makes of the text.
+    v.push_back({"from_forward_" + c.name, one_call(forward_static(), c.flags, c.text), 0});
+  }
+  // Shifts, designators and illegal sequences of every kind the reader knows.
+  const bytes odd = {0x41, 0x1B, 0x24, 0x29, 0x43, 0x0E, 0x30, 0x21, 0x0F, 0x42, 0x0E,
+                     0x30, 0x7F, 0x0F, 0x43, 0x80, 0x1B, 0x28, 0x42, 0x0E, 0x20, 0x0E,
+                     0x0A, 0x0F, 0x0E, 0x0E, 0x49, 0x21, 0x7E, 0x7E, 0x49, 0x7A, 0x22,
+                     0x67, 0x7A, 0x7A, 0x0F, 0x0F, 0x1B, 0x24, 0x29, 0x43, 0x0E, 0x1B,
+                     0x24, 0x29, 0x43, 0x44, 0x0E, 0x30, 0x22, 0xFF, 0x0F};
+  // Shift bytes and designators that end a call, illegal bytes that start the next.
+  const bytes trailing = {0x41, 0x0E, 0x0F, 0x80, 0x42, 0x1B, 0x24, 0x29, 0x43, 0xFF,
+                          0x0E, 0x30, 0x21, 0x0E, 0x0A, 0x0F, 0x0E, 0x0F, 0x43};
+  for (uint32_t f : {0x2u, 0x100u, 0x200u, 0x1200u}) {
+    v.push_back({"illegal_sequences", odd, f});
+    v.push_back({"trailing_shifts", trailing, f});
+  }
+  return v;
+}
+
+std::string case_label(const text_case &c) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, " flags 0x%X", c.flags);
+  return c.name + buf;
+}
+
+// Byte positions at which a prefix of the text converts completely: every
+// even position for UCS-2BE; for ISO-2022-KR every position at which the
+// prefix is not cut inside a designator or a two-byte character.
+std::vector<size_t> boundaries(const module &m, const text_case &c) {
+  std::vector<size_t> ks;
+  for (size_t k = 0; k <= c.text.size(); ++k) {
+    if (m.forward) {
+      if (k % 2 == 0) ks.push_back(k);
+      continue;
+    }
+    converter conv(m, c.flags);
+    const outcome o = conv.convert_all(c.text, 0, k);
+    if (o.result != failed) ks.push_back(k);
+  }
+  return ks;
+}
+
+// How many output bytes the single character at `at` produces after
+// text[0, at) (UCS-2BE source only; with hex restoration a character may
+// start a sequence, so there the question has no answer).
+size_t next_character_size(const module &m, const text_case &c, size_t at) {
+  converter conv(m, c.flags);
+  conv.convert_all(c.text, 0, at);
+  return conv.convert_all(c.text, at, at + 2).out.size();
+}
+
+const module *need(const module &m) {
+  if (m.open_attr == nullptr) return nullptr;
+  return &m;
+}
+
+// ---------------------------------------------------------------------------
+// Output room of 0 to 8 bytes at every position
+
+void room_at_every_position(const module &m, const text_case &c) {
+  SCOPED_TRACE(m.name + " " + case_label(c));
+  const bool hex_restore = (c.flags & GENERIC_FROM_HEX_MASK) != 0;
+  for (size_t k : boundaries(m, c)) {
+    if (k == c.text.size()) continue;
+    SCOPED_TRACE("position " + std::to_string(k));
+    // The one-call output of the rest, from the state after text[0, k).
+    bytes full;
+    {
+      converter ref(m, c.flags);
+      ASSERT_NE(ref.convert_all(c.text, 0, k).result, failed);
+      // Codes of a hex sequence that waited from an earlier call are written
+      // as text by the first cycle, whose own character is then not looked
+      // at as a sequence start; when that character does not fit, the next
+      // call does look at it. The output then depends on the room by design.
+      if (ref.waiting() != 0) continue;
+      const outcome r = ref.convert_all(c.text, k, c.text.size());
+      ASSERT_NE(r.result, failed) << "the text must convert with these flags";
+      full = r.out;
+    }
+    for (size_t room = 0; room <= 8; ++room) {
+      SCOPED_TRACE("room " + std::to_string(room));
+      converter conv(m, c.flags);
+      conv.convert_all(c.text, 0, k);
+      const outcome o = conv.convert(c.text, k, c.text.size(), room);
+      ASSERT_TRUE(is_prefix(o.out, full))
+          << hexdump(o.out) << " is not a prefix of " << hexdump(full);
+      if (o.result != failed) {
+        EXPECT_EQ(o.consumed, c.text.size() - k);
+        EXPECT_EQ(o.out, full);
+        continue;
+      }
+      ASSERT_EQ(o.err, E2BIG);
+      if (m.forward) {
+        EXPECT_EQ(o.consumed % 2, 0u) << "E2BIG inside a character";
+      }
+      const size_t at = k + o.consumed;
+      // Nothing more fits: the same call again makes no progress at all.
+      const outcome again = conv.convert(c.text, at, c.text.size(), o.room_left);
+      EXPECT_EQ(again.result, failed);
+      EXPECT_EQ(again.err, E2BIG);
+      EXPECT_EQ(again.consumed, 0u);
+      EXPECT_TRUE(again.out.empty());
+      // The next character really did not fit.
+      if (m.forward && !hex_restore && o.room_left != 0) {
+        EXPECT_GT(next_character_size(m, c, at), o.room_left);
+      }
+      if (!m.forward && (c.flags & GENERIC_ILLEGAL_TO_HEX) == 0) {
+        EXPECT_LT(o.room_left, 2u) << "room for a UCS-2 character was left unused";
+      }
+      // All or nothing: with room again, the rest is exactly what is missing.
+      const outcome rest = conv.convert_all(c.text, at, c.text.size());
+      EXPECT_NE(rest.result, failed);
+      EXPECT_EQ(cat(o.out, rest.out), full);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(RoomAtEveryPosition, Forward) {
+  for (const text_case &c : forward_cases()) {
+    room_at_every_position(forward_static(), c);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(RoomAtEveryPosition, ForwardModuleFile) {
+  const module *m = need(forward_file());
+  ASSERT_NE(m, nullptr) << dlerror();
+  for (const text_case &c : forward_cases()) {
+    if (c.name != "fixed") continue;
+    room_at_every_position(*m, c);
+  }
+}
+
+TEST(RoomAtEveryPosition, Reverse) {
+  const module *m = need(reverse_file());
+  if (m == nullptr) GTEST_SKIP() << "the reverse module is not built";
+  for (const text_case &c : reverse_cases()) {
+    room_at_every_position(*m, c);
+    if (HasFailure()) return;
+  }
+}
+
+// The one-shot string conversion with an output array of every size up to
+// the one that fits: a prefix of the output with ample room, whole
+// characters only, and the unconverted count to match.
+TEST(RoomAtEveryPosition, OneShotString) {
+  const module &m = forward_static();
+  for (const text_case &c : forward_cases()) {
+    if (c.flags != 0) continue;
+    SCOPED_TRACE(case_label(c));
+    for (int flags : {0, 1, 2, 3}) {
+      bytes full(ample(c.text.size()));
+      size_t full_in = c.text.size();
+      size_t full_out = full.size();
+      ASSERT_EQ(m.iconvstr(reinterpret_cast<const char *>(c.text.data()), &full_in,
+                           reinterpret_cast<char *>(full.data()), &full_out, flags),
+                one_call_result(m, static_cast<uint32_t>(flags), c.text));
+      full.resize(full.size() - full_out);
+      ASSERT_EQ(full_in, 0u);
+      ASSERT_EQ(full, one_call(m, 0, c.text));
+      for (size_t room = 0; room <= full.size(); ++room) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        std::unique_ptr<char[]> out(new char[room + 1]);
+        size_t in_left = c.text.size();
+        size_t out_left = room;
+        errno = 0;
+        const size_t r = m.iconvstr(reinterpret_cast<const char *>(c.text.data()), &in_left,
+                                    out.get(), &out_left, flags);
+        const int e = errno;
+        ASSERT_LE(out_left, room);
+        const bytes got(out.get(), out.get() + (room - out_left));
+        ASSERT_TRUE(is_prefix(got, full)) << hexdump(got);
+        if (room == full.size()) {
+          EXPECT_NE(r, failed);
+          continue;
+        }
+        ASSERT_EQ(r, failed);
+        EXPECT_EQ(e, E2BIG);
+        const size_t consumed = c.text.size() - in_left;
+        EXPECT_EQ(consumed % 2, 0u);
+        // Exactly the bytes of the characters consumed: the same as an
+        // ordinary converter makes of them before its flush.
+        EXPECT_EQ(got, one_call(m, 0, slice(c.text, 0, consumed), false));
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Input cut at every length
+
+void cut_at_every_length(const module &m, const text_case &c) {
+  SCOPED_TRACE(m.name + " " + case_label(c));
+  const bytes full = one_call(m, c.flags, c.text);
+  for (size_t len = 0; len <= c.text.size(); ++len) {
+    SCOPED_TRACE("length " + std::to_string(len));
+    converter conv(m, c.flags);
+    const outcome first = conv.convert_all(c.text, 0, len);
+    size_t carried = len - first.consumed;
+    if (first.result == failed) {
+      ASSERT_EQ(first.err, EINVAL) << "only a cut character may stop the call";
+      ASSERT_GT(carried, 0u);
+      if (m.forward) {
+        EXPECT_EQ(len % 2, 1u);
+        EXPECT_EQ(carried, 1u);
+      }
+      // What was written is what the whole prefix before the cut gives.
+      converter shorter(m, c.flags);
+      EXPECT_EQ(first.out, shorter.convert_all(c.text, 0, first.consumed).out);
+    } else {
+      EXPECT_EQ(carried, 0u);
+      if (m.forward) {
+        EXPECT_EQ(len % 2, 0u);
+      }
+    }
+    // Carrying the cut bytes over to the next call loses nothing.
+    const outcome second = conv.convert_all(c.text, first.consumed, c.text.size());
+    ASSERT_NE(second.result, failed);
+    const outcome f = conv.flush(64);
+    EXPECT_EQ(cat(cat(first.out, second.out), f.out), full);
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(OddLengths, ForwardEveryCut) {
+  for (const text_case &c : forward_cases()) {
+    // Hex restoration examines a sequence cut by a call boundary on its
+    // own terms, so a cut is not invisible there.
+    if (c.flags & GENERIC_FROM_HEX_MASK) continue;
+    cut_at_every_length(forward_static(), c);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(OddLengths, ReverseEveryCut) {
+  const module *m = need(reverse_file());
+  if (m == nullptr) GTEST_SKIP() << "the reverse module is not built";
+  for (const text_case &c : reverse_cases()) {
+    cut_at_every_length(*m, c);
+    if (HasFailure()) return;
+  }
+}
+
+// An odd final byte in a one-shot conversion: EINVAL at that byte, or with
+// GENERIC_ILLEGAL_TO_CHARS the same as an illegal unit in its place.
+TEST(OddLengths, OneShotString) {
+  const module &m = forward_static();
+  const bytes text = random_text(5, 24, mix::plain);
+  for (size_t len = 1; len < text.size(); len += 2) {
+    SCOPED_TRACE("length " + std::to_string(len));
+    for (int flags : {0, 1, 2, 3}) {
+      bytes out(ample(len));
+      size_t in_left = len;
+      size_t out_left = out.size();
+      errno = 0;
+      const size_t r = m.iconvstr(reinterpret_cast<const char *>(text.data()), &in_left,
+                                  reinterpret_cast<char *>(out.data()), &out_left, flags);
+      const int e = errno;
+      out.resize(out.size() - out_left);
+      const bytes even = slice(text, 0, len - 1);
+      if (flags & GENERIC_ILLEGAL_TO_CHARS) {
+        EXPECT_NE(r, failed);
+        EXPECT_EQ(in_left, 0u);
+        EXPECT_EQ(out, one_call(m, GENERIC_ILLEGAL_TO_CHARS, cat(even, ucs2({0xD800}))));
+      } else {
+        EXPECT_EQ(r, failed);
+        EXPECT_EQ(e, EINVAL);
+        EXPECT_EQ(in_left, 1u);
+        // No flush after a failure: the closing SI is missing.
+        EXPECT_EQ(out, one_call(m, 0, even, false));
+      }
+    }
+  }
+}
+
+// Illegal units and odd bytes without a substitution flag: the call stops
+// at the unit (EILSEQ) or at the byte (EINVAL), with everything before it
+// written, and a second call stops at the same place.
+TEST(OddLengths, StopsAtTheBadUnit) {
+  const module &m = forward_static();
+  const bytes text = random_text(9, 40, mix::with_illegal);
+  for (size_t len = 0; len <= text.size(); ++len) {
+    SCOPED_TRACE("length " + std::to_string(len));
+    converter conv(m, 0);
+    const outcome o = conv.convert_all(text, 0, len);
+    size_t bad = 0;  // where the first illegal unit or the odd byte starts
+    while (bad + 1 < len && !((text[bad] >= 0xD8 && text[bad] <= 0xDF) ||
+                              (text[bad] == 0xFF && text[bad + 1] >= 0xFE)))
+      bad += 2;
+    if (bad >= len) {
+      EXPECT_NE(o.result, failed);
+      continue;
+    }
+    ASSERT_EQ(o.result, failed);
+    EXPECT_EQ(o.err, bad + 1 == len ? EINVAL : EILSEQ);
+    EXPECT_EQ(o.consumed, bad);
+    EXPECT_EQ(o.out, one_call(m, 0, slice(text, 0, bad), false));
+    const outcome again = conv.convert_all(text, bad, len);
+    EXPECT_EQ(again.result, failed);
+    EXPECT_EQ(again.err, o.err);
+    EXPECT_EQ(again.consumed, 0u);
+    EXPECT_TRUE(again.out.empty());
+    if (HasFailure()) return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A reset at every point
+
+void reset_at_every_point(const module &m, const text_case &c) {
+  SCOPED_TRACE(m.name + " " + case_label(c));
+  const bool hex_restore = (c.flags & GENERIC_FROM_HEX_MASK) != 0;
+  for (size_t k = 0; k <= c.text.size(); ++k) {
+    SCOPED_TRACE("point " + std::to_string(k));
+    // Flush with output: what waits is written, the shift state closed.
+    converter conv(m, c.flags);
+    const outcome a = conv.convert_all(c.text, 0, k);
+    const size_t rest_from = a.consumed;
+    if (a.result == failed) {
+      ASSERT_EQ(a.err, EINVAL);
+    }
+    const outcome f = conv.flush(64);
+    ASSERT_EQ(f.result, 0u);
+    if (m.forward && !hex_restore) {
+      // At most the one byte that returns to ASCII, and none after a failure.
+      EXPECT_LE(f.out.size(), 1u);
+      if (!f.out.empty()) {
+        EXPECT_EQ(f.out[0], 0x0F);
+      }
+      if (a.result == failed) {
+        EXPECT_TRUE(f.out.empty());
+      }
+    }
+    if (!m.forward) {
+      EXPECT_TRUE(f.out.empty()) << "UCS-2 has no shift state";
+    }
+    // The rest converts as a fresh converter converts it.
+    const bytes fresh = one_call(m, c.flags, slice(c.text, rest_from, c.text.size()));
+    {
+      const outcome b = conv.convert_all(c.text, rest_from, c.text.size());
+      ASSERT_NE(b.result, failed);
+      EXPECT_EQ(cat(b.out, conv.flush(64).out), fresh);
+    }
+    // A flush that finds no room fails, writes nothing, and succeeds later.
+    if (!f.out.empty()) {
+      converter tight(m, c.flags);
+      tight.convert_all(c.text, 0, k);
+      const outcome none = tight.flush(0);
+      EXPECT_EQ(none.result, failed);
+      EXPECT_EQ(none.err, E2BIG);
+      EXPECT_TRUE(none.out.empty());
+      EXPECT_EQ(tight.flush(64).out, f.out);
+      const outcome b = tight.convert_all(c.text, rest_from, c.text.size());
+      EXPECT_EQ(cat(b.out, tight.flush(64).out), fresh);
+    }
+    // Reset without output: the shift state is forgotten, nothing written.
+    // (Codes of an unfinished hex sequence would keep waiting.)
+    if (!hex_restore) {
+      converter quiet(m, c.flags);
+      quiet.convert_all(c.text, 0, k);
+      EXPECT_EQ(quiet.reset(), 0u);
+      const outcome b = quiet.convert_all(c.text, rest_from, c.text.size());
+      ASSERT_NE(b.result, failed);
+      EXPECT_EQ(cat(b.out, quiet.flush(64).out), fresh);
+    }
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(ResetAtEveryPoint, Forward) {
+  for (const text_case &c : forward_cases()) {
+    reset_at_every_point(forward_static(), c);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(ResetAtEveryPoint, Reverse) {
+  const module *m = need(reverse_file());
+  if (m == nullptr) GTEST_SKIP() << "the reverse module is not built";
+  for (const text_case &c : reverse_cases()) {
+    reset_at_every_point(*m, c);
+    if (HasFailure()) return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Odd sizes of output room for UCS-2 output: never half a character.
+
+TEST(OddLengths, ReverseOutputRoomNeverSplitsACharacter) {
+  const module *m = need(reverse_file());
+  if (m == nullptr) GTEST_SKIP() << "the reverse module is not built";
+  for (const text_case &c : reverse_cases()) {
+    if (c.flags != 0) continue;
+    SCOPED_TRACE(case_label(c));
+    const bytes full = one_call(*m, 0, c.text);
+    for (size_t room : {3u, 5u, 7u, 9u}) {
+      converter conv(*m, 0);
+      bytes got;
+      size_t at = 0;
+      for (int guard = 0; at < c.text.size() && guard < 100000; ++guard) {
+        const outcome o = conv.convert(c.text, at, c.text.size(), room);
+        EXPECT_EQ(o.out.size() % 2, 0u);
+        got = cat(got, o.out);
+        at += o.consumed;
+        if (o.result != failed) break;
+        ASSERT_EQ(o.err, E2BIG);
+        ASSERT_TRUE(o.consumed != 0 || !o.out.empty()) << "no progress with room " << room;
+      }
+      EXPECT_EQ(at, c.text.size());
+      EXPECT_EQ(cat(got, conv.flush(64).out), full);
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Cases the fuzz targets found. Each shows a rule that a first version of
+// the targets' invariants had wrong; the rule is kept here.
+
+namespace findings {
+
+// Hex restoration: codes that waited from an earlier call use up the room
+// of a call that then fails on its odd final byte (EINVAL). The same call
+// again has no room left, which is E2BIG, not EINVAL; the text loses
+// nothing.
+TEST(FuzzFindings, WaitingCodesFillTheRoomBeforeACutCharacter) {
+  const module &m = forward_static();
+  const bytes text = ascii16("IA");
+  converter conv(m, GENERIC_ILLEGAL_FROM_HEX);
+  const outcome a = conv.convert(text, 0, 2, 8);  // "I" may start "IL--": it waits
+  EXPECT_EQ(a.result, 0u);
+  EXPECT_TRUE(a.out.empty());
+  const bytes cut = {0x00};
+  const outcome b = conv.convert(cut, 0, 1, 1);
+  EXPECT_EQ(b.result, failed);
+  EXPECT_EQ(b.err, EINVAL);
+  EXPECT_EQ(b.consumed, 0u);
+  EXPECT_EQ(b.room_left, 0u);
+  const outcome again = conv.convert(cut, 0, 1, b.room_left);
+  EXPECT_EQ(again.result, failed);
+  EXPECT_EQ(again.err, E2BIG);
+  EXPECT_TRUE(again.out.empty());
+  const outcome rest = conv.convert_all(text, 2, 4);
+  EXPECT_EQ(cat(cat(b.out, rest.out), conv.flush(8).out),
+            one_call(m, GENERIC_ILLEGAL_FROM_HEX, text));
+}
+
+// ISO-2022-KR: a call that ends after a shift byte has consumed it; a call
+// that fails on the character after it has not. So two runs over the same
+// bytes in different pieces may stop at places that differ by shift bytes,
+// with the same output.
+TEST(FuzzFindings, ReverseStopsBeforeTheShiftBytesOfAFailedCharacter) {
+  const module *m = need(reverse_file());
+  if (m == nullptr) GTEST_SKIP() << "the reverse module is not built";
+  const bytes text = {0x5D, 0x0E, 0xC3};
+  converter whole(*m, 0);
+  const outcome one = whole.convert_all(text, 0, text.size());
+  EXPECT_EQ(one.result, failed);
+  EXPECT_EQ(one.err, EILSEQ);
+  converter split(*m, 0);
+  const outcome first = split.convert_all(text, 0, 2);
+  EXPECT_NE(first.result, failed);
+  const outcome second = split.convert_all(text, 2, 3);
+  EXPECT_EQ(second.result, failed);
+  EXPECT_EQ(second.err, EILSEQ);
+  EXPECT_EQ(cat(first.out, second.out), one.out);
+  const size_t split_stop = first.consumed + second.consumed;
+  ASSERT_LE(one.consumed, split_stop);
+  for (size_t i = one.consumed; i < split_stop; ++i) EXPECT_EQ(text[i], 0x0E);
+  EXPECT_EQ(split_stop, one.consumed + 1);
+}
+
+// One-shot conversion: without any room the call fails with E2BIG before it
+// reads anything, even where one byte of room would let it stop at a NUL.
+TEST(FuzzFindings, OneShotWithoutRoomFailsBeforeTheNul) {
+  const module &m = forward_static();
+  const unsigned char in[] = {0x00, 0x00, 0x00, 0x00};
+  char out[1];
+  for (size_t room : {0u, 1u}) {
+    size_t inlen = sizeof in;
+    size_t outlen = room;
+    errno = 0;
+    const size_t r = m.iconvstr(reinterpret_cast<const char *>(in), &inlen, out, &outlen,
+                                GENERIC_ILLEGAL_TO_CHARS);
+    EXPECT_EQ(inlen, sizeof in) << "room " << room;  // nothing consumed either way
+    EXPECT_EQ(outlen, room);
+    if (room == 0) {
+      EXPECT_EQ(r, failed);
+      EXPECT_EQ(errno, E2BIG);
+    } else {
+      EXPECT_EQ(r, 0u);
+    }
+  }
+}
+
+// Hex restoration: when the codes that waited are written and the call's
+// first character then does not fit, the next call examines that character
+// as the start of a sequence, which the call with room for it did not. The
+// output then depends on the room.
+TEST(FuzzFindings, WaitingCodesWrittenThenNoRoomChangesWhatIsExamined) {
+  const module *m = need(reverse_file());
+  if (m == nullptr) GTEST_SKIP() << "the reverse module is not built";
+  const bytes il = {'I', 'L'};
+  const bytes rest = {'I', 'L', '-', '-', '4', '1'};
+  const uint32_t flags = GENERIC_ILLEGAL_FROM_HEX;
+  const bytes il_text = one_call(*m, 0, il, false);
+
+  converter roomy(*m, flags);
+  roomy.convert_all(il, 0, il.size());
+  const outcome r = roomy.convert_all(rest, 0, rest.size());
+  EXPECT_NE(r.result, failed);
+  // With room: the waiting "IL" and the whole call as text.
+  EXPECT_EQ(cat(r.out, roomy.flush(8).out), cat(il_text, one_call(*m, 0, rest, false)));
+
+  converter tight(*m, flags);
+  tight.convert_all(il, 0, il.size());
+  const outcome t = tight.convert(rest, 0, rest.size(), il_text.size() + 1);
+  EXPECT_EQ(t.result, failed);
+  EXPECT_EQ(t.err, E2BIG);
+  EXPECT_EQ(t.consumed, 0u);
+  EXPECT_EQ(t.out, il_text);
+  const outcome t2 = tight.convert_all(rest, 0, rest.size());
+  // Without: the waiting "IL" as text, then the call restored.
+  EXPECT_EQ(cat(cat(t.out, t2.out), tight.flush(8).out),
+            cat(il_text, one_call(*m, flags, rest, false)));
+}
+
+// ISO-2022-KR with GENERIC_ILLEGAL_TO_HEX: a call that reads only shift
+// bytes keeps them in the raw-byte record for the next character's hex
+// text. A reset (with or without output) clears the record: the next
+// illegal byte's text carries nothing from before the reset.
+TEST(FuzzFindings, ResetClearsTheRawByteRecord) {
+  const module *m = need(reverse_file());
+  if (m == nullptr) GTEST_SKIP() << "the reverse module is not built";
+  const bytes before = {0x41, 0x0E, 0x0F};
+  const bytes after = {0x80};
+  for (bool with_output : {true, false}) {
+    SCOPED_TRACE(with_output ? "reset with output" : "reset without output");
+    converter conv(*m, GENERIC_ILLEGAL_TO_HEX);
+    conv.convert_all(before, 0, before.size());
+    EXPECT_NE(conv.recorded(), 0u) << "the shift bytes are kept for the next character";
+    if (with_output) {
+      EXPECT_EQ(conv.flush(8).result, 0u);
+    } else {
+      EXPECT_EQ(conv.reset(), 0u);
+    }
+    EXPECT_EQ(conv.recorded(), 0u);
+    const outcome o = conv.convert_all(after, 0, after.size());
+    EXPECT_EQ(o.out, one_call(*m, GENERIC_ILLEGAL_TO_HEX, after, false));
+  }
+}
+
+}  // namespace findings

@@ -1,0 +1,405 @@
+// Many converters on many threads at once: every conversion of a set of
+// random texts with random flags and random buffer sizes is first run on
+// one thread, then 8 threads run 200 conversions each at the same time and
+// every result must be the single-thread one. Run under ThreadSanitizer by
+// the "tsan" preset.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "icv/icv_module.h"
+#ifdef ICV_HAVE_HOST
+#include "icv/icv_host.h"
+#endif
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+constexpr size_t failed = static_cast<size_t>(-1);
+
+// One way of converting: a module's entry points, or the host library.
+class converter_kind {
+ public:
+  virtual ~converter_kind() = default;
+  virtual const char *name() const = 0;
+  virtual bool forward() const = 0;
+  // Null when the open fails.
+  virtual void *open(uint32_t flags) const = 0;
+  virtual size_t convert(void *cd, const char **in, size_t *inleft, char **out,
+                         size_t *outleft) const = 0;
+  virtual void close(void *cd) const = 0;
+  // The one-shot string conversion, when the kind has one.
+  virtual bool has_string() const { return false; }
+  virtual size_t string(const char *, size_t *, char *, size_t *, int) const { return failed; }
+};
+
+class module_kind : public converter_kind {
+ public:
+  using open_fn = void *(*)(int, const void *);
+  using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
+  using close_fn = void (*)(void *);
+  using str_fn = size_t (*)(const char *, size_t *, char *, size_t *, int);
+
+  module_kind(const char *name, bool forward, open_fn o, iconv_fn i, close_fn c, str_fn s)
+      : name_(name), forward_(forward), open_(o), iconv_(i), close_(c), str_(s) {}
+
+  // The module file, loaded once and kept loaded.
+  static std::unique_ptr<module_kind> load(const char *path, const char *name, bool forward) {
+    void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) return nullptr;
+    auto o = reinterpret_cast<open_fn>(dlsym(h, "_icv_open_attr"));
+    auto i = reinterpret_cast<iconv_fn>(dlsym(h, "_icv_iconv"));
+    auto c = reinterpret_cast<close_fn>(dlsym(h, "_icv_close"));
+    auto s = reinterpret_cast<str_fn>(dlsym(h, "_icv_iconvstr"));
+    if (!o || !i || !c || !s) return nullptr;
+    return std::make_unique<module_kind>(name, forward, o, i, c, s);
+  }
+
+  const char *name() const override { return name_; }
+  bool forward() const override { return forward_; }
+  void *open(uint32_t flags) const override {
+    void *cd = open_(static_cast<int>(flags), nullptr);
+    return cd == reinterpret_cast<void *>(-1) ? nullptr : cd;
+  }
+  size_t convert(void *cd, const char **in, size_t *inleft, char **out,
+                 size_t *outleft) const override {
+    return iconv_(cd, in, inleft, out, outleft);
+  }
+  void close(void *cd) const override { close_(cd); }
+  bool has_string() const override { return true; }
+  size_t string(const char *in, size_t *inlen, char *out, size_t *outlen,
+                int flags) const override {
+    return str_(in, inlen, out, outlen, flags);
+  }
+
+ private:
+  const char *name_;
+  bool forward_;
+  open_fn open_;
+  iconv_fn iconv_;
+  close_fn close_;
+  str_fn str_;
+};
+
+#ifdef ICV_HAVE_HOST
+class host_kind : public converter_kind {
+ public:
+  host_kind(const char *to, const char *from, bool forward)
+      : to_(to), from_(from), forward_(forward) {}
+  const char *name() const override { return forward_ ? "host forward" : "host reverse"; }
+  bool forward() const override { return forward_; }
+  void *open(uint32_t flags) const override {
+    return icv_host_open(to_, from_, flags, ICV_BUILD_MODULE_DIR);
+  }
+  size_t convert(void *cd, const char **in, size_t *inleft, char **out,
+                 size_t *outleft) const override {
+    return icv_host_convert(static_cast<icv_host_t *>(cd), in, inleft, out, outleft);
+  }
+  void close(void *cd) const override { icv_host_close(static_cast<icv_host_t *>(cd)); }
+
+ private:
+  const char *to_;
+  const char *from_;
+  bool forward_;
+};
+#endif
+
+// ---------------------------------------------------------------------------
+// Texts and flags
+
+void put16(bytes &b, uint32_t u) {
+  b.push_back(static_cast<unsigned char>(u >> 8));
+  b.push_back(static_cast<unsigned char>(u));
+}
+
+bytes random_ucs2(std::mt19937 &g, size_t chars) {
+  auto pick = [&](uint32_t lo, uint32_t hi) {
+    return std::uniform_int_distribution<uint32_t>(lo, hi)(g);
+  };
+  bytes b;
+  while (b.size() < 2 * chars) {
+    switch (pick(0, 11)) {
+      case 0:
+      case 1:
+        put16(b, pick(0x00, 0x7F));
+        break;
+      case 2:
+      case 3:
+        put16(b, pick(0xAC00, 0xD7A3));
+        break;
+      case 4:
+        put16(b, pick(0x4E00, 0x9FA5));
+        break;
+      case 5:
+        put16(b, pick(0x00A0, 0x33FF));
+        break;
+      case 6:
+        put16(b, pick(0x3400, 0x3D2D));
+        break;
+      case 7:
+        put16(b, pick(0xF700, 0xF7C0));
+        break;
+      case 8:
+        put16(b, 0xFEFF);
+        break;
+      case 9:
+        put16(b, pick(0xD800, 0xDFFF));
+        break;
+      default:
+        for (const char *p = pick(0, 1) ? "IL--" : "NI--"; *p; ++p) put16(b, *p);
+        put16(b, "0123456789abcdefg"[pick(0, 16)]);
+        put16(b, "0123456789ABCDEFx"[pick(0, 16)]);
+        break;
+    }
+  }
+  b.resize(2 * chars);
+  if (pick(0, 3) == 0) b.push_back(static_cast<unsigned char>(pick(0, 255)));  // odd end
+  return b;
+}
+
+uint32_t random_flags(std::mt19937 &g) {
+  static const uint32_t bits[] = {0x1, 0x2, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000};
+  uint32_t f = 0;
+  for (uint32_t b : bits)
+    if (std::uniform_int_distribution<int>(0, 3)(g) == 0) f |= b;
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// One conversion job and its complete record
+
+struct job {
+  const converter_kind *kind;
+  bytes text;
+  uint32_t flags;
+  uint32_t seed;  // piece sizes and output room
+  bool one_shot;  // _icv_iconvstr instead of a converter
+};
+
+// Everything a run did, call by call, as text.
+std::string run(const job &j) {
+  std::string rec;
+  char buf[64];
+  if (j.one_shot) {
+    bytes out(j.text.size() * 8 + 16);
+    size_t inlen = j.text.size();
+    size_t outlen = std::mt19937(j.seed)() % out.size();
+    errno = 0;
+    const size_t r =
+        j.kind->string(reinterpret_cast<const char *>(j.text.data()), &inlen,
+                       reinterpret_cast<char *>(out.data()), &outlen, static_cast<int>(j.flags));
+    std::snprintf(buf, sizeof buf, "r=%zd e=%d in=%zu out=%zu:", static_cast<ssize_t>(r),
+                  r == failed ? errno : 0, inlen, outlen);
+    rec += buf;
+    rec.append(reinterpret_cast<const char *>(out.data()), out.size() - outlen);
+    return rec;
+  }
+  void *cd = j.kind->open(j.flags);
+  if (cd == nullptr) return "open failed";
+  std::mt19937 g(j.seed);
+  const bool whole_characters = j.kind->forward() && (j.flags & GENERIC_FROM_HEX_MASK) != 0;
+  size_t at = 0;
+  size_t carried = 0;  // bytes of a cut character given again with the next piece
+  size_t extra_room = 0;
+  for (int calls = 0; at < j.text.size() && calls < 10000; ++calls) {
+    size_t piece = 1 + g() % 16;
+    if (whole_characters) piece = 2 * (1 + g() % 8);
+    piece = std::min(piece + carried, j.text.size() - at);
+    const size_t room = g() % 12 + extra_room;
+    std::unique_ptr<char[]> out(new char[room + 1]);
+    const char *in = reinterpret_cast<const char *>(j.text.data() + at);
+    size_t inleft = piece;
+    char *op = out.get();
+    size_t outleft = room;
+    errno = 0;
+    const size_t r = j.kind->convert(cd, &in, &inleft, &op, &outleft);
+    const int e = r == failed ? errno : 0;
+    const size_t consumed = piece - inleft;
+    std::snprintf(buf, sizeof buf, "[%zd %d %zu %zu]", static_cast<ssize_t>(r), e, consumed,
+                  room - outleft);
+    rec += buf;
+    rec.append(out.get(), room - outleft);
+    at += consumed;
+    extra_room = consumed == 0 && room - outleft == 0 ? extra_room + 8 : 0;
+    if (r == failed && e == EILSEQ) break;
+    carried = r == failed && e == EINVAL ? inleft : 0;
+    if (carried != 0 && at + carried == j.text.size()) break;  // cut at the very end
+  }
+  for (size_t room = 0; room < 64; ++room) {
+    std::unique_ptr<char[]> out(new char[room + 1]);
+    char *op = out.get();
+    size_t outleft = room;
+    const size_t r = j.kind->convert(cd, nullptr, nullptr, &op, &outleft);
+    rec += r == failed ? "{flush E2BIG}" : "{flush}";
+    rec.append(out.get(), room - outleft);
+    if (r != failed) break;
+  }
+  j.kind->close(cd);
+  return rec;
+}
+
+class Threads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    kinds_.push_back(std::make_unique<module_kind>("forward static", true, _icv_open_attr,
+                                                   _icv_iconv, _icv_close, _icv_iconvstr));
+    if (auto m = module_kind::load(ICV_FORWARD_MODULE, "forward file", true))
+      kinds_.push_back(std::move(m));
+#ifdef ICV_REVERSE_MODULE
+    if (auto m = module_kind::load(ICV_REVERSE_MODULE, "reverse file", false))
+      kinds_.push_back(std::move(m));
+#endif
+#ifdef ICV_HAVE_HOST
+    kinds_.push_back(std::make_unique<host_kind>("ISO-2022-KR", "UCS-2BE", true));
+    kinds_.push_back(std::make_unique<host_kind>("UCS-2BE", "ISO-2022-KR", false));
+#endif
+  }
+  static void TearDownTestSuite() {
+    kinds_.clear();
+  }
+
+  // The jobs, with ISO-2022-KR texts made by the forward module and then
+  // damaged here and there.
+  static std::vector<job> make_jobs(size_t count) {
+    std::mt19937 g(20240611);
+    std::vector<job> jobs;
+    const converter_kind *forward = kinds_.front().get();
+    for (size_t i = 0; i < count; ++i) {
+      const converter_kind *k = kinds_[i % kinds_.size()].get();
+      job j{k, random_ucs2(g, 20 + g() % 80), random_flags(g), static_cast<uint32_t>(g()), false};
+      if (!k->forward()) {
+        job make{forward, j.text, g() % 2 ? 0u : 0x1000u, j.seed, true};
+        make.text.resize(make.text.size() & ~size_t{1});
+        std::string made = run(make);
+        j.text.assign(made.begin() + static_cast<std::ptrdiff_t>(made.find(':') + 1), made.end());
+        for (int d = static_cast<int>(g() % 3); d > 0 && !j.text.empty(); --d)
+          j.text[g() % j.text.size()] = static_cast<unsigned char>(g());
+      }
+      j.one_shot = k->has_string() && g() % 4 == 0;
+      if (j.one_shot) j.flags &= 0x3u | (g() % 2 ? 0xFF00u : 0u);  // other bits are ignored
+      jobs.push_back(std::move(j));
+    }
+    return jobs;
+  }
+
+  static std::vector<std::unique_ptr<converter_kind>> kinds_;
+};
+
+std::vector<std::unique_ptr<converter_kind>> Threads::kinds_;
+
+TEST_F(Threads, ManyConvertersAtOnceGiveTheSingleThreadResults) {
+  const std::vector<job> jobs = make_jobs(96);
+  std::vector<std::string> expected;
+  for (const job &j : jobs) expected.push_back(run(j));
+
+  constexpr int threads = 8;
+  constexpr int per_thread = 200;
+  std::atomic<int> mismatches{0};
+  std::atomic<int> ready{0};
+  std::mutex first_mutex;
+  std::string first;
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < threads) std::this_thread::yield();  // start together
+      for (int i = 0; i < per_thread; ++i) {
+        const size_t n = (static_cast<size_t>(t) * 37 + static_cast<size_t>(i) * 11) % jobs.size();
+        if (run(jobs[n]) != expected[n]) {
+          if (mismatches.fetch_add(1) == 0) {
+            std::lock_guard<std::mutex> lock(first_mutex);
+            first = std::string(jobs[n].kind->name()) + " job " + std::to_string(n);
+          }
+        }
+      }
+    });
+  }
+  for (std::thread &th : pool) th.join();
+  EXPECT_EQ(mismatches.load(), 0) << "first mismatch: " << first;
+}
+
+// Converters opened on one thread and used on others, one thread at a time
+// each, interleaved with conversions of their own on every thread.
+TEST_F(Threads, ConvertersHandedBetweenThreads) {
+  const std::vector<job> jobs = make_jobs(32);
+  std::vector<std::string> expected;
+  for (const job &j : jobs) expected.push_back(run(j));
+
+  const converter_kind &k = *kinds_.front();
+  const bytes text = [] {
+    std::mt19937 g(7);
+    bytes t = random_ucs2(g, 400);
+    t.resize(800);
+    return t;
+  }();
+  // Single-thread reference: the text in pieces of 16 bytes, then a flush.
+  auto convert_in_pieces = [&](void *cd, size_t from, size_t to) {
+    std::string out;
+    for (size_t at = from; at < to; at += 16) {
+      char buf[256];
+      const char *in = reinterpret_cast<const char *>(text.data() + at);
+      size_t inleft = std::min<size_t>(16, to - at);
+      char *op = buf;
+      size_t outleft = sizeof buf;
+      k.convert(cd, &in, &inleft, &op, &outleft);
+      out.append(buf, sizeof buf - outleft);
+    }
+    return out;
+  };
+  std::string reference;
+  {
+    void *cd = k.open(0x2);
+    ASSERT_NE(cd, nullptr);
+    reference = convert_in_pieces(cd, 0, text.size());
+    k.close(cd);
+  }
+
+  constexpr int threads = 8;
+  std::vector<void *> cds(threads);
+  for (void *&cd : cds) cd = k.open(0x2);
+  std::vector<std::string> got(threads);
+  std::atomic<int> mismatches{0};
+  // Round r: thread t converts segment r of converter (t + r) % threads.
+  constexpr int rounds = 5;
+  const size_t segment = text.size() / rounds;
+  for (int r = 0; r < rounds; ++r) {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t, r] {
+        const int c = (t + r) % threads;
+        got[c] += convert_in_pieces(cds[c], segment * r,
+                                    r + 1 == rounds ? text.size() : segment * (r + 1));
+        const size_t n = (static_cast<size_t>(t) * 5 + static_cast<size_t>(r)) % jobs.size();
+        if (run(jobs[n]) != expected[n]) mismatches.fetch_add(1);
+      });
+    }
+    for (std::thread &th : pool) th.join();
+  }
+  for (int c = 0; c < threads; ++c) {
+    EXPECT_EQ(got[c], reference) << "converter " << c;
+    k.close(cds[c]);
+  }
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Every kind took part.
+TEST_F(Threads, AllKindsAvailable) {
+  std::vector<std::string> names;
+  for (const auto &k : kinds_) names.emplace_back(k->name());
+  EXPECT_GE(kinds_.size(), 2u) << "the forward module file did not load";
+#ifdef ICV_REVERSE_MODULE
+  EXPECT_NE(std::find(names.begin(), names.end(), "reverse file"), names.end());
+#endif
+}
+
+}  // namespace
