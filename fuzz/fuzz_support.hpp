@@ -15,7 +15,11 @@
 #include <memory>
 #include <vector>
 
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "engine.hpp"
 #include "icv/generic_iconv.h"
+#include "icv/icv_module.h"
 
 namespace icv::fuzz {
 
@@ -384,6 +388,29 @@ inline bool same_iso2022kr(const stream &a, const stream &b, const bytes &text) 
     if (i == hi) return true;
   }
   return same(a, b);
+}
+
+// What a module target takes from its input: a flag word, a seed for piece
+// sizes and output room, and the text to convert.
+struct module_input {
+  uint32_t flags;
+  sizes g;
+  bytes text;
+
+  explicit module_input(FuzzedDataProvider &fdp)
+      : flags(flags_from(fdp.ConsumeIntegral<uint16_t>())),
+        g(fdp.ConsumeIntegral<uint32_t>()),
+        text(fdp.ConsumeRemainingBytes<unsigned char>()) {}
+};
+
+// `text` through a fresh converter of the linked module opened with `flags`.
+template <class Pick>
+stream run_fresh(uint32_t flags, const bytes &text, bool from_ucs2, Pick &&pick) {
+  void *cd = _icv_open_attr(static_cast<int>(flags), nullptr);
+  FUZZ_CHECK(cd != icv::failed_open);
+  const stream s = run_stream(cd, _icv_iconv, text, from_ucs2, pick);
+  _icv_close(cd);
+  return s;
 }
 
 // With ICV_FUZZ_VERBOSE set in the environment (when replaying a finding),

@@ -84,20 +84,13 @@ void characters_come_back(const bytes &ucs2) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider fdp(data, size);
-  const uint32_t flags = flags_from(fdp.ConsumeIntegral<uint16_t>());
-  sizes g(fdp.ConsumeIntegral<uint32_t>());
-  const std::vector<uint8_t> rest = fdp.ConsumeRemainingBytes<uint8_t>();
-  const bytes text(rest.begin(), rest.end());
+  module_input input(fdp);
+  const uint32_t flags = input.flags;
+  sizes &g = input.g;
+  const bytes &text = input.text;
   const bool hex_restore = (flags & GENERIC_FROM_HEX_MASK) != 0;
   describe(flags, text);
-
-  auto run = [&](auto &&pick) {
-    void *cd = _icv_open_attr(static_cast<int>(flags), nullptr);
-    FUZZ_CHECK(cd != icv::failed_open);
-    const stream s = run_stream(cd, _icv_iconv, text, false, pick);
-    _icv_close(cd);
-    return s;
-  };
+  auto run = [&](auto &&pick) { return run_fresh(flags, text, false, pick); };
 
   const stream one = run(one_call_pick{ample_room(text.size())});
   if (one.final_err == EILSEQ) FUZZ_CHECK((flags & illegal_substitution) == 0);
