@@ -13,18 +13,7 @@ _Static_assert(GENERIC_DROP_MASK == 0x900 && GENERIC_TO_HEX_MASK == 0x1200 &&
                "masks");
 
 /* Offsets as C computes them, compared with the C++ view by the test. */
-size_t icv_c_state_offsets[] = {offsetof(generic_iconv_state, flags),
-                                offsetof(generic_iconv_state, non_id_count),
-                                offsetof(generic_iconv_state, from_enc),
-                                offsetof(generic_iconv_state, transliterate_fn),
-                                offsetof(generic_iconv_state, via_iconvstr),
-                                offsetof(generic_iconv_state, compose_tbl),
-                                offsetof(generic_iconv_state, compose_buf),
-                                offsetof(generic_iconv_state, hex_restore_buf),
-                                offsetof(generic_iconv_state, illegal_bytes),
-                                offsetof(generic_iconv_state, illegal_bytes_len),
-                                sizeof(generic_iconv_state),
-                                sizeof(encoding_desc),
-                                offsetof(encoding_desc, ucs4_to_inc),
-                                sizeof(compose_entry)};
+size_t icv_c_state_offsets[] = {
+#include "abi_layout.inc"
+};
 size_t icv_c_state_offsets_count = sizeof icv_c_state_offsets / sizeof icv_c_state_offsets[0];

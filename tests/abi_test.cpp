@@ -81,20 +81,9 @@ TEST(Abi, ModuleLoadsAndReportsVersionOne) {
 }
 
 TEST(Abi, CAndCxxAgreeOnLayouts) {
-  const size_t cxx[] = {offsetof(generic_iconv_state, flags),
-                        offsetof(generic_iconv_state, non_id_count),
-                        offsetof(generic_iconv_state, from_enc),
-                        offsetof(generic_iconv_state, transliterate_fn),
-                        offsetof(generic_iconv_state, via_iconvstr),
-                        offsetof(generic_iconv_state, compose_tbl),
-                        offsetof(generic_iconv_state, compose_buf),
-                        offsetof(generic_iconv_state, hex_restore_buf),
-                        offsetof(generic_iconv_state, illegal_bytes),
-                        offsetof(generic_iconv_state, illegal_bytes_len),
-                        sizeof(generic_iconv_state),
-                        sizeof(encoding_desc),
-                        offsetof(encoding_desc, ucs4_to_inc),
-                        sizeof(compose_entry)};
+  const size_t cxx[] = {
+#include "abi_layout.inc"
+  };
   ASSERT_EQ(icv_c_state_offsets_count, std::size(cxx));
   for (size_t i = 0; i < std::size(cxx); ++i) EXPECT_EQ(icv_c_state_offsets[i], cxx[i]) << i;
 }
