@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.hpp"
 #include "icv/icv_host.h"
 
 namespace fs = std::filesystem;
@@ -30,25 +31,7 @@ const std::string kGoodDir = kRoot + "/good";
 const std::string kFakeFile = "TEST-A@TEST-B.so";
 const std::string kRealModule = std::string(ICV_BUILD_MODULE_DIR) + "/UCS-2BE@ISO2022-KR.so";
 
-class temp_dir {
- public:
-  temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "host_test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~temp_dir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  temp_dir(const temp_dir &) = delete;
-  temp_dir &operator=(const temp_dir &) = delete;
-  const fs::path &path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
+using icv::test::temp_dir;
 
 // Sets or unsets ICV_MODULE_PATH for one test and puts it back after.
 class module_path_env {

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.hpp"
 #include "icv/icv_host.h"
 
 extern char **environ;
@@ -50,25 +51,7 @@ bool have_module(const char *file) {
 #define REQUIRE_MODULE(file) \
   if (!have_module(file)) GTEST_SKIP() << file << " not built yet"
 
-class temp_dir {
- public:
-  temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "icvconv_test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~temp_dir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  temp_dir(const temp_dir &) = delete;
-  temp_dir &operator=(const temp_dir &) = delete;
-  fs::path operator/(const std::string &name) const { return path_ / name; }
-  const fs::path &path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using icv::test::temp_dir;
 
 std::string read_file(const fs::path &p) {
   std::ifstream f(p, std::ios::binary);
