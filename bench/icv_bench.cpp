@@ -78,21 +78,28 @@ struct module_cd {
   bool ok() const { return cd != reinterpret_cast<void *>(-1); }
 };
 
+// Converts all of `in` with an iconv(3)-shaped call `fn` and flushes.
 // Returns the bytes written, or -1 with *err set.
-long module_convert(void *cd, std::string_view in, char *out, std::size_t cap, std::string *err) {
-  const char *ip = in.data();
+template <class InPtr, class Cd, class Fn>
+long convert_and_flush(Fn fn, Cd cd, std::string_view in, char *out, std::size_t cap,
+                       std::string *err, const char *who) {
+  InPtr ip = const_cast<InPtr>(in.data());
   std::size_t il = in.size();
   char *op = out;
   std::size_t ol = cap;
-  if (_icv_iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) || il != 0) {
-    *err = errno_text("module _icv_iconv");
+  if (fn(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) || il != 0) {
+    *err = errno_text((std::string(who) + " conversion").c_str());
     return -1;
   }
-  if (_icv_iconv(cd, nullptr, nullptr, &op, &ol) == static_cast<std::size_t>(-1)) {
-    *err = errno_text("module flush");
+  if (fn(cd, nullptr, nullptr, &op, &ol) == static_cast<std::size_t>(-1)) {
+    *err = errno_text((std::string(who) + " flush").c_str());
     return -1;
   }
   return static_cast<long>(cap - ol);
+}
+
+long module_convert(void *cd, std::string_view in, char *out, std::size_t cap, std::string *err) {
+  return convert_and_flush<const char *>(_icv_iconv, cd, in, out, cap, err, "module _icv_iconv");
 }
 
 struct glibc_cd {
@@ -111,19 +118,7 @@ const char *glibc_target(corpus_kind kind) {
 }
 
 long glibc_convert(iconv_t cd, std::string_view in, char *out, std::size_t cap, std::string *err) {
-  char *ip = const_cast<char *>(in.data());
-  std::size_t il = in.size();
-  char *op = out;
-  std::size_t ol = cap;
-  if (iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) || il != 0) {
-    *err = errno_text("glibc iconv");
-    return -1;
-  }
-  if (iconv(cd, nullptr, nullptr, &op, &ol) == static_cast<std::size_t>(-1)) {
-    *err = errno_text("glibc flush");
-    return -1;
-  }
-  return static_cast<long>(cap - ol);
+  return convert_and_flush<char *>(iconv, cd, in, out, cap, err, "glibc iconv");
 }
 
 struct icu_pair {

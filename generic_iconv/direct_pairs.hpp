@@ -58,9 +58,9 @@ struct ucs2be_to_iso2022kr_codecs {
   // otherwise) characters ISO-2022-KR lacks, as "?". Each is written whole,
   // exactly as a cycle would write it; anything else (a byte-order mark,
   // illegal input, a first designator, a character that does not fit) is
-  // left to an ordinary cycle. Returns the number of input bytes consumed.
-  static size_t run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
-                    unsigned char *&out, size_t &out_left) {
+  // left to an ordinary cycle.
+  static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
+                  unsigned char *&out, size_t &out_left) {
     auto &target = static_cast<iso2022kr::iso2022kr_udata *>(st->to_enc_udata)->curr_states;
     const bool nul_is_plain = st->via_iconvstr == 0;
     const bool non_id_is_question_mark =
@@ -134,7 +134,6 @@ struct ucs2be_to_iso2022kr_codecs {
       out_left -= static_cast<size_t>(o - out);
       out = o;
     }
-    return consumed;
   }
 
  private:
