@@ -337,36 +337,38 @@ void print_help() {
       kProgram, kDefaultBufferSize);
 }
 
-bool parse_illegal(const char *arg, unsigned &bits) {
-  const std::string_view a(arg);
-  if (a == "fail") {
-    bits = 0;
-  } else if (a == "drop") {
-    bits = GENERIC_ILLEGAL_DROP;
-  } else if (a == "replace") {
-    bits = GENERIC_ILLEGAL_TO_CHARS;
-  } else if (a == "hex") {
-    bits = GENERIC_ILLEGAL_TO_HEX;
-  } else {
-    return false;
+// A word of an option's value and the flag bits it stands for.
+struct flag_word {
+  std::string_view word;
+  unsigned bits;
+};
+
+constexpr flag_word kIllegalWords[] = {{"fail", 0},
+                                       {"drop", GENERIC_ILLEGAL_DROP},
+                                       {"replace", GENERIC_ILLEGAL_TO_CHARS},
+                                       {"hex", GENERIC_ILLEGAL_TO_HEX}};
+constexpr flag_word kUnmappableWords[] = {{"replace", 0},
+                                          {"drop", GENERIC_NON_ID_DROP},
+                                          {"hex", GENERIC_NON_ID_TO_HEX},
+                                          {"translit", GENERIC_NON_ID_TRANSLIT}};
+
+template <size_t N>
+bool parse_word(const char *arg, const flag_word (&words)[N], unsigned &bits) {
+  for (const flag_word &w : words) {
+    if (w.word == arg) {
+      bits = w.bits;
+      return true;
+    }
   }
-  return true;
+  return false;
+}
+
+bool parse_illegal(const char *arg, unsigned &bits) {
+  return parse_word(arg, kIllegalWords, bits);
 }
 
 bool parse_unmappable(const char *arg, unsigned &bits) {
-  const std::string_view a(arg);
-  if (a == "replace") {
-    bits = 0;
-  } else if (a == "drop") {
-    bits = GENERIC_NON_ID_DROP;
-  } else if (a == "hex") {
-    bits = GENERIC_NON_ID_TO_HEX;
-  } else if (a == "translit") {
-    bits = GENERIC_NON_ID_TRANSLIT;
-  } else {
-    return false;
-  }
-  return true;
+  return parse_word(arg, kUnmappableWords, bits);
 }
 
 bool parse_restore(const char *arg, unsigned &bits) {
