@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "ISO2022-KR_tables.hpp"
+#include "ksx1001_tables.hpp"
 
 namespace icv::bench {
 namespace {

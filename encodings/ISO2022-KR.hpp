@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ISO2022-KR_tables.hpp"
 #include "encoding_common.hpp"
+#include "ksx1001.hpp"
 #include "icv/generic_iconv.h"
 
 namespace icv::iso2022kr {
@@ -71,133 +71,19 @@ inline void restore_iso2022kr_udata(void *udata) {
 }
 
 // ---------------------------------------------------------------------------
-// KS X 1001 mapping
-
-inline constexpr uint32_t user_defined_first = 0xF700;  // 94 cells of row 0xC9, then row 0xFE
-inline constexpr uint32_t user_defined_cells = 188;
-inline constexpr uint32_t user_defined_block_end = 0xF900;
-inline constexpr uint32_t euc_bits = 0x8080;
-
-// Unicode value -> EUC code by binary search of uni2euc_tbl; 0 when absent.
-constexpr uint32_t uni2euc_search(uint32_t u) {
-  using ksx1001::uni2euc_tbl;
-  int lo = 0;
-  int hi = static_cast<int>(ksx1001::uni2euc_tbl_len) - 1;
-  while (lo <= hi) {
-    const int mid = lo + (hi - lo) / 2;
-    if (u < uni2euc_tbl[mid].from) {
-      hi = mid - 1;
-    } else if (u > uni2euc_tbl[mid].from) {
-      lo = mid + 1;
-    } else {
-      return uni2euc_tbl[mid].to;
-    }
-  }
-  return 0;
-}
-
-// Internal code of a user-defined-area value (U+F700-U+F7BB); 0 outside it.
-constexpr uint32_t user_defined_inc(uint32_t u) {
-  const uint32_t off = u - user_defined_first;
-  if (off < 94) return 0x4900 + 0x21 + off;
-  if (off < user_defined_cells) return 0x7E00 + 0x21 + (off - 94);
-  return 0;
-}
-
-// Every BMP value's bytes on the wire, first byte lowest (an ASCII byte, or
-// the two bytes of a KS X 1001 or user-defined character), derived from
-// uni2euc_tbl at compile time, so that a lookup is one load instead of a
-// 14-probe search. 0 means no mapping (and U+0000's byte).
-struct bmp_index {
-  uint16_t wire[0x10000];
-};
-
-constexpr uint16_t wire_of_inc(uint32_t inc) {
-  return static_cast<uint16_t>(inc < 0x100 ? inc : (inc >> 8) | ((inc & 0xFF) << 8));
-}
-
-constexpr bmp_index build_bmp_index() {
-  bmp_index index{};
-  for (uint32_t u = 0; u < 0x80; ++u) index.wire[u] = wire_of_inc(u);
-  for (const ksx1001::code_pair &p : ksx1001::uni2euc_tbl)
-    index.wire[p.from] = wire_of_inc(p.to & 0x7F7F);
-  for (uint32_t off = 0; off < user_defined_cells; ++off)
-    index.wire[user_defined_first + off] = wire_of_inc(user_defined_inc(user_defined_first + off));
-  return index;
-}
-
-inline constexpr bmp_index bmp_to_wire = build_bmp_index();
-
-// Internal code of a BMP value through the index; 0 for none (and U+0000).
-constexpr uint32_t bmp_inc(uint32_t u) {
-  const uint32_t w = bmp_to_wire.wire[u];
-  return w < 0x100 ? w : (w >> 8) | ((w & 0xFF) << 8);
-}
-
-// The mapping by its definition: ASCII, the user-defined area, then a
-// binary search of uni2euc_tbl. The index above must agree with it.
-constexpr int32_t ucs4_to_iso2022kr_inc_by_search(uint32_t *inc, uint32_t u) {
-  uint32_t code;
-  if (u < 0x80) {
-    code = u;
-  } else if (u > 0xFFFF) {
-    return 0;
-  } else if (u >= user_defined_first && u < user_defined_block_end) {
-    code = user_defined_inc(u);
-  } else {
-    code = uni2euc_search(u) & 0x7F7F;
-  }
-  if (code == 0 && u != 0) return 0;
-  *inc = code;
-  return 4;
-}
+// Mapping: ASCII and KS X 1001 in GL form are the internal codes as they are.
 
 inline int32_t ucs4_to_iso2022kr_inc(uint32_t *inc, const uint32_t *ucs4, size_t) {
   const uint32_t u = *ucs4;
-  if (u > 0xFFFF) return 0;
-  const uint32_t code = bmp_inc(u);
+  const uint32_t code = ksx1001::code_of(u);
   if (code == 0 && u != 0) return 0;
   *inc = code;
   return 4;
 }
 
-inline bool euc2uni_search(uint32_t code, uint32_t *u) {
-  using ksx1001::euc2uni_tbl;
-  std::ptrdiff_t lo = 0;
-  std::ptrdiff_t hi = static_cast<std::ptrdiff_t>(ksx1001::euc2uni_tbl_len) - 1;
-  while (lo <= hi) {
-    const std::ptrdiff_t mid = lo + (hi - lo) / 2;
-    if (code < euc2uni_tbl[mid].from) {
-      hi = mid - 1;
-    } else if (code > euc2uni_tbl[mid].from) {
-      lo = mid + 1;
-    } else {
-      *u = euc2uni_tbl[mid].to;
-      return true;
-    }
-  }
-  return false;
-}
-
 inline int32_t iso2022kr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
-  if (inc < 0x80) {
-    *ucs4 = inc;
-    *ucs4_len = sizeof(uint32_t);
-    return 4;
-  }
-  const uint32_t c = inc | euc_bits;
-  const uint32_t first = c >> 8;
-  const uint32_t second = c & 0xFF;
-  // 0xC9FA-0xC9FE hold five syllables of the table, not user-defined characters.
-  const bool tabled_syllable = c >= 0xC9FA && c <= 0xC9FE;
-  if (!tabled_syllable && (first == 0xC9 || first == 0xFE)) {
-    const uint32_t off = second - 0xA1 + (first == 0xFE ? 94 : 0);
-    *ucs4 = user_defined_first + off;
-    *ucs4_len = sizeof(uint32_t);
-    return 4;
-  }
-  uint32_t u;
-  if (!euc2uni_search(c, &u)) return 0;
+  uint32_t u = inc;
+  if (inc >= 0x80 && !ksx1001::ucs4_of_code(inc, &u)) return 0;
   *ucs4 = u;
   *ucs4_len = sizeof(uint32_t);
   return 4;
@@ -251,6 +137,21 @@ inline int32_t reset_iso2022kr_shift_state(generic_iconv_state *st, unsigned cha
   outbuf[0] = SI;
   ust->curr_states._shift = 0;
   return 1;
+}
+
+// What a run loop that writes ISO-2022-KR bytes itself may know and change
+// of the writer's state: whether the designator is out, and which shift is
+// in effect (0: SI, 1: SO) after the bytes it wrote.
+inline bool designator_written(const generic_iconv_state *st) {
+  return static_cast<const iso2022kr_udata *>(st->to_enc_udata)->curr_states._designated != 0;
+}
+
+inline uint32_t shift_in_effect(const generic_iconv_state *st) {
+  return static_cast<const iso2022kr_udata *>(st->to_enc_udata)->curr_states._shift;
+}
+
+inline void continue_in_shift(generic_iconv_state *st, uint32_t shift) {
+  static_cast<iso2022kr_udata *>(st->to_enc_udata)->curr_states._shift = shift & 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -61,6 +61,13 @@ inline void set_endianness(unicode_states &word, const unsigned char *inbuf) {
   detect_endianness(word, inbuf);
 }
 
+// What reading the first character does to the private state, for a run
+// loop that reads UCS-2 units itself.
+inline void note_units_read(generic_iconv_state *st, const unsigned char *inbuf) {
+  unicode_states &word = static_cast<unicode_udata *>(st->from_enc_udata)->curr_states;
+  if (word._endian_assigned == 0) set_endianness(word, inbuf);
+}
+
 inline int32_t read_ucs2_char(generic_iconv_state *st, const unsigned char *inbuf,
                               size_t inbytesleft, uint32_t *inc) {
   ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0, source_name::ucs2, 42,

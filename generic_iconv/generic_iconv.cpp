@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "conversion_loop.hpp"
-#include "direct_pairs.hpp"
 #include "engine.hpp"
 #include "icv_assert.hpp"
 
@@ -42,22 +41,6 @@ int generic_iconv_open_with(generic_iconv_state *st, const char *translit_path) 
 
 }  // namespace icv
 
-using icv::engine::conversion;
-using icv::engine::descriptor_codecs;
-
-namespace {
-
-// A null input buffer makes the call a reset (and, with output, a flush).
-template <class Codecs>
-size_t call(generic_iconv_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
-            size_t *outbytesleft) {
-  if (inbuf == nullptr || *inbuf == nullptr)
-    return conversion<Codecs>::reset(st, outbuf, outbytesleft);
-  return conversion<Codecs>::convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
-}
-
-}  // namespace
-
 extern "C" {
 
 ICV_EXPORT int _generic_iconv_open(generic_iconv_state *st) {
@@ -78,14 +61,8 @@ ICV_EXPORT void _generic_iconv_close(generic_iconv_state *st) {
 
 ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st, const char **inbuf, size_t *inbytesleft,
                                  char **outbuf, size_t *outbytesleft) {
-  if (st == nullptr) {
-    errno = EBADF;
-    return static_cast<size_t>(-1);
-  }
-  if (icv::engine::is_ucs2be_to_iso2022kr(st))
-    return call<icv::engine::ucs2be_to_iso2022kr_codecs>(st, inbuf, inbytesleft, outbuf,
-                                                         outbytesleft);
-  return call<descriptor_codecs>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+  return icv::engine::conversion<icv::engine::descriptor_codecs>::call(st, inbuf, inbytesleft,
+                                                                       outbuf, outbytesleft);
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
-// The entry points every module shares; only _icv_open, which fixes the
-// pair of encodings, lives in the module's own source.
+// The entry points every module shares; _icv_open, which fixes the pair of
+// encodings, and _icv_iconv, which may take a path compiled for that pair,
+// live in the module's own source.
 #include <cerrno>
 #include <cstdlib>
 
@@ -45,11 +46,6 @@ ICV_EXPORT void *_icv_open_attr(int flags, const void *unused) {
   void *cd = _icv_open(unused);
   if (cd != icv::failed_open) state_of(cd)->flags = static_cast<uint32_t>(flags);
   return cd;
-}
-
-ICV_EXPORT size_t _icv_iconv(void *cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
-                             size_t *outbytesleft) {
-  return _generic_iconv(state_of(cd), inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 ICV_EXPORT void _icv_close(void *cd) {

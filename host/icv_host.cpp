@@ -94,10 +94,9 @@ struct alias {
   const char *module_name;
 };
 
+// Every name and alias of the encoding registry (encodings/registry.txt).
 constexpr alias kAliases[] = {
-    {"ISO-2022-KR", "ISO2022-KR"}, {"ISO2022-KR", "ISO2022-KR"}, {"ISO2022KR", "ISO2022-KR"},
-    {"csISO2022KR", "ISO2022-KR"}, {"UCS-2BE", "UCS-2BE"},       {"UCS2BE", "UCS-2BE"},
-    {"UCS-2-BE", "UCS-2BE"},
+#include "encoding_aliases.inc"
 };
 
 bool name_char_ok(char c) {

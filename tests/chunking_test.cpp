@@ -6,7 +6,7 @@
 #include <set>
 
 #include "ISO2022-KR.hpp"
-#include "ISO2022-KR_tables.hpp"
+#include "ksx1001.hpp"
 #include "test_support.hpp"
 
 namespace icv::test {
@@ -193,11 +193,17 @@ TEST(DirectPair, SameCallsAsThroughTheDescriptors) {
 
 TEST(Mapping, IndexAgreesWithTheTableSearchForEveryValue) {
   for (uint32_t u = 0; u < 0x110000 + 0x100; ++u) {
-    uint32_t a = 0xDEAD, b = 0xDEAD;
-    ASSERT_EQ(iso2022kr::ucs4_to_iso2022kr_inc(&a, &u, 4),
-              iso2022kr::ucs4_to_iso2022kr_inc_by_search(&b, u))
-        << std::hex << u;
-    ASSERT_EQ(a, b) << std::hex << u;
+    const uint32_t by_search = ksx1001::code_by_search(u);
+    ASSERT_EQ(ksx1001::code_of(u), by_search) << std::hex << u;
+    uint32_t a = 0xDEAD;
+    const int32_t r = iso2022kr::ucs4_to_iso2022kr_inc(&a, &u, 4);
+    if (by_search == 0 && u != 0) {
+      ASSERT_EQ(r, 0) << std::hex << u;
+      ASSERT_EQ(a, 0xDEADu) << std::hex << u;
+    } else {
+      ASSERT_EQ(r, 4) << std::hex << u;
+      ASSERT_EQ(a, by_search) << std::hex << u;
+    }
   }
   for (uint32_t u : {0xFFFFFFFFu, 0x80000000u, 0x00110000u}) {
     uint32_t a = 0;

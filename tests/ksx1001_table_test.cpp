@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "ISO2022-KR_tables.hpp"
+#include "ksx1001_tables.hpp"
 
 namespace {
 

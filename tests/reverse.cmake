@@ -9,6 +9,7 @@ if(TARGET module_iso2022kr_ucs2be)
   add_executable(reverse_module_test reverse_module_test.cpp)
   target_include_directories(reverse_module_test PRIVATE ${PROJECT_SOURCE_DIR}/include
     ${PROJECT_SOURCE_DIR}/encodings)
+  target_link_libraries(reverse_module_test PRIVATE icv_ksx1001)
   target_compile_definitions(reverse_module_test PRIVATE
     ICV_BUILD_MODULE_DIR="${ICV_BUILD_MODULE_DIR}")
   target_link_libraries(reverse_module_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ISO2022-KR_tables.hpp"
+#include "ksx1001_tables.hpp"
 #include "byte_text.hpp"
 #include "icv/generic_iconv.h"
 

@@ -12,8 +12,9 @@
  *      was loaded from, which also makes a relocated installation or the
  *      build tree work) and the one compiled in, when they differ.
  *
- * Encoding names are matched without regard to case. The known aliases are
- * mapped to the spelling the module files use:
+ * Encoding names are matched without regard to case. The names and aliases
+ * of the project's encodings are mapped to the spelling the module files
+ * use, for example:
  *   ISO-2022-KR, ISO2022-KR, ISO2022KR, csISO2022KR  -> "ISO2022-KR"
  *   UCS-2BE, UCS2BE, UCS-2-BE                       -> "UCS-2BE"
  * Any other name is kept as given; a module file whose name differs from it

@@ -1,6 +1,5 @@
-// Pairs of encodings that the engine runs with direct, inlinable calls
-// instead of calls through the descriptors: the same conversion loop, with
-// the codec functions known at compile time, plus a run loop for the
+// UCS-2BE to ISO-2022-KR compiled directly: the engine's conversion loop
+// with the codec functions known at compile time, plus a run loop for the
 // common characters.
 #pragma once
 
@@ -17,6 +16,7 @@
 #include "UCS-2.hpp"
 #include "conversion_loop.hpp"
 #include "icv/icv_module.h"
+#include "substitution.hpp"
 
 namespace icv::engine {
 
@@ -61,22 +61,19 @@ struct ucs2be_to_iso2022kr_codecs {
   // left to an ordinary cycle.
   static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
                   unsigned char *&out, size_t &out_left) {
-    auto &target = static_cast<iso2022kr::iso2022kr_udata *>(st->to_enc_udata)->curr_states;
     const bool nul_is_plain = st->via_iconvstr == 0;
-    const bool non_id_is_question_mark =
-        (st->flags & (GENERIC_NON_ID_DROP | GENERIC_NON_ID_TO_HEX)) == 0 &&
-        !((st->flags & GENERIC_NON_ID_TRANSLIT) && st->transliterate_fn != nullptr);
+    const bool non_id_is_question_mark = non_id_action_of(st) == non_id_action::replace;
     const unsigned char *p = in;
     const unsigned char *const end = in + (in_left & ~size_t{1});
     unsigned char *o = out;
     unsigned char *const o_end = out + out_left;
-    uint32_t shift = target._shift;
+    uint32_t shift = iso2022kr::shift_in_effect(st);
     size_t non_id_bytes = 0;
 
     if (shift == 0) p = copy_ascii_block(p, end, o, o_end, nul_is_plain);
     // Before the designator is out, the first two-byte character is left to
     // an ordinary cycle; from then on the run writes both kinds.
-    bool stopped = target._designated == 0;
+    bool stopped = !iso2022kr::designator_written(st);
     while (!stopped) {
       // A block of characters is assembled in a local buffer, each as one
       // 4-byte word of which it uses 1 to 3 bytes, so that a change of shift
@@ -95,7 +92,7 @@ struct ucs2be_to_iso2022kr_codecs {
         std::memcpy(&unit, p, 2);
         const uint32_t u =
             std::endian::native == std::endian::little ? __builtin_bswap16(unit) : unit;
-        uint32_t wire = iso2022kr::bmp_to_wire.wire[u];
+        uint32_t wire = ksx1001::bmp_to_wire.wire[u];
         if (wire == 0) [[unlikely]] {
           if (u == 0 ? !nul_is_plain
                      : !non_id_is_question_mark || ucs2::is_illegal_unit(u) ||
@@ -124,9 +121,8 @@ struct ucs2be_to_iso2022kr_codecs {
     }
     const size_t consumed = static_cast<size_t>(p - in);
     if (consumed != 0) {
-      auto &source = static_cast<ucs2::unicode_udata *>(st->from_enc_udata)->curr_states;
-      if (source._endian_assigned == 0) ucs2::set_endianness(source, in);
-      target._shift = shift & 0xF;
+      ucs2::note_units_read(st, in);
+      iso2022kr::continue_in_shift(st, shift);
       st->non_id_count += non_id_bytes;
       st->illegal_bytes_len = 0;
       in = p;
