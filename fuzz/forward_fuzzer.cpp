@@ -18,8 +18,8 @@
 //   encodings through copies of their descriptors) do the same in every
 //   call, with the same pieces and room.
 //
-// Built from the engine's and the encodings' objects with the full reverse
-// table, so both directions run in one process.
+// Built from the engine's and the encodings' objects and the module's direct
+// call, with the full reverse table, so both directions run in one process.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "engine.hpp"

@@ -1,20 +1,9 @@
 // The UCS-2BE@ISO2022-KR.so module: converters from UCS-2 big-endian to
-// ISO-2022-KR, with the pair compiled directly.
-#include "direct_pair.hpp"
+// ISO-2022-KR. Its conversion calls take the pair compiled directly
+// (direct_call.cpp).
 #include "engine.hpp"
 #include "icv/icv_module.h"
 
 extern "C" ICV_EXPORT void *_icv_open(const void *) {
   return icv::open_converter(&ucs2be_desc, &iso2022kr_desc);
-}
-
-// A converter of this module's pair takes the direct path; one bound to
-// other descriptors (a caller's own state record) the descriptors'.
-extern "C" ICV_EXPORT size_t _icv_iconv(void *cd, const char **inbuf, size_t *inbytesleft,
-                                        char **outbuf, size_t *outbytesleft) {
-  auto *st = static_cast<generic_iconv_state *>(cd);
-  if (st != nullptr && icv::engine::is_ucs2be_to_iso2022kr(st))
-    return icv::engine::conversion<icv::engine::ucs2be_to_iso2022kr_codecs>::call(
-        st, inbuf, inbytesleft, outbuf, outbytesleft);
-  return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
