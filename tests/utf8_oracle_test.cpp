@@ -835,4 +835,54 @@ TEST(Utf8Modules, RandomIllFormedTextToIso2022krAsPython) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// One-shot conversion: a sequence cut by the end of the string is the one
+// place where incomplete UTF-8 is replaced, as illegal input is.
+
+struct oneshot_case {
+  const char *name;
+  const char *input;
+  int flags;
+  const char *output;
+  int err;  // 0: success
+  size_t in_left;
+};
+
+const oneshot_case kOneshotCases[] = {
+    {"cut_replaced", "'A' E2 82", GENERIC_ILLEGAL_TO_CHARS, "41 3F", 0, 0},
+    {"cut_fails_at_its_first_byte", "'A' E2 82", 0, "41", EINVAL, 2},
+    {"cut_after_korean_text", "EA B0 80 F0 9F 98", GENERIC_ILLEGAL_TO_CHARS,
+     "1B 24 29 43 0E 30 21 0F 3F", 0, 0},
+    {"subparts_replaced_each", "'A' E0 80 'B'", GENERIC_ILLEGAL_TO_CHARS, "41 3F 3F 42", 0, 0},
+    {"illegal_fails", "'A' E0 80 'B'", 0, "41", EILSEQ, 3},
+    {"nul_ends_the_string", "'A' 00 'B'", 0, "41", 0, 2},
+    {"nul_skipped", "'A' 00 'B' EF BB BF", GENERIC_NUL_SKIP, "41 42", 0, 0},
+};
+
+class Utf8Oneshot : public testing::TestWithParam<oneshot_case> {};
+
+TEST_P(Utf8Oneshot, ToIso2022kr) {
+  ASSERT_MODULES();
+  using iconvstr_fn = size_t (*)(const char *, size_t *, char *, size_t *, int);
+  const auto iconvstr =
+      reinterpret_cast<iconvstr_fn>(dlsym(to_iso2022kr().handle, "_icv_iconvstr"));
+  ASSERT_NE(iconvstr, nullptr);
+  const oneshot_case &c = GetParam();
+  const bytes in = icv::test::spell(c.input);
+  bytes out(64);
+  size_t in_left = in.size(), out_left = out.size();
+  errno = 0;
+  const size_t r = iconvstr(reinterpret_cast<const char *>(in.data()), &in_left,
+                            reinterpret_cast<char *>(out.data()), &out_left, c.flags);
+  out.resize(out.size() - out_left);
+  EXPECT_EQ(to_hex(out), to_hex(icv::test::spell(c.output)));
+  EXPECT_EQ(r == kFailed ? errno : 0, c.err);
+  EXPECT_EQ(in_left, c.in_left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8Oneshot, testing::ValuesIn(kOneshotCases),
+                         [](const testing::TestParamInfo<oneshot_case> &p) {
+                           return std::string(p.param.name);
+                         });
+
 }  // namespace
