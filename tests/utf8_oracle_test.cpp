@@ -245,10 +245,12 @@ const module &from_iso2022kr() {
   ASSERT_TRUE(to_iso2022kr().ok() && from_iso2022kr().ok()) \
       << "cannot load the UTF-8 modules from " ICV_BUILD_MODULE_DIR
 
-#define ASSERT_PYTHON()                                             \
-  if (ICV_PYTHON3[0] == '\0')                                       \
-  GTEST_SKIP() << "no Python 3 interpreter was found at configure " \
-                  "time"
+// Python is an oracle where its interpreter can be run: it may be missing,
+// or (found under a home directory) closed to an unprivileged user.
+#define ASSERT_PYTHON()                                                              \
+  if (ICV_PYTHON3[0] == '\0' || access(ICV_PYTHON3, X_OK) != 0)                      \
+  GTEST_SKIP() << "the Python 3 interpreter found at configure time (\"" ICV_PYTHON3 \
+                  "\") cannot be run here"
 
 struct outcome {
   bytes out;       // the call's output, then the flush's
