@@ -12,7 +12,11 @@
 // - U+FEFF: this reader consumes it and writes nothing; glibc and Python
 //   decode it as a character (which ISO-2022-KR lacks);
 // - a sequence cut by the end of the input: EINVAL here, one U+FFFD in
-//   Python's decoder with errors="replace";
+//   Python's decoder with errors="replace"; and glibc also reports EINVAL
+//   for a tail that only has the shape of a cut sequence (F5, E0 80,
+//   ED A0, F4 90 at the end), which is illegal here;
+// - U+000E, U+000F, U+001B: written as the bytes SO, SI, ESC here and by
+//   Python; glibc refuses SI and ESC;
 // - the table's exceptions: the U+3400 twins of the Hangul syllables, the
 //   user-defined rows 0xC9/0xFE (U+F700-U+F7BB), the five syllables at the
 //   end of row 0xC9, which this table maps and the others do not; 0xA2E8
@@ -425,12 +429,10 @@ std::vector<uint32_t> read_all(const bytes &in, bool *cut_at_end) {
 TEST(Utf8Codec, CutsIllegalInputAsPythonsDecoder) {
   ASSERT_PYTHON();
   std::mt19937 rng(8);
-  int cuts = 0;
   for (int round = 0; round < 4; ++round) {
     const bytes in = random_utf8_like(rng, 40000);
     bool cut = false;
     const std::vector<uint32_t> ours = read_all(in, &cut);
-    cuts += cut;
     const std::optional<bytes> decoded = python("decode utf-8", in);
     ASSERT_TRUE(decoded.has_value());
     std::vector<uint32_t> theirs = from_utf32be(*decoded);
@@ -446,7 +448,7 @@ TEST(Utf8Codec, CutsIllegalInputAsPythonsDecoder) {
   EXPECT_EQ(read_all(icv::test::hex("41 F0 9F 98"), &cut),
             (std::vector<uint32_t>{0x41, kReplacement}));
   EXPECT_TRUE(cut);
-  EXPECT_EQ(from_utf32be(*python("decode utf-8", icv::test::hex("41 F0 9F 98"))),
+  EXPECT_EQ(from_utf32be(python("decode utf-8", icv::test::hex("41 F0 9F 98")).value_or(bytes{})),
             (std::vector<uint32_t>{0x41, kReplacement}));
 }
 

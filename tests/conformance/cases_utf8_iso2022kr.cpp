@@ -34,7 +34,7 @@ const conformance_case cases[] = {
 
     // The engine's illegal handling, applied to each subpart.
     {"illegal_fails_at_the_first_byte", U, 0, "'AB' E0 80 'C'", "41 42", EILSEQ, 0, 3},
-    {"illegal_fails_at_a_later_subpart", U, 0, "'A' ED A0 80", "41", EILSEQ, 0, 3},
+    {"surrogate_fails_at_its_first_byte", U, 0, "'A' ED A0 80", "41", EILSEQ, 0, 3},
     {"illegal_dropped", U, GENERIC_ILLEGAL_DROP, "'A' E0 80 'B' F0 90 80 'C'", "41 42 43"},
     {"illegal_to_chars", U, to_chars, "'A' E0 80 'B' F0 90 80 'C'", "41 3F 3F 42 3F 43"},
     {"illegal_to_hex_of_exactly_its_bytes", U, GENERIC_ILLEGAL_TO_HEX, "'A' E0 80 'B' F0 90 80 'C'",
