@@ -640,4 +640,207 @@ TEST(EucKrOracle, EveryBmpValueWritesAsGlibcAndPythonWriteIt) {
   EXPECT_EQ(seen[write_difference::c1_control], 32);
 }
 
+// The modules write what the descriptor says: every BMP value through
+// UCS-2BE@ISO2022-KR and ISO2022-KR@EUC-KR.
+TEST(EucKrOracle, EveryBmpValueThroughTheModulesAsTheDescriptorWritesIt) {
+  euckr_writer desc;
+  ASSERT_TRUE(desc.ok());
+  converter to_iso("UCS-2BE@ISO2022-KR", 0);
+  converter to_euc("ISO2022-KR@EUC-KR", 0);
+  ASSERT_TRUE(to_iso.ok() && to_euc.ok());
+  for (uint32_t u = 0; u < 0x10000; ++u) {
+    const bytes ucs2{static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
+    if (u == kSO || u == kSI || u == 0x1B) continue;  // see has_iso2022kr_control
+    const outcome iso = to_iso.convert(ucs2);
+    // Surrogates and U+FFFE/U+FFFF are no UCS-2 characters.
+    if ((u >= 0xD800 && u <= 0xDFFF) || u >= 0xFFFE) {
+      EXPECT_EQ(iso.err, EILSEQ) << show_u(u);
+      continue;
+    }
+    ASSERT_EQ(iso.err, 0) << show_u(u);
+    const outcome euc = to_euc.convert(iso.out);
+    ASSERT_EQ(euc.err, 0) << show_u(u) << " as " << to_hex(iso.out);
+    EXPECT_EQ(euc.result, 0u) << show_u(u);  // what ISO-2022-KR holds, EUC-KR holds
+    const std::optional<bytes> expected = desc.write(u);
+    if (u == 0xFEFF) {
+      EXPECT_EQ(to_hex(euc.out), "") << "the byte-order mark stands for nothing";
+    } else if (expected) {
+      EXPECT_EQ(to_hex(euc.out), to_hex(*expected)) << show_u(u);
+      EXPECT_EQ(iso.result, 0u) << show_u(u);
+    } else {
+      EXPECT_EQ(to_hex(euc.out), "3F") << show_u(u);
+      EXPECT_EQ(iso.result, 2u) << show_u(u) << ": one character of two source bytes";
+    }
+  }
+  // Beyond the BMP EUC-KR has nothing.
+  for (uint32_t u : {0x10000u, 0x1F600u, 0x20000u, 0x10FFFFu})
+    EXPECT_FALSE(desc.write(u).has_value()) << show_u(u);
+}
+
+// ---------------------------------------------------------------------------
+// ISO-2022-KR to EUC-KR: every two-byte code
+
+// The differences from glibc's and Python's ISO-2022-KR to EUC-KR that this
+// project means: the same table differences as above, seen from ISO-2022-KR.
+enum class iso_difference {
+  none,
+  a2e8,            // 0x2268: glibc writes A2 E8 (U+327E); an empty cell here and in Python
+  user_defined,    // rows 0x49 and 0x7E: C9/FE here; the oracles refuse them
+  five_syllables,  // 0x497A-0x497E: C9 FA-C9 FE here; the oracles refuse them
+};
+
+iso_difference iso_difference_of(unsigned code) {
+  if (code == 0x2268) return iso_difference::a2e8;
+  if (code >= 0x497A && code <= 0x497E) return iso_difference::five_syllables;
+  if ((code >> 8) == 0x49 || (code >> 8) == 0x7E) return iso_difference::user_defined;
+  return iso_difference::none;
+}
+
+TEST(EucKrOracle, EveryIso2022KrCodeWritesAsGlibcAndPythonWriteIt) {
+  converter ours("ISO2022-KR@EUC-KR", 0);
+  glibc g("EUC-KR", "ISO-2022-KR");
+  ASSERT_TRUE(ours.ok() && g.ok());
+  std::vector<bytes> texts;
+  std::vector<unsigned> codes;
+  for (unsigned b1 = 0x21; b1 <= 0x7E; ++b1)
+    for (unsigned b2 = 0x21; b2 <= 0x7E; ++b2) {
+      bytes t(std::begin(kDesignator), std::end(kDesignator));
+      t.insert(t.end(), {kSO, static_cast<unsigned char>(b1), static_cast<unsigned char>(b2), kSI});
+      texts.push_back(t);
+      codes.push_back(b1 << 8 | b2);
+    }
+  const bool with_python = std::string_view(ICV_PYTHON) != "";
+  std::vector<std::optional<bytes>> py(texts.size());
+  if (with_python) py = python_each("iso2022_kr", "euc_kr", "strict", texts);
+  std::map<iso_difference, int> seen;
+  int written = 0;
+  int failures = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const outcome o = ours.convert(texts[i]);
+    std::optional<bytes> here;
+    if (o.err == 0) {
+      here = o.out;
+      ++written;
+      EXPECT_EQ(o.out.size(), 2u);
+    } else {
+      EXPECT_EQ(o.err, EILSEQ);
+    }
+    const outcome t = g.convert(texts[i]);
+    const std::optional<bytes> theirs = t.err == 0 ? std::optional<bytes>(t.out) : std::nullopt;
+    if (here == theirs && (!with_python || here == py[i])) continue;
+    const iso_difference why = iso_difference_of(codes[i]);
+    ++seen[why];
+    bool explained = false;
+    switch (why) {
+      case iso_difference::a2e8:
+        explained = !here && theirs == bytes{0xA2, 0xE8} && (!with_python || !py[i]);
+        break;
+      case iso_difference::user_defined:
+      case iso_difference::five_syllables:
+        explained =
+            here && (*here)[0] == ((codes[i] >> 8) | 0x80) && !theirs && (!with_python || !py[i]);
+        break;
+      case iso_difference::none:
+        break;
+    }
+    if (!explained && ++failures <= 20)
+      ADD_FAILURE() << "code "
+                    << to_hex({static_cast<unsigned char>(codes[i] >> 8),
+                               static_cast<unsigned char>(codes[i])})
+                    << ": here " << show_opt(here) << "; glibc " << show_opt(theirs) << "; Python "
+                    << (with_python ? show_opt(py[i]) : "(not run)");
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(written, 8231 + (188 - 5)) << "codes written: the table's and the user-defined";
+  EXPECT_EQ(seen[iso_difference::a2e8], 1);
+  EXPECT_EQ(seen[iso_difference::user_defined], 188 - 5);
+  EXPECT_EQ(seen[iso_difference::five_syllables], 5);
+}
+
+// ---------------------------------------------------------------------------
+// Random text, both ways
+
+// Code points of ASCII (line feeds among it) and of KS X 1001 as glibc
+// knows it: the U+3400 twins and the five row-0xC9 syllables are left out,
+// since the oracles lack them.
+points random_text(std::minstd_rand &rng, size_t n) {
+  points text;
+  while (text.size() < n) {
+    const uint32_t kind = static_cast<uint32_t>(rng() % 8);
+    if (kind < 3) {
+      text.push_back(kind == 0 ? 0x0A : static_cast<uint32_t>(0x20 + rng() % 0x5F));
+      continue;
+    }
+    const uint32_t u = icv::ksx1001::uni2euc_tbl[rng() % icv::ksx1001::uni2euc_tbl_len].from;
+    const bool twin = u >= 0x3400 && u < 0x3400 + 2350;
+    const bool five = u == 0xB894 || u == 0xC330 || u == 0xC3BC || u == 0xC4D4 || u == 0xCB2C;
+    if (!twin && !five) text.push_back(u);
+  }
+  return text;
+}
+
+TEST(EucKrOracle, RandomTextConvertsAsGlibcAndPythonConvertIt) {
+  converter ours_from("EUC-KR@ISO2022-KR", 0);
+  converter ours_to("ISO2022-KR@EUC-KR", 0);
+  glibc to_euc("EUC-KR", "UTF-32BE");
+  glibc to_iso("ISO-2022-KR", "UTF-32BE");
+  glibc euc_to_iso("ISO-2022-KR", "EUC-KR");
+  glibc iso_to_euc("EUC-KR", "ISO-2022-KR");
+  std::minstd_rand rng(0xE0C);
+  std::vector<bytes> euc_texts, iso_texts;
+  std::vector<bool> with_filler;
+  for (int round = 0; round < 300; ++round) {
+    points text = random_text(rng, 1 + rng() % 100);
+    // HANGUL FILLER now and then, somewhere in the text.
+    if (round % 10 == 0) text.insert(text.begin() + rng() % text.size(), 0x3164);
+    with_filler.push_back(std::find(text.begin(), text.end(), 0x3164) != text.end());
+    const outcome e = to_euc.convert(utf32be(text));
+    const outcome i = to_iso.convert(utf32be(text));
+    ASSERT_EQ(e.err, 0);
+    ASSERT_EQ(i.err, 0);
+    euc_texts.push_back(e.out);
+    iso_texts.push_back(i.out);
+  }
+  const bool with_python = std::string_view(ICV_PYTHON) != "";
+  std::vector<std::optional<bytes>> py_iso(euc_texts.size()), py_euc(iso_texts.size());
+  if (with_python) {
+    py_iso = python_each("euc_kr", "iso2022_kr", "strict", euc_texts);
+    py_euc = python_each("iso2022_kr", "euc_kr", "strict", iso_texts);
+  }
+  int fillers = 0;
+  for (size_t k = 0; k < euc_texts.size(); ++k) {
+    // EUC-KR to ISO-2022-KR, the designator where each converter puts it.
+    const outcome here = ours_from.convert(euc_texts[k]);
+    ASSERT_EQ(here.err, 0) << to_hex(euc_texts[k]);
+    const outcome there = euc_to_iso.convert(euc_texts[k]);
+    ASSERT_EQ(there.err, 0);
+    EXPECT_EQ(to_hex(without_designator(here.out)), to_hex(without_designator(there.out)))
+        << "glibc, from " << to_hex(euc_texts[k]);
+    if (with_python && with_filler[k]) {
+      // Python reads 0xA4D4 as the start of an eight-byte composed syllable,
+      // and refuses it when no jamo follow.
+      EXPECT_FALSE(py_iso[k].has_value()) << "Python read 0xA4D4 in " << to_hex(euc_texts[k]);
+      ++fillers;
+    } else if (with_python) {
+      ASSERT_TRUE(py_iso[k].has_value());
+      EXPECT_EQ(to_hex(without_designator(here.out)), to_hex(without_designator(*py_iso[k])))
+          << "Python, from " << to_hex(euc_texts[k]);
+    }
+    // ISO-2022-KR to EUC-KR.
+    const outcome back = ours_to.convert(iso_texts[k]);
+    ASSERT_EQ(back.err, 0) << to_hex(iso_texts[k]);
+    const outcome back_there = iso_to_euc.convert(iso_texts[k]);
+    ASSERT_EQ(back_there.err, 0);
+    EXPECT_EQ(to_hex(back.out), to_hex(back_there.out)) << "glibc, from " << to_hex(iso_texts[k]);
+    EXPECT_EQ(to_hex(back.out), to_hex(euc_texts[k])) << "glibc's own EUC-KR of the text";
+    if (with_python) {
+      ASSERT_TRUE(py_euc[k].has_value());
+      EXPECT_EQ(to_hex(back.out), to_hex(*py_euc[k])) << "Python, from " << to_hex(iso_texts[k]);
+    }
+  }
+  if (with_python) {
+    EXPECT_GE(fillers, 30);
+  }
+}
+
 }  // namespace
