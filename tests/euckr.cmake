@@ -1,6 +1,11 @@
 # The EUC-KR modules against glibc's iconv(3) and Python's codecs, loaded
 # with dlopen() from the build tree.
 if(TARGET module_euckr_iso2022kr AND TARGET module_iso2022kr_euckr)
+  # Debian's own Python where there is one: any user can run it, and CI
+  # installs it (an interpreter under a home directory may be closed to others).
+  if(EXISTS /usr/bin/python3 AND NOT DEFINED CACHE{Python3_EXECUTABLE})
+    set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python interpreter of the test oracles")
+  endif()
   find_package(Python3 COMPONENTS Interpreter)
   add_executable(euckr_oracle_test euckr_oracle_test.cpp)
   target_include_directories(euckr_oracle_test PRIVATE ${PROJECT_SOURCE_DIR}/include)

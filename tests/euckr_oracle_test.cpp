@@ -187,13 +187,20 @@ class glibc {
 // ---------------------------------------------------------------------------
 // Python's codecs, through tests/oracles/python_codec.py
 
-#ifdef ICV_PYTHON
-#define SKIP_WITHOUT_PYTHON() static_cast<void>(0)
-#else
-#define SKIP_WITHOUT_PYTHON() GTEST_SKIP() << "no Python interpreter was found at configure time"
+#ifndef ICV_PYTHON
 #define ICV_PYTHON ""
 #define ICV_PYTHON_CODEC ""
 #endif
+
+// Whether Python can be run here: it was found at configure time, and this
+// user may execute it.
+bool python_usable() {
+  return std::string_view(ICV_PYTHON) != "" && access(ICV_PYTHON, X_OK) == 0;
+}
+
+#define SKIP_WITHOUT_PYTHON()                                                       \
+  if (!python_usable()) GTEST_SKIP() << "no Python interpreter that this user can " \
+                                        "run: " ICV_PYTHON
 
 // Runs the oracle script with `args` on `input`; its output lines.
 std::vector<std::string> python(const std::string &args, const std::string &input) {
@@ -571,7 +578,7 @@ TEST(EucKrOracle, EveryBmpValueWritesAsGlibcAndPythonWriteIt) {
   points all(0x10000);
   for (uint32_t u = 0; u < 0x10000; ++u) all[u] = u;
   std::vector<std::optional<bytes>> py(0x10000);
-  const bool with_python = std::string_view(ICV_PYTHON) != "";
+  const bool with_python = python_usable();
   if (with_python) {
     std::string input;
     const bytes b = utf32be(all);
@@ -709,7 +716,7 @@ TEST(EucKrOracle, EveryIso2022KrCodeWritesAsGlibcAndPythonWriteIt) {
       texts.push_back(t);
       codes.push_back(b1 << 8 | b2);
     }
-  const bool with_python = std::string_view(ICV_PYTHON) != "";
+  const bool with_python = python_usable();
   std::vector<std::optional<bytes>> py(texts.size());
   if (with_python) py = python_each("iso2022_kr", "euc_kr", "strict", texts);
   std::map<iso_difference, int> seen;
@@ -801,7 +808,7 @@ TEST(EucKrOracle, RandomTextConvertsAsGlibcAndPythonConvertIt) {
     euc_texts.push_back(e.out);
     iso_texts.push_back(i.out);
   }
-  const bool with_python = std::string_view(ICV_PYTHON) != "";
+  const bool with_python = python_usable();
   std::vector<std::optional<bytes>> py_iso(euc_texts.size()), py_euc(iso_texts.size());
   if (with_python) {
     py_iso = python_each("euc_kr", "iso2022_kr", "strict", euc_texts);
