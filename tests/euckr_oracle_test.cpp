@@ -4,15 +4,14 @@
 // build tree.
 //
 // Where an oracle differs from this project on purpose, the difference is
-// named below (kind_of_* functions) and checked to be exactly that; any other
-// difference fails.
+// named below (the *_difference enumerations), checked to be exactly that and
+// to occur as often as expected; any other difference fails.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -35,7 +34,6 @@
 namespace {
 
 using icv::test::bytes;
-using icv::test::cat;
 using icv::test::to_hex;
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
@@ -198,9 +196,10 @@ bool python_usable() {
   return std::string_view(ICV_PYTHON) != "" && access(ICV_PYTHON, X_OK) == 0;
 }
 
-#define SKIP_WITHOUT_PYTHON()                                                       \
-  if (!python_usable()) GTEST_SKIP() << "no Python interpreter that this user can " \
-                                        "run: " ICV_PYTHON
+#define SKIP_WITHOUT_PYTHON()                                 \
+  if (!python_usable())                                       \
+  GTEST_SKIP() << "no Python interpreter that this user can " \
+                  "run: " ICV_PYTHON
 
 // Runs the oracle script with `args` on `input`; its output lines.
 std::vector<std::string> python(const std::string &args, const std::string &input) {
@@ -605,10 +604,21 @@ TEST(EucKrOracle, EveryBmpValueWritesAsGlibcAndPythonWriteIt) {
     ++seen[why];
     bool explained = false;
     switch (why) {
-      case write_difference::twin:
-      case write_difference::user_defined:
-        explained = here.has_value() && !theirs && (!with_python || !py[u]);
+      case write_difference::twin: {
+        // The n-th twin is the n-th syllable of KS X 1001 in code order.
+        const uint32_t n = u - 0x3400;
+        const bytes syllable{static_cast<unsigned char>(0xB0 + n / 94),
+                             static_cast<unsigned char>(0xA1 + n % 94)};
+        explained = here == syllable && !theirs && (!with_python || !py[u]);
         break;
+      }
+      case write_difference::user_defined: {
+        const uint32_t off = u - 0xF700;
+        const bytes cell{static_cast<unsigned char>(off < 94 ? 0xC9 : 0xFE),
+                         static_cast<unsigned char>(0xA1 + off % 94)};
+        explained = here == cell && !theirs && (!with_python || !py[u]);
+        break;
+      }
       case write_difference::five_syllables:
         explained = here.has_value() && here->at(0) == 0xC9 && !theirs &&
                     (!with_python || (py[u] && py[u]->size() == 8));
