@@ -639,7 +639,10 @@ TEST(IcvconvOutputFile, ReplacesTheTargetOnlyOnSuccess) {
   EXPECT_EQ(read_file(target), old);
   r = icvconv({"-o", (dir / "nodir" / "x").string(), file.string()});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("temporary file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot create " + (dir / "nodir" / "x").string() +
+                       ": No such file or directory"),
+            std::string::npos)
+      << r.err;
 
   // Through a symbolic link, the file it names is replaced.
   fs::create_directories(dir / "sub");
