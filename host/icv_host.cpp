@@ -421,7 +421,12 @@ bool check_module_file(int fd, const std::string &path) {
   }
   const auto size = static_cast<unsigned long long>(sb.st_size);
   ElfW(Ehdr) eh{};
-  if (!read_at(fd, &eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
+  if (!read_at(fd, &eh, sizeof eh, 0)) {
+    ICV_FAIL(EINVAL, "cannot load module %s: file of %llu bytes is too short for an ELF header",
+             path.c_str(), size);
+    return false;
+  }
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
     ICV_FAIL(EINVAL, "cannot load module %s: not an ELF file", path.c_str());
     return false;
   }
@@ -592,16 +597,23 @@ int list_impl(const char *module_dir, icv_host_list_fn fn, void *ctx) {
     }
     all.merge(here);
   }
-  std::vector<std::pair<const std::string *, const listed *>> order;
+  // In order of source, then target name, case aside.
+  struct entry {
+    std::string from;
+    std::string to;
+    const listed *l;
+  };
+  std::vector<entry> order;
   order.reserve(all.size());
-  for (const auto &[key, l] : all) order.emplace_back(&key, &l);
-  std::sort(order.begin(), order.end(),
-            [](const auto &a, const auto &b) { return *a.first < *b.first; });
+  for (const auto &[key, l] : all) order.push_back({upper(l.from), upper(l.to), &l});
+  std::sort(order.begin(), order.end(), [](const entry &x, const entry &y) {
+    return x.from != y.from ? x.from < y.from : x.to < y.to;
+  });
   int count = 0;
-  for (const auto &[key, l] : order) {
+  for (const entry &e : order) {
     if (count == INT_MAX) break;
     ++count;
-    if (fn != nullptr && fn(l->from.c_str(), l->to.c_str(), l->path.c_str(), ctx) != 0) break;
+    if (fn != nullptr && fn(e.l->from.c_str(), e.l->to.c_str(), e.l->path.c_str(), ctx) != 0) break;
   }
   return count;
 }
