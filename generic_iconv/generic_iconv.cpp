@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "conversion_loop.hpp"
 #include "direct_pairs.hpp"
@@ -69,13 +70,15 @@ int generic_iconv_open_with(generic_iconv_state *st, const char *translit_path) 
   if (st->to_enc->init_udata != nullptr && ok) ok = st->to_enc->init_udata(&st->to_enc_udata) > 0;
 
   // The library is optional: a failed load must not disturb the errno of a
-  // failed open. It is loaded only from a regular file (a FIFO in its place
-  // would block the open), with every symbol bound now (one it lacks would
-  // otherwise end the process at the first transliteration), and kept only
-  // when its entry is callable or missing; otherwise it is as if absent.
+  // failed open. A path is loaded only from a regular file (a FIFO in its
+  // place would block the open; a bare name is left to the loader's
+  // search), with every symbol bound now (one it lacks would otherwise end
+  // the process at the first transliteration), and kept only when its
+  // entry is callable or missing; otherwise it is as if absent.
   const int saved_errno = errno;
   struct stat sb {};
-  if (translit_path != nullptr && stat(translit_path, &sb) == 0 && S_ISREG(sb.st_mode)) {
+  if (translit_path != nullptr && (std::strchr(translit_path, '/') == nullptr ||
+                                   (stat(translit_path, &sb) == 0 && S_ISREG(sb.st_mode)))) {
     st->translit_lib = dlopen(translit_path, RTLD_NOW | RTLD_LOCAL);
   }
   if (st->translit_lib != nullptr) {
