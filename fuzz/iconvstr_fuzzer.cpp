@@ -11,42 +11,33 @@
 //   same string: NULs removed (GENERIC_NUL_SKIP) or the string ended at the
 //   first one, and a cut final character read as an illegal one when
 //   GENERIC_ILLEGAL_TO_CHARS is set.
-#include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz_support.hpp"
 #include "icv/icv_module.h"
+#include "module_loader.hpp"
 
 using namespace icv::fuzz;
 
 namespace {
 
-using iconvstr_fn = size_t (*)(const char *, size_t *, char *, size_t *, int);
-using open_attr_fn = void *(*)(int, const void *);
-using close_fn = void (*)(void *);
-
+// A module's entry points, and its direction.
 struct module {
-  iconvstr_fn iconvstr;
-  open_attr_fn open_attr;
-  iconv_fn iconv;
-  close_fn close;
+  icv::test::entry_points m;
   bool from_ucs2;
 };
 
-const module forward{_icv_iconvstr, _icv_open_attr, _icv_iconv, _icv_close, true};
+const module forward{icv::test::linked_module(), true};
 
 const module *reverse() {
 #ifdef ICV_REVERSE_MODULE
+  static const icv::test::module_file file(ICV_REVERSE_MODULE);
   static const module m = [] {
-    void *h = dlopen(ICV_REVERSE_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-      std::fprintf(stderr, "%s\n", dlerror());
+    if (!file.ok()) {
+      std::fprintf(stderr, "%s\n", file.error().c_str());
       std::abort();
     }
-    return module{reinterpret_cast<iconvstr_fn>(dlsym(h, "_icv_iconvstr")),
-                  reinterpret_cast<open_attr_fn>(dlsym(h, "_icv_open_attr")),
-                  reinterpret_cast<iconv_fn>(dlsym(h, "_icv_iconv")),
-                  reinterpret_cast<close_fn>(dlsym(h, "_icv_close")), false};
+    return module{file.entries(), false};
   }();
   return &m;
 #else
@@ -70,7 +61,7 @@ string_result convert_string(const module &m, const bytes &text, size_t room, in
   errno = 0;
   string_result r;
   r.result =
-      m.iconvstr(reinterpret_cast<const char *>(in.get()), &inlen, out.get(), &outlen, flags);
+      m.m.iconvstr(reinterpret_cast<const char *>(in.get()), &inlen, out.get(), &outlen, flags);
   r.err = errno;
   FUZZ_CHECK(inlen <= text.size());
   FUZZ_CHECK(outlen <= room);
@@ -151,9 +142,9 @@ void compare_with_converter(const module &m, const bytes &text, int flags,
     for (size_t i = 0; i <= text.size(); ++i) origin.push_back(i);
   }
 
-  void *cd = m.open_attr(static_cast<int>(conv_flags), nullptr);
+  void *cd = m.m.open_attr(static_cast<int>(conv_flags), nullptr);
   FUZZ_CHECK(cd != reinterpret_cast<void *>(-1));
-  const call c = checked_call(cd, m.iconv, seen.data(), seen.size(), ample_room(seen.size()),
+  const call c = checked_call(cd, m.m.iconv, seen.data(), seen.size(), ample_room(seen.size()),
                               m.from_ucs2, false);
   bytes want = c.out;
   size_t want_result = c.result;
@@ -167,10 +158,10 @@ void compare_with_converter(const module &m, const bytes &text, int flags,
     want_err = 0;
     want_left = 0;
   }
-  const call f = checked_flush(cd, m.iconv, 64);
+  const call f = checked_flush(cd, m.m.iconv, 64);
   FUZZ_CHECK(f.result == 0);
   want.insert(want.end(), f.out.begin(), f.out.end());
-  m.close(cd);
+  m.m.close(cd);
 
   FUZZ_CHECK(got.out == want);
   FUZZ_CHECK(got.in_left == want_left);

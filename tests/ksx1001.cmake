@@ -5,5 +5,5 @@ add_executable(ksx1001_table_test
 target_include_directories(ksx1001_table_test PRIVATE
   ${PROJECT_SOURCE_DIR}/encodings
   ${PROJECT_SOURCE_DIR}/include)
-target_link_libraries(ksx1001_table_test PRIVATE GTest::gtest_main)
+target_link_libraries(ksx1001_table_test PRIVATE icv_test_support GTest::gtest_main)
 gtest_discover_tests(ksx1001_table_test)
