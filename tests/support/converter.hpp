@@ -101,6 +101,10 @@ struct call_options {
   // Repeat a failed call with what it left: it must fail the same way
   // without any progress.
   bool repeat_failure = false;
+  // For a descriptor that is no state record (the host's handle): the
+  // flags it was opened with, when known.
+  bool flags_known = false;
+  uint32_t flags = 0;
 };
 
 // What one call did.
@@ -147,10 +151,13 @@ inline std::string describe_call(const pair_traits &t, uint32_t flags, size_t ro
 // One call over n bytes with exactly `room` bytes of output. The input is
 // copied to an allocation of exactly its size (AddressSanitizer sees a read
 // beyond it); the output is followed by canary bytes.
-inline call_result checked_call(void *cd, iconv_fn fn, const unsigned char *data, size_t n,
-                                size_t room, const pair_traits &t, const call_options &opt = {}) {
+// `fn` is the module's _icv_iconv or anything called like it.
+template <class Fn>
+call_result checked_call(void *cd, Fn &&fn, const unsigned char *data, size_t n, size_t room,
+                         const pair_traits &t, const call_options &opt = {}) {
   const auto *st = opt.generic_state ? static_cast<const generic_iconv_state *>(cd) : nullptr;
-  const uint32_t flags = st != nullptr ? st->flags : 0;
+  const bool flags_known = st != nullptr || opt.flags_known;
+  const uint32_t flags = st != nullptr ? st->flags : opt.flags;
   const size_t waiting_before = st != nullptr ? st->hex_restore_len : 0;
   const bool one_shot = st != nullptr && st->via_iconvstr != 0;  // as _icv_iconvstr runs it
   std::unique_ptr<unsigned char[]> in(new unsigned char[n == 0 ? 1 : n]);
@@ -223,7 +230,7 @@ inline call_result checked_call(void *cd, iconv_fn fn, const unsigned char *data
     // final byte as an illegal character when it substitutes those.
     if (!one_shot || il != 0) ICV_CALL_CHECK(c.consumed % 2 == 0);
     if (c.result != failed) ICV_CALL_CHECK(c.result % 2 == 0);
-  } else if (t.to_ucs2 && (flags & GENERIC_FROM_HEX_MASK) == 0) {
+  } else if (t.to_ucs2 && flags_known && (flags & GENERIC_FROM_HEX_MASK) == 0) {
     ICV_CALL_CHECK(c.out.size() % 2 == 0);  // never half a UCS-2 character
   }
   switch (c.result == failed ? c.err : 0) {
@@ -231,7 +238,7 @@ inline call_result checked_call(void *cd, iconv_fn fn, const unsigned char *data
       if (t.max_cycle_output != 0) ICV_CALL_CHECK(ol == 0 || ol < t.max_cycle_output);
       break;
     case EILSEQ:
-      if (st != nullptr) ICV_CALL_CHECK((flags & illegal_substitution) == 0);
+      if (flags_known) ICV_CALL_CHECK((flags & illegal_substitution) == 0);
       if (t.from_ucs2) ICV_CALL_CHECK(il >= 2 && illegal_ucs2_unit(new_in));
       break;
     case EINVAL:
@@ -262,8 +269,9 @@ inline call_result checked_call(void *cd, iconv_fn fn, const unsigned char *data
 
 // A flush (no input, an output buffer of `room` bytes); without_output: a
 // reset with no output buffer at all.
-inline call_result checked_flush(void *cd, iconv_fn fn, size_t room, const call_options &opt = {},
-                                 bool without_output = false) {
+template <class Fn>
+call_result checked_flush(void *cd, Fn &&fn, size_t room, const call_options &opt = {},
+                          bool without_output = false) {
   const auto *st = opt.generic_state ? static_cast<const generic_iconv_state *>(cd) : nullptr;
   std::unique_ptr<unsigned char[]> out(new unsigned char[room + canary_len]);
   for (size_t i = 0; i < room + canary_len; ++i) out[i] = canary_byte(i);

@@ -106,6 +106,13 @@ inline part text_of(unsigned weight, std::vector<std::string_view> pieces) {
           }};
 }
 
+// One of the given ASCII characters.
+inline part char_of(unsigned weight, std::string_view chars) {
+  return {weight, [chars](rng &r, units &u) {
+            u.push_back(static_cast<unsigned char>(chars[r.below(chars.size())]));
+          }};
+}
+
 // The parts one after the other.
 inline part sequence(unsigned weight, std::vector<part> parts) {
   return {weight, [parts = std::move(parts)](rng &r, units &u) {

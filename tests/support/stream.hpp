@@ -51,8 +51,8 @@ inline std::string differ(const char *what, const bytes &x, const bytes &y) {
 // piece; E2BIG is retried from where the call stopped, with more room after
 // a call that got nowhere; EILSEQ ends the text. Then the converter is
 // flushed, with more room until the flush fits.
-template <class Pick>
-stream run_stream(void *cd, iconv_fn fn, const bytes &text, const pair_traits &t, Pick &&pick,
+template <class Fn, class Pick>
+stream run_stream(void *cd, Fn &&fn, const bytes &text, const pair_traits &t, Pick &&pick,
                   const call_options &opt = {}) {
   stream s;
   size_t at = 0;
@@ -99,8 +99,8 @@ stream run_stream(void *cd, iconv_fn fn, const bytes &text, const pair_traits &t
 // Feeds `text` to two converters call by call, in the same pieces with the
 // same room, as run_stream does: every call must do exactly the same in
 // both (result, errno, bytes consumed and written), and so must the flush.
-template <class Pick>
-void lockstep(void *a, void *b, iconv_fn fn, const bytes &text, const pair_traits &t, Pick &&pick,
+template <class Fn, class Pick>
+void lockstep(void *a, void *b, Fn &&fn, const bytes &text, const pair_traits &t, Pick &&pick,
               const call_options &opt = {}) {
   size_t at = 0;
   size_t must_offer = 1;
