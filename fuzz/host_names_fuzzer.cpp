@@ -75,11 +75,12 @@ void check_canonical(const std::string &name, size_t size) {
 // host unloads again would take them away under it.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   for (const char *m : {"UCS-2BE@ISO2022-KR.so", "ISO2022-KR@UCS-2BE.so"}) {
-    const auto *file = new icv::test::module_file(std::string(ICV_BUILD_MODULE_DIR) + "/" + m);
-    if (!file->ok()) {
-      std::fprintf(stderr, "%s\n", file->error().c_str());
+    icv::test::module_file file(std::string(ICV_BUILD_MODULE_DIR) + "/" + m);
+    if (!file.ok()) {
+      std::fprintf(stderr, "%s\n", file.error().c_str());
       std::abort();
     }
+    file.release();
   }
   return 0;
 }

@@ -16,7 +16,7 @@ namespace {
 // Random UCS-2BE text: ASCII, KS X 1001 characters, characters the target
 // lacks, byte-order marks, and (when asked) illegal units.
 bytes random_text(rng &r, size_t units, bool with_illegal) {
-  static const mix common = {range(35, 0x20, 0x7E), unit(5, 0x0A), pool(40, ksx1001_chars()),
+  static const mix common = {range(35, 0x20, 0x7E),    unit(5, 0x0A),   pool(40, ksx1001_chars()),
                              range(8, 0xAC00, 0xD7A3), unit(5, 0x00E9), unit(3, byte_order_mark)};
   static const mix illegal = [] {
     mix m = common;

@@ -300,23 +300,13 @@ bool hex_sequence_at(const std::vector<uint16_t> &u, size_t i) {
 bytes random_units(rng &r, bool restorable) {
   static constexpr std::string_view digits = "0123456789ABCDEFabcdef";
   static const mix m = {
-      unit(8, 'I'),
-      unit(6, 'L'),
-      unit(8, '-'),
-      char_of(10, digits),
+      unit(8, 'I'), unit(6, 'L'), unit(8, '-'), char_of(10, digits),
       // "IL--" and at most one digit: a candidate that breaks late.
-      sequence(4, {text_of(1, {"IL--"}), char_of(1, digits)}),
-      text_of(4, {"IL--"}),
+      sequence(4, {text_of(1, {"IL--"}), char_of(1, digits)}), text_of(4, {"IL--"}),
       sequence(2, {text_of(1, {"IL--"}), char_of(1, digits), char_of(1, digits)}),
       sequence(2, {text_of(1, {"NI--"}), char_of(1, digits), char_of(1, digits)}),
-      range(6, 0, 0x7F),
-      range(8, 0x80, 0xFFFF, true),
-      unit(4, 0xAC00),
-      unit(2, 0x00E9),
-      range(16, 0xD800, 0xDFFF),
-      unit(6, 0xFFFE),
-      unit(6, 0xFFFF),
-      unit(8, byte_order_mark)};
+      range(6, 0, 0x7F), range(8, 0x80, 0xFFFF, true), unit(4, 0xAC00), unit(2, 0x00E9),
+      range(16, 0xD800, 0xDFFF), unit(6, 0xFFFE), unit(6, 0xFFFF), unit(8, byte_order_mark)};
   const std::vector<uint32_t> drawn = icv::test::random_units(r, r.in(0, 30), m);
   const std::vector<uint16_t> units(drawn.begin(), drawn.end());
   if (restorable) {

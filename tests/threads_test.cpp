@@ -124,12 +124,16 @@ class host_kind : public converter_kind {
 
 bytes random_ucs2(icv::test::rng &g, size_t chars) {
   using namespace icv::test;
-  static const mix m = {
-      range(2, 0x00, 0x7F),     range(2, 0xAC00, 0xD7A3), range(1, 0x4E00, 0x9FA5),
-      range(1, 0x00A0, 0x33FF), range(1, 0x3400, 0x3D2D), range(1, 0xF700, 0xF7C0),
-      unit(1, byte_order_mark), range(1, 0xD800, 0xDFFF),
-      sequence(2, {text_of(1, {"IL--", "NI--"}), char_of(1, "0123456789abcdefg"),
-                   char_of(1, "0123456789ABCDEFx")})};
+  static const mix m = {range(2, 0x00, 0x7F),
+                        range(2, 0xAC00, 0xD7A3),
+                        range(1, 0x4E00, 0x9FA5),
+                        range(1, 0x00A0, 0x33FF),
+                        range(1, 0x3400, 0x3D2D),
+                        range(1, 0xF700, 0xF7C0),
+                        unit(1, byte_order_mark),
+                        range(1, 0xD800, 0xDFFF),
+                        sequence(2, {text_of(1, {"IL--", "NI--"}), char_of(1, "0123456789abcdefg"),
+                                     char_of(1, "0123456789ABCDEFx")})};
   bytes b = random_ucs2(g, chars, m);
   if (g.below(4) == 0) b.push_back(static_cast<unsigned char>(g.below(256)));  // odd end
   return b;
@@ -191,8 +195,8 @@ std::string run(const job &j) {
     if (whole_characters) piece = 2 * (1 + g() % 8);
     piece = std::min(piece + carried, j.text.size() - at);
     const size_t room = g() % 12 + extra_room;
-    const icv::test::call_result c =
-        icv::test::checked_call(cd, call, j.text.data() + at, piece, room, j.kind->traits(), checks);
+    const icv::test::call_result c = icv::test::checked_call(cd, call, j.text.data() + at, piece,
+                                                             room, j.kind->traits(), checks);
     const size_t r = c.result;
     const int e = r == failed ? c.err : 0;
     const size_t consumed = c.consumed;

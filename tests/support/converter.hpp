@@ -15,6 +15,8 @@
 // GoogleTest failure.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -117,10 +119,45 @@ struct call_result {
   size_t consumed = 0;
 };
 
+// The output room is filled with `unwritten` before a call, and canary
+// bytes follow it.
 inline constexpr size_t canary_len = 16;
+inline constexpr unsigned char unwritten = 0xA5;
 inline unsigned char canary_byte(size_t i) {
-  return static_cast<unsigned char>(0xA5 ^ (i * 29));
+  return static_cast<unsigned char>(0x5A ^ (i * 29));
 }
+
+namespace detail {
+
+// An output buffer of `room` bytes and the canary behind it.
+inline std::unique_ptr<unsigned char[]> output_buffer(size_t room) {
+  std::unique_ptr<unsigned char[]> out(new unsigned char[room + canary_len]);
+  std::memset(out.get(), unwritten, room);
+  for (size_t i = 0; i < canary_len; ++i) out[room + i] = canary_byte(i);
+  return out;
+}
+
+inline bool canary_intact(const unsigned char *out, size_t room) {
+  for (size_t i = 0; i < canary_len; ++i)
+    if (out[room + i] != canary_byte(i)) return false;
+  return true;
+}
+
+// Nothing written to p[0, n).
+inline bool untouched(const unsigned char *p, size_t n) {
+  static const auto blank = [] {
+    std::array<unsigned char, 256> b;
+    b.fill(unwritten);
+    return b;
+  }();
+  for (size_t k; n != 0; p += k, n -= k) {
+    k = std::min(n, blank.size());
+    if (std::memcmp(p, blank.data(), k) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace detail
 
 namespace detail {
 
@@ -162,8 +199,7 @@ call_result checked_call(void *cd, Fn &&fn, const unsigned char *data, size_t n,
   const bool one_shot = st != nullptr && st->via_iconvstr != 0;  // as _icv_iconvstr runs it
   std::unique_ptr<unsigned char[]> in(new unsigned char[n == 0 ? 1 : n]);
   if (n != 0) std::memcpy(in.get(), data, n);
-  std::unique_ptr<unsigned char[]> out(new unsigned char[room + canary_len]);
-  for (size_t i = 0; i < room + canary_len; ++i) out[i] = canary_byte(i);
+  std::unique_ptr<unsigned char[]> out = detail::output_buffer(room);
   const char *ip = reinterpret_cast<const char *>(in.get());
   size_t il = n;
   char *op = reinterpret_cast<char *>(out.get());
@@ -176,18 +212,18 @@ call_result checked_call(void *cd, Fn &&fn, const unsigned char *data, size_t n,
   c.out_left = ol;
   const auto *new_in = reinterpret_cast<const unsigned char *>(ip);
   const auto *new_out = reinterpret_cast<unsigned char *>(op);
-  const bool in_ok = new_in >= in.get() && il <= n &&
-                     static_cast<size_t>(new_in - in.get()) == n - il;
-  const bool out_ok = new_out >= out.get() && ol <= room &&
-                      static_cast<size_t>(new_out - out.get()) == room - ol;
+  const bool in_ok =
+      new_in >= in.get() && il <= n && static_cast<size_t>(new_in - in.get()) == n - il;
+  const bool out_ok =
+      new_out >= out.get() && ol <= room && static_cast<size_t>(new_out - out.get()) == room - ol;
   c.consumed = il <= n ? n - il : 0;
   c.out.assign(out.get(), out.get() + (ol <= room ? room - ol : 0));
   static const bool verbose = std::getenv("ICV_FUZZ_VERBOSE") != nullptr;
   if (verbose) {
     std::fprintf(stderr,
-                 "  call: room %zu -> result %zd, errno %d, consumed %zu of %zu, wrote %zu\n",
-                 room, static_cast<ssize_t>(c.result), c.result == failed ? c.err : 0,
-                 c.consumed, n, c.out.size());
+                 "  call: room %zu -> result %zd, errno %d, consumed %zu of %zu, wrote %zu\n", room,
+                 static_cast<ssize_t>(c.result), c.result == failed ? c.err : 0, c.consumed, n,
+                 c.out.size());
   }
   bool ok = true;
   auto check = [&](bool cond, const char *what, int line) {
@@ -204,11 +240,10 @@ call_result checked_call(void *cd, Fn &&fn, const unsigned char *data, size_t n,
   // the room only by a call that failed with E2BIG, which may have written
   // part of the character that did not fit before it found out (it reports
   // none of it).
-  size_t touched = room + canary_len;
-  while (touched > c.out.size() && out[touched - 1] == canary_byte(touched - 1)) --touched;
-  ICV_CALL_CHECK(touched <= room && "nothing written past the output room");
+  ICV_CALL_CHECK(detail::canary_intact(out.get(), room) && "nothing written past the output room");
   if (c.result != failed || c.err != E2BIG)
-    ICV_CALL_CHECK(touched == c.out.size() && "nothing written past the reported output");
+    ICV_CALL_CHECK(detail::untouched(out.get() + c.out.size(), room - c.out.size()) &&
+                   "nothing written past the reported output");
 
   if (c.result == failed) {
     ICV_CALL_CHECK(c.err == E2BIG || c.err == EILSEQ || c.err == EINVAL);
@@ -273,8 +308,7 @@ template <class Fn>
 call_result checked_flush(void *cd, Fn &&fn, size_t room, const call_options &opt = {},
                           bool without_output = false) {
   const auto *st = opt.generic_state ? static_cast<const generic_iconv_state *>(cd) : nullptr;
-  std::unique_ptr<unsigned char[]> out(new unsigned char[room + canary_len]);
-  for (size_t i = 0; i < room + canary_len; ++i) out[i] = canary_byte(i);
+  std::unique_ptr<unsigned char[]> out = detail::output_buffer(room);
   char *op = reinterpret_cast<char *>(out.get());
   size_t ol = room;
   call_result c;
@@ -283,17 +317,17 @@ call_result checked_flush(void *cd, Fn &&fn, size_t room, const call_options &op
                             : fn(cd, nullptr, nullptr, &op, &ol);
   c.err = errno;
   c.out_left = ol;
-  const bool out_ok = ol <= room && reinterpret_cast<unsigned char *>(op) >= out.get() &&
-                      static_cast<size_t>(reinterpret_cast<unsigned char *>(op) - out.get()) ==
-                          room - ol;
+  const bool out_ok =
+      ol <= room && reinterpret_cast<unsigned char *>(op) >= out.get() &&
+      static_cast<size_t>(reinterpret_cast<unsigned char *>(op) - out.get()) == room - ol;
   ICV_CHECK(out_ok && "flush: output pointer and *outbytesleft agree");
   if (!out_ok) return c;
   c.out.assign(out.get(), out.get() + (room - ol));
-  size_t touched = room + canary_len;
-  while (touched > c.out.size() && out[touched - 1] == canary_byte(touched - 1)) --touched;
-  ICV_CHECK(touched <= room && "flush: nothing written past the output room");
+  ICV_CHECK(detail::canary_intact(out.get(), room) &&
+            "flush: nothing written past the output room");
   if (c.result != failed || c.err != E2BIG)
-    ICV_CHECK(touched == c.out.size() && "flush: nothing written past the reported output");
+    ICV_CHECK(detail::untouched(out.get() + c.out.size(), room - c.out.size()) &&
+              "flush: nothing written past the reported output");
   if (c.result == failed) {
     ICV_CHECK(c.err == E2BIG);
   } else {

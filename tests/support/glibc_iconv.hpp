@@ -52,9 +52,9 @@ class glibc_iconv {
   std::optional<Bytes> convert(const Bytes &in) const {
     reset();
     Bytes out(in.size() * 8 + 64, 0);
-    const long n = convert_into(
-        std::string_view(reinterpret_cast<const char *>(in.data()), in.size()),
-        reinterpret_cast<char *>(out.data()), out.size());
+    const long n =
+        convert_into(std::string_view(reinterpret_cast<const char *>(in.data()), in.size()),
+                     reinterpret_cast<char *>(out.data()), out.size());
     if (n < 0) return std::nullopt;
     out.resize(static_cast<size_t>(n));
     return out;

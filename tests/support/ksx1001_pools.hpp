@@ -14,10 +14,8 @@ namespace icv::test {
 inline bool in_ksx1001(uint32_t u) {
   const auto *begin = std::begin(icv::ksx1001::uni2euc_tbl);
   const auto *end = std::end(icv::ksx1001::uni2euc_tbl);
-  const auto *it =
-      std::lower_bound(begin, end, u, [](const icv::ksx1001::code_pair &p, uint32_t key) {
-        return p.from < key;
-      });
+  const auto *it = std::lower_bound(
+      begin, end, u, [](const icv::ksx1001::code_pair &p, uint32_t key) { return p.from < key; });
   return it != end && it->from == u;
 }
 

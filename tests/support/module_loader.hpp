@@ -56,13 +56,22 @@ class module_file {
   module_file &operator=(const module_file &) = delete;
 
   // Loaded, with every entry point found.
-  bool ok() const { return handle_ != nullptr && m_.complete(); }
+  bool ok() const { return (handle_ != nullptr || released_) && m_.complete(); }
   // Why not ok(): the dlopen error, or the symbols that are missing.
   const std::string &error() const { return error_; }
   const std::string &path() const { return path_; }
   void *handle() const { return handle_; }
   const entry_points &entries() const { return m_; }
   const entry_points *operator->() const { return &m_; }
+
+  // Leaves the file loaded for the life of the process; the entry points
+  // stay valid.
+  void *release() {
+    void *h = handle_;
+    handle_ = nullptr;
+    released_ = h != nullptr;
+    return h;
+  }
 
   // Any other symbol of the module, null when it has none.
   void *symbol(const char *name) const {
@@ -79,6 +88,7 @@ class module_file {
   std::string path_;
   std::string error_;
   void *handle_ = nullptr;
+  bool released_ = false;
   entry_points m_;
 };
 

@@ -30,7 +30,9 @@ class rng {
   // Uniform in [0, n) (the modulo bias is negligible for the small n used).
   size_t below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(next() % n); }
   // Uniform in [lo, hi].
-  uint32_t in(uint32_t lo, uint32_t hi) { return lo + static_cast<uint32_t>(below(hi - lo + 1ull)); }
+  uint32_t in(uint32_t lo, uint32_t hi) {
+    return lo + static_cast<uint32_t>(below(hi - lo + 1ull));
+  }
   // True with probability percent/100.
   bool chance(unsigned percent) { return below(100) < percent; }
   template <class Pool>

@@ -180,8 +180,8 @@ struct room_only_pick {
 inline bool same(const stream &a, const stream &b) {
   if (a.out == b.out && a.final_err == b.final_err && a.stopped == b.stopped) return true;
   char buf[128];
-  std::snprintf(buf, sizeof buf, "streams differ: errno %d / %d, stopped at %zu / %zu",
-                a.final_err, b.final_err, a.stopped, b.stopped);
+  std::snprintf(buf, sizeof buf, "streams differ: errno %d / %d, stopped at %zu / %zu", a.final_err,
+                b.final_err, a.stopped, b.stopped);
   std::fprintf(stderr, "%s\n", detail::differ(buf, a.out, b.out).c_str());
   return false;
 }
