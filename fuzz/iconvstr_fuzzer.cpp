@@ -45,62 +45,11 @@ const module *reverse() {
 #endif
 }
 
-struct string_result {
-  size_t result;
-  int err;
-  size_t in_left;
-  bytes out;
-};
+using icv::test::string_result;
 
+// One checked call (converter.hpp).
 string_result convert_string(const module &m, const bytes &text, size_t room, int flags) {
-  std::unique_ptr<unsigned char[]> in(new unsigned char[text.size() + 1]);
-  if (!text.empty()) std::memcpy(in.get(), text.data(), text.size());
-  std::unique_ptr<char[]> out(new char[room == 0 ? 1 : room]);
-  size_t inlen = text.size();
-  size_t outlen = room;
-  errno = 0;
-  string_result r;
-  r.result =
-      m.m.iconvstr(reinterpret_cast<const char *>(in.get()), &inlen, out.get(), &outlen, flags);
-  r.err = errno;
-  FUZZ_CHECK(inlen <= text.size());
-  FUZZ_CHECK(outlen <= room);
-  r.in_left = inlen;
-  r.out.assign(out.get(), out.get() + (room - outlen));
-  const size_t consumed = text.size() - inlen;
-
-  if (r.result == failed) {
-    FUZZ_CHECK(r.err == E2BIG || r.err == EILSEQ || r.err == EINVAL);
-  } else {
-    FUZZ_CHECK(r.result <= consumed);
-    if (inlen != 0) {
-      // Ended at a NUL: the rest starts with it (after shift bytes and
-      // designators, which the reader takes along with the character).
-      FUZZ_CHECK((flags & GENERIC_NUL_SKIP) == 0);
-      const unsigned char *p = text.data() + consumed;
-      if (m.from_ucs2) {
-        FUZZ_CHECK(inlen >= 2 && p[0] == 0 && p[1] == 0);
-      } else {
-        size_t i = 0;
-        while (i < inlen && (p[i] == 0x0E || p[i] == 0x0F ||
-                             (p[i] == 0x1B && i + 3 < inlen && p[i + 1] == 0x24 &&
-                              p[i + 2] == 0x29 && p[i + 3] == 0x43)))
-          i += p[i] == 0x1B ? 4 : 1;
-        FUZZ_CHECK(i < inlen && p[i] == 0);
-      }
-    }
-  }
-  if (m.from_ucs2) {
-    FUZZ_CHECK(consumed % 2 == 0 || inlen == 0);
-    if (r.result != failed) FUZZ_CHECK(r.result % 2 == 0);
-  } else {
-    FUZZ_CHECK(r.out.size() % 2 == 0);
-  }
-  if (r.result == failed && (r.err == EILSEQ || r.err == EINVAL))
-    FUZZ_CHECK((flags & GENERIC_ILLEGAL_TO_CHARS) == 0);
-  if (r.result == failed && r.err == EINVAL && m.from_ucs2) FUZZ_CHECK(inlen == 1);
-  if (r.result == failed && r.err == E2BIG) FUZZ_CHECK(outlen < max_cycle_output(m.from_ucs2));
-  return r;
+  return icv::test::checked_iconvstr(m.m.iconvstr, text, room, flags, traits_for(m.from_ucs2));
 }
 
 // What an ordinary converter makes of the string, as _icv_iconvstr should.

@@ -22,6 +22,7 @@
 #include "icv/generic_iconv.h"
 #include "module_loader.hpp"
 #include "random_text.hpp"
+#include "stream.hpp"
 
 namespace {
 
@@ -88,6 +89,7 @@ class converter {
     return c_.convert(data, len, room);
   }
   call_result convert(const bytes &in, size_t room) { return convert(in.data(), in.size(), room); }
+  void *cd() const { return c_.cd(); }
 
   // The closing call without input.
   bytes flush() {
@@ -140,48 +142,23 @@ outcome convert_in_one_call(uint32_t flags, const bytes &input) {
   return o;
 }
 
-// Input arrives in random pieces of 1-8 bytes; a cut-off sequence is carried
-// over to the next call together with the next piece. Output room is tiny
-// and random; a call that runs out of room without converting anything is
-// retried with twice the room.
+// Input arrives in random pieces of 1-8 bytes; a cut-off sequence is
+// offered again together with more input. Output room is tiny and random;
+// a call that runs out of room without converting anything is retried with
+// more room (stream.hpp).
 outcome convert_in_pieces(uint32_t flags, const bytes &input, icv::test::rng &rng) {
+  struct pieces {
+    size_t piece(size_t, size_t) { return r.in(1, 8); }
+    size_t room() { return r.in(0, 12); }
+    icv::test::rng &r;
+  };
   converter c(reverse_module(), flags);
-  auto piece = [](icv::test::rng &r) { return r.in(1, 8); };
-  auto small_room = [](icv::test::rng &r) { return r.in(0, 12); };
+  const icv::test::stream s = icv::test::run_stream(c.cd(), reverse_module()->iconv, input,
+                                                    icv::test::iso2022kr_to_ucs2be, pieces{rng});
   outcome o;
-  size_t pos = 0, avail = 0;
-  size_t room = small_room(rng);
-  for (int guard = 0; guard < 1000000; ++guard) {
-    if (pos == avail) {
-      if (avail == input.size()) {
-        o.out = cat(o.out, c.flush());
-        o.stop = pos;
-        return o;
-      }
-      avail = std::min(input.size(), avail + piece(rng));
-    }
-    const call_result r = c.convert(input.data() + pos, avail - pos, room);
-    pos += r.consumed;
-    o.out = cat(o.out, r.out);
-    if (r.result != kFailed) {
-      EXPECT_EQ(pos, avail);
-      room = small_room(rng);
-      continue;
-    }
-    if (r.err == E2BIG) {
-      const bool stuck = r.consumed == 0 && r.out.empty();
-      if (stuck && room > ample_room(input.size())) break;
-      room = stuck ? std::max<size_t>(1, room * 2) : small_room(rng);
-    } else if (r.err == EINVAL && avail < input.size()) {
-      avail = std::min(input.size(), avail + piece(rng));
-    } else {
-      EXPECT_TRUE(r.err == EILSEQ || r.err == EINVAL) << "errno " << r.err;
-      o.err = r.err;
-      o.stop = pos;
-      return o;
-    }
-  }
-  ADD_FAILURE() << "no progress converting " << to_hex(input);
+  o.out = s.out;
+  o.err = s.final_err;
+  o.stop = s.stopped;
   return o;
 }
 

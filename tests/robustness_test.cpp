@@ -120,6 +120,14 @@ class converter {
   icv::test::checked_converter c_;
 };
 
+// One checked _icv_iconvstr call (converter.hpp).
+icv::test::string_result checked_iconvstr(const module &m, const bytes &text, size_t room,
+                                          int flags) {
+  return icv::test::checked_iconvstr(
+      m.iconvstr, text, room, flags,
+      m.forward ? icv::test::ucs2be_to_iso2022kr : icv::test::iso2022kr_to_ucs2be);
+}
+
 // The result of one call over the whole text (no flush).
 size_t one_call_result(const module &m, uint32_t flags, const bytes &text) {
   converter c(m, flags);
@@ -350,26 +358,18 @@ TEST(RoomAtEveryPosition, OneShotString) {
     if (c.flags != 0) continue;
     SCOPED_TRACE(case_label(c));
     for (int flags : {0, 1, 2, 3}) {
-      bytes full(ample(c.text.size()));
-      size_t full_in = c.text.size();
-      size_t full_out = full.size();
-      ASSERT_EQ(m.iconvstr(reinterpret_cast<const char *>(c.text.data()), &full_in,
-                           reinterpret_cast<char *>(full.data()), &full_out, flags),
-                one_call_result(m, static_cast<uint32_t>(flags), c.text));
-      full.resize(full.size() - full_out);
-      ASSERT_EQ(full_in, 0u);
+      const icv::test::string_result whole =
+          checked_iconvstr(m, c.text, ample(c.text.size()), flags);
+      ASSERT_EQ(whole.result, one_call_result(m, static_cast<uint32_t>(flags), c.text));
+      const bytes &full = whole.out;
+      ASSERT_EQ(whole.in_left, 0u);
       ASSERT_EQ(full, one_call(m, 0, c.text));
       for (size_t room = 0; room <= full.size(); ++room) {
         SCOPED_TRACE("room " + std::to_string(room));
-        std::unique_ptr<char[]> out(new char[room + 1]);
-        size_t in_left = c.text.size();
-        size_t out_left = room;
-        errno = 0;
-        const size_t r = m.iconvstr(reinterpret_cast<const char *>(c.text.data()), &in_left,
-                                    out.get(), &out_left, flags);
-        const int e = errno;
-        ASSERT_LE(out_left, room);
-        const bytes got(out.get(), out.get() + (room - out_left));
+        const icv::test::string_result s = checked_iconvstr(m, c.text, room, flags);
+        const size_t r = s.result;
+        const int e = s.err;
+        const bytes &got = s.out;
         ASSERT_TRUE(is_prefix(got, full)) << hexdump(got);
         if (room == full.size()) {
           EXPECT_NE(r, failed);
@@ -377,7 +377,7 @@ TEST(RoomAtEveryPosition, OneShotString) {
         }
         ASSERT_EQ(r, failed);
         EXPECT_EQ(e, E2BIG);
-        const size_t consumed = c.text.size() - in_left;
+        const size_t consumed = c.text.size() - s.in_left;
         EXPECT_EQ(consumed % 2, 0u);
         // Exactly the bytes of the characters consumed: the same as an
         // ordinary converter makes of them before its flush.
@@ -450,14 +450,12 @@ TEST(OddLengths, OneShotString) {
   for (size_t len = 1; len < text.size(); len += 2) {
     SCOPED_TRACE("length " + std::to_string(len));
     for (int flags : {0, 1, 2, 3}) {
-      bytes out(ample(len));
-      size_t in_left = len;
-      size_t out_left = out.size();
-      errno = 0;
-      const size_t r = m.iconvstr(reinterpret_cast<const char *>(text.data()), &in_left,
-                                  reinterpret_cast<char *>(out.data()), &out_left, flags);
-      const int e = errno;
-      out.resize(out.size() - out_left);
+      const icv::test::string_result s =
+          checked_iconvstr(m, slice(text, 0, len), ample(len), flags);
+      const size_t r = s.result;
+      const int e = s.err;
+      const size_t in_left = s.in_left;
+      const bytes &out = s.out;
       const bytes even = slice(text, 0, len - 1);
       if (flags & GENERIC_ILLEGAL_TO_CHARS) {
         EXPECT_NE(r, failed);

@@ -163,17 +163,15 @@ std::string run(const job &j) {
   std::string rec;
   char buf[64];
   if (j.one_shot) {
-    bytes out(j.text.size() * 8 + 16);
-    size_t inlen = j.text.size();
-    size_t outlen = icv::test::rng(j.seed)() % out.size();
-    errno = 0;
-    const size_t r =
-        j.kind->string(reinterpret_cast<const char *>(j.text.data()), &inlen,
-                       reinterpret_cast<char *>(out.data()), &outlen, static_cast<int>(j.flags));
-    std::snprintf(buf, sizeof buf, "r=%zd e=%d in=%zu out=%zu:", static_cast<ssize_t>(r),
-                  r == failed ? errno : 0, inlen, outlen);
+    const size_t room = icv::test::rng(j.seed)() % (j.text.size() * 8 + 16);
+    auto string = [k = j.kind](const char *in, size_t *inlen, char *out, size_t *outlen,
+                               int flags) { return k->string(in, inlen, out, outlen, flags); };
+    const icv::test::string_result s = icv::test::checked_iconvstr(
+        string, j.text, room, static_cast<int>(j.flags), j.kind->traits());
+    std::snprintf(buf, sizeof buf, "r=%zd e=%d in=%zu out=%zu:", static_cast<ssize_t>(s.result),
+                  s.result == failed ? s.err : 0, s.in_left, room - s.out.size());
     rec += buf;
-    rec.append(reinterpret_cast<const char *>(out.data()), out.size() - outlen);
+    rec.append(s.out.begin(), s.out.end());
     return rec;
   }
   void *cd = j.kind->open(j.flags);

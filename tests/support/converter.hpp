@@ -342,6 +342,86 @@ call_result checked_flush(void *cd, Fn &&fn, size_t room, const call_options &op
 }
 
 // ---------------------------------------------------------------------------
+// The one-shot call
+
+// What one _icv_iconvstr call did.
+struct string_result {
+  size_t result = 0;
+  int err = 0;
+  size_t in_left = 0;
+  bytes out;
+};
+
+// _icv_iconvstr over `text` with an output array of exactly `room` bytes,
+// both in allocations of their own; checks the result table: (size_t)-1
+// exactly with E2BIG, EILSEQ or EINVAL; the counts never grow; nothing
+// written past *outlen; success leaves no input but at a NUL that ends the
+// string; EILSEQ and EINVAL only without GENERIC_ILLEGAL_TO_CHARS; a cut
+// final UCS-2 character leaves one byte.
+// `fn` is the module's _icv_iconvstr or anything called like it.
+template <class Fn>
+string_result checked_iconvstr(Fn &&fn, const bytes &text, size_t room, int flags,
+                               const pair_traits &t) {
+  const size_t n = text.size();
+  std::unique_ptr<unsigned char[]> in(new unsigned char[n == 0 ? 1 : n]);
+  if (n != 0) std::memcpy(in.get(), text.data(), n);
+  std::unique_ptr<unsigned char[]> out = detail::output_buffer(room);
+  size_t inlen = n;
+  size_t outlen = room;
+  errno = 0;
+  string_result r;
+  r.result = fn(reinterpret_cast<const char *>(in.get()), &inlen,
+                reinterpret_cast<char *>(out.get()), &outlen, flags);
+  r.err = errno;
+  r.in_left = inlen;
+  auto check = [&](bool cond, const char *what, int line) {
+    if (cond) return;
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  " [%s one-shot, flags 0x%X, room %zu: result %zd, errno %d, left %zu]", t.name,
+                  static_cast<unsigned>(flags), room, static_cast<ssize_t>(r.result), r.err,
+                  r.in_left);
+    report_failure(__FILE__, line,
+                   what + std::string(buf) + "\n  input " + to_hex(text, 512) + "\n  output " +
+                       to_hex(r.out, 512));
+  };
+#define ICV_STR_CHECK(cond) check((cond), #cond, __LINE__)
+  ICV_STR_CHECK(inlen <= n);
+  ICV_STR_CHECK(outlen <= room);
+  if (inlen > n || outlen > room) return r;
+  r.out.assign(out.get(), out.get() + (room - outlen));
+  const size_t consumed = n - inlen;
+  ICV_STR_CHECK(detail::canary_intact(out.get(), room) && "nothing written past the output array");
+  if (r.result != failed || r.err != E2BIG)
+    ICV_STR_CHECK(detail::untouched(out.get() + r.out.size(), room - r.out.size()) &&
+                  "nothing written past *outlen");
+
+  if (r.result == failed) {
+    ICV_STR_CHECK(r.err == E2BIG || r.err == EILSEQ || r.err == EINVAL);
+  } else {
+    ICV_STR_CHECK(r.result <= consumed);
+    // Ended at a NUL: the rest starts with it.
+    if (inlen != 0) {
+      ICV_STR_CHECK((flags & GENERIC_NUL_SKIP) == 0);
+      ICV_STR_CHECK(detail::at_nul(t, text.data() + consumed, inlen));
+    }
+  }
+  if (t.from_ucs2) {
+    ICV_STR_CHECK(consumed % 2 == 0 || inlen == 0);
+    if (r.result != failed) ICV_STR_CHECK(r.result % 2 == 0);
+  } else if (t.to_ucs2) {
+    ICV_STR_CHECK(r.out.size() % 2 == 0);
+  }
+  if (r.result == failed && (r.err == EILSEQ || r.err == EINVAL))
+    ICV_STR_CHECK((flags & GENERIC_ILLEGAL_TO_CHARS) == 0);
+  if (r.result == failed && r.err == EINVAL && t.from_ucs2) ICV_STR_CHECK(inlen == 1);
+  if (r.result == failed && r.err == E2BIG && t.max_cycle_output != 0)
+    ICV_STR_CHECK(outlen < t.max_cycle_output);
+#undef ICV_STR_CHECK
+  return r;
+}
+
+// ---------------------------------------------------------------------------
 // A converter
 
 // The module linked into this executable.
