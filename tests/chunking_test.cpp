@@ -8,6 +8,7 @@
 #include "ISO2022-KR_tables.hpp"
 #include "ksx1001_pools.hpp"
 #include "random_text.hpp"
+#include "stream.hpp"
 #include "test_support.hpp"
 
 namespace icv::test {
@@ -52,43 +53,27 @@ reference convert_once(uint32_t flags, const bytes &text) {
   return ref;
 }
 
+// Pieces of 1 to 9 bytes (a character cut by a piece's end is offered again
+// with the next), output room of 0 to max_room (stream.hpp); no call leaves
+// a partial character.
 bytes convert_in_pieces(uint32_t flags, const bytes &text, rng &r, size_t max_room,
                         const reference &ref) {
+  struct pieces {
+    size_t piece(size_t, size_t) { return r.in(1, 9); }
+    size_t room() { return r.in(0, static_cast<uint32_t>(max_room)); }
+    rng &r;
+    size_t max_room;
+  };
+  auto whole_characters = [&ref](const call_result &, const stream &so_far) {
+    EXPECT_TRUE(ref.boundaries.count(so_far.out.size()))
+        << "partial character at " << so_far.out.size();
+  };
   converter conv(flags);
-  auto piece_len = [](rng &g) { return g.in(1, 9); };
-  auto room = [max_room](rng &g) { return g.in(0, static_cast<uint32_t>(max_room)); };
-  bytes out;
-  bytes carry;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t k = std::min<size_t>(piece_len(r), text.size() - pos);
-    bytes piece = carry;
-    piece.insert(piece.end(), text.begin() + static_cast<ptrdiff_t>(pos),
-                 text.begin() + static_cast<ptrdiff_t>(pos + k));
-    pos += k;
-    carry.clear();
-    size_t offset = 0;
-    for (int guard = 0; guard < 10000; ++guard) {
-      call_result c = conv.convert(piece.data() + offset, piece.size() - offset, room(r));
-      offset = piece.size() - c.in_left;
-      out.insert(out.end(), c.out.begin(), c.out.end());
-      EXPECT_TRUE(ref.boundaries.count(out.size())) << "partial character at " << out.size();
-      if (c.result != failed) break;
-      if (c.err == E2BIG) continue;
-      EXPECT_EQ(c.err, EINVAL);
-      EXPECT_EQ(c.in_left, 1u) << "only a cut unit is left behind";
-      carry.assign(piece.begin() + static_cast<ptrdiff_t>(offset), piece.end());
-      break;
-    }
-  }
-  EXPECT_TRUE(carry.empty());
-  for (int guard = 0; guard < 100; ++guard) {
-    call_result f = conv.reset(room(r));
-    out.insert(out.end(), f.out.begin(), f.out.end());
-    if (f.result == 0) break;
-    EXPECT_EQ(f.err, E2BIG);
-  }
-  return out;
+  const stream s = run_stream(conv.cd(), _icv_iconv, text, conv.checked().traits(),
+                              pieces{r, max_room}, {}, whole_characters);
+  EXPECT_EQ(s.final_err, 0) << "only a cut unit at the very end is left behind";
+  EXPECT_EQ(s.stopped, text.size());
+  return s.out;
 }
 
 struct chunk_case {

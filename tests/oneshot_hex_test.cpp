@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "random_text.hpp"
+#include "stream.hpp"
 #include "test_support.hpp"
 
 namespace icv::test {
@@ -345,50 +346,29 @@ bytes one_call(converter &c, const bytes &in) {
 }
 
 // Converts `in` in random pieces, cut at even offsets that `may_cut`
-// accepts, each piece with random output rooms of at most `max_room` bytes
-// and retried after E2BIG, then flushes the same way.
+// accepts, each piece with random output rooms of 1 to `max_room` bytes
+// and retried after E2BIG, then flushes (stream.hpp).
 template <class CutRule>
 bytes chunked(converter &c, const bytes &in, rng &rng, size_t max_room, CutRule may_cut) {
-  auto cut = [](icv::test::rng &g) { return g.below(3); };
-  auto room = [max_room](icv::test::rng &g) { return g.in(1, static_cast<uint32_t>(max_room)); };
   std::vector<size_t> ends;
   for (size_t i = 2; i < in.size(); i += 2)
-    if (cut(rng) == 0 && may_cut(in, i)) ends.push_back(i);
+    if (rng.below(3) == 0 && may_cut(in, i)) ends.push_back(i);
   ends.push_back(in.size());
-  bytes out;
-  size_t pos = 0;
-  size_t grow = 0;  // more room after a call that got nowhere
-  for (size_t end : ends) {
-    for (int tries = 0; pos < end || tries == 0; ++tries) {
-      if (tries > 1000) {
-        ADD_FAILURE() << "no progress at offset " << pos;
-        return out;
-      }
-      const call_result r = c.convert(in.data() + pos, end - pos, room(rng) + grow);
-      out = cat(out, r.out);
-      const size_t consumed = end - pos - r.in_left;
-      pos += consumed;
-      if (r.result != failed) {
-        EXPECT_EQ(r.in_left, 0u);
-        break;
-      }
-      if (r.err != E2BIG) {
-        ADD_FAILURE() << "errno " << r.err << " at offset " << pos;
-        return out;
-      }
-      grow = consumed == 0 && r.out.empty() ? grow + 1 : 0;
+  struct at_ends {
+    size_t piece(size_t at, size_t left) {
+      while (*end <= at) ++end;
+      return std::min(*end - at, left);
     }
-  }
-  for (size_t r = 1;; ++r) {
-    const call_result f = c.reset(r);
-    out = cat(out, f.out);
-    if (f.result == 0) break;
-    if (f.err != E2BIG || r > 64) {
-      ADD_FAILURE() << "flush failed, errno " << f.err;
-      break;
-    }
-  }
-  return out;
+    size_t room() { return r.in(1, static_cast<uint32_t>(max_room)); }
+    const size_t *end;
+    icv::test::rng &r;
+    size_t max_room;
+  };
+  const stream s =
+      run_stream(c.cd(), _icv_iconv, in, c.checked().traits(), at_ends{ends.data(), rng, max_room});
+  EXPECT_EQ(s.final_err, 0) << "at offset " << s.stopped;
+  EXPECT_EQ(s.stopped, in.size());
+  return s.out;
 }
 
 // A call that starts right after codes waited from the call before reads its

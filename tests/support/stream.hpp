@@ -45,15 +45,21 @@ inline std::string differ(const char *what, const bytes &x, const bytes &y) {
 
 }  // namespace detail
 
+// Sees every call of run_stream: the call, and the stream so far.
+struct no_observer {
+  void operator()(const call_result &, const stream &) const {}
+};
+
 // Feeds `text` in pieces with output room chosen by `pick`:
 //   pick.piece(at, left) -> bytes offered (at least 1), pick.room() -> room.
 // A character cut by a piece's end (EINVAL) is offered again with the next
 // piece; E2BIG is retried from where the call stopped, with more room after
 // a call that got nowhere; EILSEQ ends the text. Then the converter is
-// flushed, with more room until the flush fits.
-template <class Fn, class Pick>
+// flushed, with more room until the flush fits. `observe` sees each call
+// (not the flush).
+template <class Fn, class Pick, class Observe = no_observer>
 stream run_stream(void *cd, Fn &&fn, const bytes &text, const pair_traits &t, Pick &&pick,
-                  const call_options &opt = {}) {
+                  const call_options &opt = {}, Observe &&observe = Observe{}) {
   stream s;
   size_t at = 0;
   size_t must_offer = 1;  // a cut character needs more than what was left of it
@@ -66,6 +72,7 @@ stream run_stream(void *cd, Fn &&fn, const bytes &text, const pair_traits &t, Pi
     const call_result c = checked_call(cd, fn, text.data() + at, piece, room, t, opt);
     s.out.insert(s.out.end(), c.out.begin(), c.out.end());
     at += c.consumed;
+    observe(c, s);
     must_offer = 1;
     if (c.result != failed) {
       extra_room = 0;
