@@ -157,10 +157,6 @@ inline bool untouched(const unsigned char *p, size_t n) {
   return true;
 }
 
-}  // namespace detail
-
-namespace detail {
-
 // The rest of a one-shot string starts with its ending NUL (after shift
 // bytes and designators, which the ISO-2022-KR reader takes along with the
 // character after them).
