@@ -313,16 +313,17 @@ TEST_F(Threads, ConvertersHandedBetweenThreads) {
     return t;
   }();
   // Single-thread reference: the text in pieces of 16 bytes, then a flush.
+  auto call = [&k](void *d, const char **i, size_t *il, char **o, size_t *ol) {
+    return k.convert(d, i, il, o, ol);
+  };
+  icv::test::call_options checks;
+  checks.generic_state = k.generic_state();
   auto convert_in_pieces = [&](void *cd, size_t from, size_t to) {
     std::string out;
     for (size_t at = from; at < to; at += 16) {
-      char buf[256];
-      const char *in = reinterpret_cast<const char *>(text.data() + at);
-      size_t inleft = std::min<size_t>(16, to - at);
-      char *op = buf;
-      size_t outleft = sizeof buf;
-      k.convert(cd, &in, &inleft, &op, &outleft);
-      out.append(buf, sizeof buf - outleft);
+      const icv::test::call_result c = icv::test::checked_call(
+          cd, call, text.data() + at, std::min<size_t>(16, to - at), 256, k.traits(), checks);
+      out.append(c.out.begin(), c.out.end());
     }
     return out;
   };
