@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "glibc_iconv.hpp"
+#include "module_loader.hpp"
 #include "temp_dir.hpp"
 #include "icv/icv_host.h"
 
@@ -771,18 +773,7 @@ TEST(HostList, ManyFilesOverTwoDirectories) {
 // The real module
 
 std::string utf8_to_ucs2be(const std::string &utf8) {
-  iconv_t cd = iconv_open("UCS-2BE", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
-  std::string out(utf8.size() * 2 + 16, '\0');
-  char *ip = const_cast<char *>(utf8.data());
-  size_t inleft = utf8.size();
-  char *op = out.data();
-  size_t outleft = out.size();
-  const size_t r = iconv(cd, &ip, &inleft, &op, &outleft);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) return {};
-  out.resize(out.size() - outleft);
-  return out;
+  return icv::test::glibc_convert(utf8, "UTF-8", "UCS-2BE").value_or(std::string());
 }
 
 const char kKoreanText[] =
@@ -795,15 +786,11 @@ TEST(HostRealModule, HostEqualsModuleCalledDirectly) {
   const std::string in = utf8_to_ucs2be(kKoreanText);
   ASSERT_FALSE(in.empty());
 
-  void *dl = dlopen(kRealModule.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(dl, nullptr) << dlerror();
-  using open_fn = void *(*)(const void *);
-  using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
-  using close_fn = void (*)(void *);
-  auto mod_open = reinterpret_cast<open_fn>(dlsym(dl, "_icv_open"));
-  auto mod_iconv = reinterpret_cast<iconv_fn>(dlsym(dl, "_icv_iconv"));
-  auto mod_close = reinterpret_cast<close_fn>(dlsym(dl, "_icv_close"));
-  ASSERT_TRUE(mod_open && mod_iconv && mod_close);
+  const icv::test::module_file dl(kRealModule);
+  ASSERT_TRUE(dl.ok()) << dl.error();
+  const auto mod_open = dl->open;
+  const auto mod_iconv = dl->iconv;
+  const auto mod_close = dl->close;
   void *cd = mod_open(nullptr);
   ASSERT_NE(cd, reinterpret_cast<void *>(-1));
   std::string direct(in.size() * 4, '\0');
@@ -821,19 +808,9 @@ TEST(HostRealModule, HostEqualsModuleCalledDirectly) {
   EXPECT_EQ(convert_all(h.get(), in), direct);
 
   // And both agree with the C library's converter.
-  iconv_t gcd = iconv_open("ISO-2022-KR", "UCS-2BE");
-  ASSERT_NE(gcd, reinterpret_cast<iconv_t>(-1));
-  std::string oracle(in.size() * 4, '\0');
-  char *gip = const_cast<char *>(in.data());
-  inleft = in.size();
-  op = oracle.data();
-  outleft = oracle.size();
-  ASSERT_NE(iconv(gcd, &gip, &inleft, &op, &outleft), static_cast<size_t>(-1));
-  ASSERT_NE(iconv(gcd, nullptr, nullptr, &op, &outleft), static_cast<size_t>(-1));
-  iconv_close(gcd);
-  oracle.resize(oracle.size() - outleft);
-  EXPECT_EQ(direct, oracle);
-  dlclose(dl);
+  const std::optional<std::string> oracle = icv::test::glibc_convert(in, "UCS-2BE", "ISO-2022-KR");
+  ASSERT_TRUE(oracle);
+  EXPECT_EQ(direct, *oracle);
 }
 
 TEST(HostRealModule, ConvertStringMatchesStreamingConversion) {

@@ -4,5 +4,5 @@
 add_executable(icvconv_output_test ${CMAKE_CURRENT_LIST_DIR}/icvconv_output_test.cpp
   ${PROJECT_SOURCE_DIR}/icvconv/output_file.cpp)
 target_include_directories(icvconv_output_test PRIVATE ${PROJECT_SOURCE_DIR}/icvconv)
-target_link_libraries(icvconv_output_test PRIVATE GTest::gtest_main)
+target_link_libraries(icvconv_output_test PRIVATE icv_test_support GTest::gtest_main)
 gtest_discover_tests(icvconv_output_test PROPERTIES LABELS icvconv)

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "glibc_iconv.hpp"
 #include "temp_dir.hpp"
 #include "icv/icv_host.h"
 
@@ -209,21 +210,7 @@ run_result icvconv(std::vector<std::string> args, const run_options &opt = {}) {
 // The reference converter
 
 // glibc's iconv(3), whole input, then the flush; nullopt if it fails.
-std::optional<std::string> glibc_convert(const std::string &in, const char *from, const char *to) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(in.size() * 4 + 64, '\0');
-  char *ip = const_cast<char *>(in.data());
-  size_t inleft = in.size();
-  char *op = out.data();
-  size_t outleft = out.size();
-  const bool ok = iconv(cd, &ip, &inleft, &op, &outleft) != static_cast<size_t>(-1) &&
-                  iconv(cd, nullptr, nullptr, &op, &outleft) != static_cast<size_t>(-1);
-  iconv_close(cd);
-  if (!ok) return std::nullopt;
-  out.resize(out.size() - outleft);
-  return out;
-}
+using icv::test::glibc_convert;
 
 std::string ucs2be(const std::string &utf8) {
   std::optional<std::string> s = glibc_convert(utf8, "UTF-8", "UCS-2BE");
@@ -254,33 +241,25 @@ std::string ksx1001_repertoire() {
   std::vector<int> rows;
   for (int hi = 0xB0; hi <= 0xFE; ++hi) rows.push_back(hi);
   for (int hi = 0xA1; hi < 0xB0; ++hi) rows.push_back(hi);
-  iconv_t cd = iconv_open("UCS-2BE", "EUC-KR");
-  if (cd == reinterpret_cast<iconv_t>(-1)) std::abort();
+  const icv::test::glibc_iconv cd("UCS-2BE", "EUC-KR");
+  if (!cd.ok()) std::abort();
   std::string out;
   int on_line = 0;
   for (int hi : rows) {
     for (int lo = 0xA1; lo <= 0xFE; ++lo) {
-      char cell[2] = {static_cast<char>(hi), static_cast<char>(lo)};
-      char ucs[8];
-      char *ip = cell;
-      size_t inleft = sizeof cell;
-      char *op = ucs;
-      size_t outleft = sizeof ucs;
-      if (iconv(cd, &ip, &inleft, &op, &outleft) == static_cast<size_t>(-1) || inleft != 0) {
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        continue;
-      }
+      const std::optional<std::string> ucs =
+          cd.convert(std::string{static_cast<char>(hi), static_cast<char>(lo)});
+      if (!ucs) continue;
       // U+327E (0xA2E8, added to KS X 1001 in 2002) is left out: glibc
       // maps it, the module's table (like Python's codec) does not.
-      if (std::string(ucs, sizeof ucs - outleft) == "\x32\x7e") continue;
-      out.append(ucs, sizeof ucs - outleft);
+      if (*ucs == "\x32\x7e") continue;
+      out.append(*ucs);
       if (++on_line == 40) {
         out += std::string("\0\n", 2);
         on_line = 0;
       }
     }
   }
-  iconv_close(cd);
   return out;
 }
 

@@ -6,7 +6,8 @@ set(_translit_load_dir ${CMAKE_CURRENT_LIST_DIR})
 set(_translit_load_fakes ${CMAKE_CURRENT_BINARY_DIR}/translit_load_fakes)
 
 add_executable(translit_load_test ${_translit_load_dir}/translit_load_test.cpp)
-target_link_libraries(translit_load_test PRIVATE module_ucs2be_iso2022kr_static GTest::gtest_main)
+target_link_libraries(translit_load_test PRIVATE module_ucs2be_iso2022kr_static icv_test_support
+  GTest::gtest_main)
 
 foreach(kind 1 2 3 4 5)
   add_library(fake_translit_broken_${kind} MODULE ${_translit_load_dir}/fake_translit_broken.cpp)

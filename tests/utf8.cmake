@@ -14,7 +14,7 @@ if(TARGET module_utf8_iso2022kr AND TARGET module_iso2022kr_utf8)
     ICV_BUILD_MODULE_DIR="${ICV_BUILD_MODULE_DIR}"
     ICV_PYTHON3="$<$<BOOL:${Python3_Interpreter_FOUND}>:${Python3_EXECUTABLE}>"
     ICV_PYTHON_CODEC="${CMAKE_CURRENT_LIST_DIR}/oracles/python_codec.py")
-  target_link_libraries(utf8_oracle_test PRIVATE icv_ksx1001 GTest::gtest_main ${CMAKE_DL_LIBS})
+  target_link_libraries(utf8_oracle_test PRIVATE icv_ksx1001 icv_test_support GTest::gtest_main ${CMAKE_DL_LIBS})
   add_dependencies(utf8_oracle_test module_utf8_iso2022kr module_iso2022kr_utf8)
   gtest_discover_tests(utf8_oracle_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS oracle)
 endif()
