@@ -52,26 +52,16 @@ bool is_callable_entry(void *entry) {
   return p.executable;
 }
 
-}  // namespace
-
-int generic_iconv_open_with(generic_iconv_state *st, const char *translit_path) {
-  // clang-format off
-  ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL, open_fresh_record);
-  ICV_ASSERT(!st->from_wchar || !st->to_wchar, open_not_both_wide);
-  ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1, open_wide_reader);
-  ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1, open_wide_writer);
-  // clang-format on
-  bool ok = true;
-  if (st->from_enc->init_udata != nullptr) ok = st->from_enc->init_udata(&st->from_enc_udata) > 0;
-  if (st->to_enc->init_udata != nullptr && ok) ok = st->to_enc->init_udata(&st->to_enc_udata) > 0;
-
-  // The library is optional: a failed load must not disturb the errno of a
-  // failed open. A path is loaded only from a regular file (a FIFO in its
-  // place would block the open; a bare name is left to the loader's
-  // search), with every symbol bound now (one it lacks would otherwise end
-  // the process at the first transliteration), and kept only when its
-  // entry is callable or missing; otherwise it is as if absent.
+// The library is optional: a failed load must not disturb the errno of a
+// failed open or of a conversion. A path is loaded only from a regular file
+// (a FIFO in its place would block; a bare name is left to the loader's
+// search), with every symbol bound now (one it lacks would otherwise end the
+// process at the first transliteration), and kept only when its entry is
+// callable or missing; otherwise it is as if absent.
+void load_translit(generic_iconv_state *st, const char *translit_path) {
   const int saved_errno = errno;
+  st->translit_lib = nullptr;
+  st->transliterate_fn = nullptr;
   struct stat sb {};
   if (translit_path != nullptr && (std::strchr(translit_path, '/') == nullptr ||
                                    (stat(translit_path, &sb) == 0 && S_ISREG(sb.st_mode)))) {
@@ -87,6 +77,30 @@ int generic_iconv_open_with(generic_iconv_state *st, const char *translit_path) 
     st->transliterate_fn = reinterpret_cast<generic_transliterate_fn>(entry);
   }
   errno = saved_errno;
+}
+
+}  // namespace
+
+void load_pending_translit(generic_iconv_state *st) {
+  if (translit_pending(st)) load_translit(st, GENERIC_TRANSLIT_LIB_PATH);
+}
+
+int generic_iconv_open_with(generic_iconv_state *st, const char *translit_path) {
+  // clang-format off
+  ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL, open_fresh_record);
+  ICV_ASSERT(!st->from_wchar || !st->to_wchar, open_not_both_wide);
+  ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1, open_wide_reader);
+  ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1, open_wide_writer);
+  // clang-format on
+  bool ok = true;
+  if (st->from_enc->init_udata != nullptr) ok = st->from_enc->init_udata(&st->from_enc_udata) > 0;
+  if (st->to_enc->init_udata != nullptr && ok) ok = st->to_enc->init_udata(&st->to_enc_udata) > 0;
+
+  if (translit_path != nullptr && std::strcmp(translit_path, GENERIC_TRANSLIT_LIB_PATH) == 0) {
+    st->translit_lib = pending_translit();  // looked for when first needed
+  } else {
+    load_translit(st, translit_path);
+  }
   return ok ? 1 : 0;
 }
 
@@ -107,7 +121,8 @@ ICV_EXPORT void _generic_iconv_close(generic_iconv_state *st) {
     std::free(st->to_enc_udata);
     st->to_enc_udata = nullptr;
   }
-  if (st->translit_lib != nullptr) dlclose(st->translit_lib);
+  if (st->translit_lib != nullptr && !icv::translit_pending(st)) dlclose(st->translit_lib);
+  st->translit_lib = nullptr;
 }
 
 ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st, const char **inbuf, size_t *inbytesleft,

@@ -7,6 +7,9 @@
 // (a call into data, a symbol missing at the first call) or block it (a
 // FIFO), and each case must report on its own.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +118,124 @@ TEST(TranslitLoad, ErrnoOfTheOpenIsKept) {
     EXPECT_EQ(static_cast<generic_iconv_state *>(cd)->translit_lib, nullptr);
     _icv_close(cd);
   }
+}
+
+}  // namespace
+}  // namespace icv::test
+
+namespace icv::test {
+namespace {
+
+// Converts é (U+00E9), which KS X 1001 lacks, with transliteration on.
+std::string transliterate_e_acute(void *cd) {
+  uint32_t flags = GENERIC_NON_ID_TRANSLIT;
+  int value = static_cast<int>(flags);
+  _icv_iconvctl(cd, ICVCTL_SET_FLAGS, &value);
+  const char in[] = {0x00, static_cast<char>(0xE9)};
+  const char *ip = in;
+  size_t in_left = sizeof in;
+  char out[64];
+  char *op = out;
+  size_t out_left = sizeof out;
+  if (_icv_iconv(cd, &ip, &in_left, &op, &out_left) == failed) return "failed";
+  return to_hex(bytes(out, op));
+}
+
+// The library at the fixed path is looked for when a converter first has a
+// character to transliterate, not at open: opening costs no library load.
+TEST(TranslitLoad, TheFixedPathIsLookedForAtTheFirstTransliteration) {
+  void *cd = _icv_open(nullptr);
+  ASSERT_NE(cd, failed_open);
+  auto *st = static_cast<generic_iconv_state *>(cd);
+  EXPECT_TRUE(translit_pending(st)) << "opened without looking for the library";
+  // Text that needs no transliteration leaves it unlooked-for, with the flag on too.
+  int value = GENERIC_NON_ID_TRANSLIT;
+  _icv_iconvctl(cd, ICVCTL_SET_FLAGS, &value);
+  const char ascii[] = {0x00, 0x41, static_cast<char>(0xAC), 0x00};
+  const char *ip = ascii;
+  size_t in_left = sizeof ascii;
+  char out[64];
+  char *op = out;
+  size_t out_left = sizeof out;
+  ASSERT_NE(_icv_iconv(cd, &ip, &in_left, &op, &out_left), failed);
+  EXPECT_TRUE(translit_pending(st));
+  // A character without a target, with the flag set, looks for it.
+  const std::string seen = transliterate_e_acute(cd);
+  EXPECT_FALSE(translit_pending(st));
+  struct stat sb {};
+  if (stat(GENERIC_TRANSLIT_LIB_PATH, &sb) != 0) {
+    EXPECT_EQ(seen, "0F 3F") << "no library: \"?\"";
+    EXPECT_EQ(st->translit_lib, nullptr);
+  }
+  _icv_close(cd);
+}
+
+// Without the flag nothing is ever looked for; a one-shot call cannot
+// transliterate at all.
+TEST(TranslitLoad, NothingIsLookedForWithoutTheFlag) {
+  void *cd = _icv_open(nullptr);
+  ASSERT_NE(cd, failed_open);
+  const char in[] = {0x00, static_cast<char>(0xE9)};
+  const char *ip = in;
+  size_t in_left = sizeof in;
+  char out[16];
+  char *op = out;
+  size_t out_left = sizeof out;
+  EXPECT_EQ(_icv_iconv(cd, &ip, &in_left, &op, &out_left), 2u);
+  EXPECT_EQ(to_hex(bytes(out, op)), "3F");
+  EXPECT_TRUE(translit_pending(static_cast<generic_iconv_state *>(cd)));
+  _icv_close(cd);
+}
+
+// With a library at the fixed path (root only: a private mount namespace
+// puts the working stand-in there for one child process), the first
+// transliteration loads it, the open does not, and the result is the
+// library's, as with a library loaded at open.
+TEST(TranslitLoad, ALibraryAtTheFixedPathIsLoadedWhenFirstNeeded) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount over " << GENERIC_TRANSLIT_LIB_PATH;
+  const fs::path lib_dir = fs::path(GENERIC_TRANSLIT_LIB_PATH).parent_path();
+  std::error_code ec;
+  // The directories this test makes (to mount on), removed again at the end.
+  fs::path made = lib_dir;
+  while (!fs::exists(made.parent_path())) made = made.parent_path();
+  if (fs::exists(made)) made.clear();
+  fs::create_directories(lib_dir, ec);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string seen;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("icv_test", lib_dir.c_str(), "tmpfs", 0, nullptr) != 0) {
+      seen = std::string("skip: ") + std::strerror(errno);
+    } else {
+      fs::copy_file(ICV_WORKING_TRANSLIT, GENERIC_TRANSLIT_LIB_PATH, ec);
+      void *cd = _icv_open(nullptr);
+      const bool loaded_at_open =
+          dlopen(GENERIC_TRANSLIT_LIB_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr;
+      const std::string out = transliterate_e_acute(cd);
+      void *after = dlopen(GENERIC_TRANSLIT_LIB_PATH, RTLD_NOW | RTLD_NOLOAD);
+      seen = std::string(loaded_at_open ? "at open" : "not at open") + ", " + out + ", " +
+             (after != nullptr ? "loaded" : "not loaded");
+      if (after != nullptr) dlclose(after);
+      _icv_close(cd);
+    }
+    (void)!write(fds[1], seen.data(), seen.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string seen;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    seen.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!made.empty()) fs::remove_all(made, ec);
+  if (seen.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no private mount: " << seen;
+  EXPECT_EQ(seen, "not at open, 65, loaded");
 }
 
 }  // namespace
