@@ -113,7 +113,7 @@ struct hex_restoration {
         return cut(st, io, snap, c0, i, cur, left);
       if (st->_errno != 0 || n <= 0) break;
       if (code == GENERIC_NO_CHAR && i != 0 && static_cast<size_t>(n) == left &&
-          reads_on(st, io, snap, c0, i, cur, static_cast<size_t>(n))) {
+          reads_on(st, io, snap, c0, i, follows, cur, static_cast<size_t>(n))) {
         // Bytes that prefix the next character (shift bytes, a designator)
         // end the input: in one call they would have been read with it.
         io.in = cur + n;
@@ -133,6 +133,10 @@ struct hex_restoration {
                           Codecs::hex_to_int(st, st->hex_restore_buf[5]));
         io.advance_out(1);
         st->hex_restored = 1;
+        // The sequence is finished like a character: what its reads put
+        // into the raw-byte record (shift bytes, a designator) is no part of
+        // the next character's hex text.
+        st->illegal_bytes_len = 0;
         io.in = cur;
         io.in_left = left;
         st->hex_restore_len = 0;
@@ -197,30 +201,35 @@ struct hex_restoration {
   // them twice, a reader that takes both copies as one no-character treats
   // them as a prefix of what follows (shift bytes); one that stops after
   // the first has a no-character of its own (a byte-order mark), which
-  // breaks the candidate as it does in one call. Afterwards the source
-  // state lies behind the candidate's codes and those bytes when the answer
-  // is yes.
+  // breaks the candidate as it does in one call.
+  //
+  // When it reads on, the source state is left behind the candidate's codes
+  // and those bytes, and the raw-byte record holds what the bytes put there
+  // on their own (on top of what an earlier such run of bytes put there):
+  // one call would have read them with the character after the codes, once
+  // the codes were finished.
   static bool reads_on(generic_iconv_state *st, const io &io, record_snapshot &snap, size_t c0,
-                       size_t i, const unsigned char *at, size_t n) {
+                       size_t i, bool follows, const unsigned char *at, size_t n) {
     constexpr size_t probe_max = 32;
-    bool on = true;  // a reader that took this many bytes as one no-character reads on
-    if (n <= probe_max) {
+    rollback_source<Codecs>(st, snap);
+    replay(st, io, i - c0);
+    if (n <= probe_max) {  // a reader that took more as one no-character reads on
       unsigned char twice[2 * probe_max];
       std::memcpy(twice, at, n);
       std::memcpy(twice + n, at, n);
-      rollback_source<Codecs>(st, snap);
-      replay(st, io, i - c0);
       uint32_t code = GENERIC_NO_CHAR;
       const int32_t m = Codecs::read(st, twice, 2 * n, &code);
-      on = st->_errno == 0 && code == GENERIC_NO_CHAR && m > 0 && static_cast<size_t>(m) > n;
+      const bool on =
+          st->_errno == 0 && code == GENERIC_NO_CHAR && m > 0 && static_cast<size_t>(m) > n;
       st->_errno = 0;
       rollback_source<Codecs>(st, snap);
       if (!on) return false;
       replay(st, io, i - c0);
-      uint32_t again = GENERIC_NO_CHAR;
-      Codecs::read(st, at, n, &again);
     }
-    return on;
+    if (!(c0 == i && follows)) st->illegal_bytes_len = 0;
+    uint32_t code = GENERIC_NO_CHAR;
+    Codecs::read(st, at, n, &code);
+    return true;
   }
 };
 
