@@ -462,7 +462,7 @@ bool anywhere(const bytes &, size_t) {
 TEST(IdenticalDescriptor, HexTextRestoresTheIllegalBytes) {
   std::mt19937 rng(424242);
   size_t with_illegal = 0;
-  for (int n = 0; n < 200; ++n) {
+  for (int n = 0; n < 3000; ++n) {
     const bytes in = random_units(rng, true);
     SCOPED_TRACE("input " + to_hex(in));
     converter to_text(GENERIC_ILLEGAL_TO_HEX, &ucs2be_desc, &ucs2be_desc);
@@ -501,7 +501,7 @@ TEST_P(RestoreChunking, ManyCallsEqualOneCall) {
   std::mt19937 rng(777);
   const uint32_t flags = GENERIC_ILLEGAL_FROM_HEX | GENERIC_ILLEGAL_TO_CHARS;
   size_t restored = 0;
-  for (int n = 0; n < 200; ++n) {
+  for (int n = 0; n < 3000; ++n) {
     const bytes in = random_units(rng, false);
     SCOPED_TRACE("input " + to_hex(in));
     converter once(flags, &ucs2be_desc, GetParam().target);
