@@ -97,7 +97,6 @@ inline call checked_call(void *cd, iconv_fn fn, const unsigned char *data, size_
                          bool from_ucs2, bool repeat_failure = true) {
   const auto *st = static_cast<const generic_iconv_state *>(cd);
   const uint32_t flags = st->flags;
-  const size_t waiting_before = st->hex_restore_len;
   std::unique_ptr<unsigned char[]> in(new unsigned char[n == 0 ? 1 : n]);
   if (n != 0) std::memcpy(in.get(), data, n);
   std::unique_ptr<unsigned char[]> out(new unsigned char[room == 0 ? 1 : room]);
@@ -168,12 +167,7 @@ inline call checked_call(void *cd, iconv_fn fn, const unsigned char *data, size_
       break;
   }
 
-  // Codes of a hex sequence that waited from an earlier call are written as
-  // text by the first cycle, and that cycle's own character is then not
-  // examined as the start of a sequence; when it does not fit, the next call
-  // does examine it, and may get further with the same room. That repeat
-  // is a different call by design.
-  if (c.result == failed && repeat_failure && waiting_before == 0) {
+  if (c.result == failed && repeat_failure) {
     // (With no room left the repeat is a call without room: E2BIG.)
     const call again = checked_call(cd, fn, new_in, il, ol, from_ucs2, false);
     FUZZ_CHECK(again.result == failed);
@@ -339,16 +333,18 @@ struct one_call_pick {
   size_t room_;
 };
 
-// Random pieces (whole UCS-2 characters when `even`) and room of 0 to 19.
+// Random pieces, cut anywhere, and room of 0 to 19.
 struct random_pick {
-  size_t piece(size_t, size_t left) {
-    size_t p = 1 + g.below(std::min<size_t>(left, 40));
-    if (even) p = 2 * (1 + g.below(std::min<size_t>(left / 2 + 1, 20)));
-    return p;
-  }
+  size_t piece(size_t, size_t left) { return 1 + g.below(std::min<size_t>(left, 40)); }
   size_t room() { return g.below(20); }
   sizes &g;
-  bool even;
+};
+
+// Room any cycle's output fits in, with random pieces.
+struct random_pieces_ample_room {
+  size_t piece(size_t, size_t left) { return 1 + g.below(std::min<size_t>(left, 40)); }
+  size_t room() const { return ample_room(4096); }
+  sizes &g;
 };
 
 // The whole rest of the text each time, random room.
