@@ -2,10 +2,9 @@
 // sizes and output room.
 //
 // - Every call keeps the invariants of checked_call.
-// - Without hex restoration, random pieces (cut anywhere, the odd byte
-//   carried over), tiny output and retries after E2BIG give the same bytes
-//   as one call. With hex restoration a sequence split by a call boundary is
-//   examined on its own terms, so there only the output room varies.
+// - Random pieces (cut anywhere, the odd byte carried over), tiny output
+//   and retries after E2BIG give the same bytes as one call, with hex
+//   restoration too.
 // - Without hex restoration the output is ISO-2022-KR that the reverse
 //   converter reads back to the input's characters, modulo what the forward
 //   direction makes of them: byte-order marks vanish, illegal units and
@@ -125,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const stream tight = run(room_only_pick{g});
   FUZZ_CHECK(same(tight, one));
-  const stream pieces = run(random_pick{g, hex_restore});
+  const stream pieces = run(random_pick{g});
+  FUZZ_CHECK(same(pieces, one));
 
   // The pair runs with direct calls and a loop of its own for the common
   // characters; copies of the descriptors take the engine's general path.
@@ -137,14 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     void *general = icv::open_converter(&ucs2_copy, &iso_copy, nullptr);
     FUZZ_CHECK(direct != icv::failed_open && general != icv::failed_open);
     static_cast<generic_iconv_state *>(general)->flags = flags;
-    lockstep(direct, general, _icv_iconv, text, true, random_pick{g, hex_restore});
+    lockstep(direct, general, _icv_iconv, text, true, random_pick{g});
     _icv_close(direct);
     _icv_close(general);
   }
 
-  if (!hex_restore) {
-    FUZZ_CHECK(same(pieces, one));
-    round_trip(text, one, flags);
-  }
+  if (!hex_restore) round_trip(text, one, flags);
   return 0;
 }

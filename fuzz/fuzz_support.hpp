@@ -35,6 +35,7 @@ using icv::test::illegal_ucs2_unit;
 using icv::test::lockstep;
 using icv::test::one_call_pick;
 using icv::test::random_pick;
+using icv::test::random_pieces_ample_room;
 using icv::test::room_only_pick;
 using icv::test::same;
 using icv::test::same_iso2022kr;

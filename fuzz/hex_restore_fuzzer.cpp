@@ -2,17 +2,17 @@
 // as a list of tokens that make a UCS-2BE text rich in "IL--" / "NI--" and
 // hexadecimal digits (with now and then an illegal unit, a Hangul syllable
 // or a cut final byte); the flags hold 0x400, 0x2000 or both, and maybe
-// other bits; pieces end at character boundaries, output room is random.
+// other bits; pieces are cut anywhere, output room is random.
 //
 // - Every call keeps the invariants of checked_call; a flush leaves nothing
 //   waiting.
-// - Random output room with the whole rest offered each time gives the same
-//   result as one call.
+// - Random output room with the whole rest offered each time, and random
+//   pieces with random room, give the same result as one call.
 // - For a text of ASCII characters only, the output of pieces with ample
-//   room is what a model of the restoration gives: a sequence of six
-//   characters becomes its byte; codes that waited at the end of a call and
-//   then turn out not to be a sequence are written as text, and the first
-//   character of that call is then converted as an ordinary character.
+//   room is what a model of the restoration in one call gives: every
+//   position is examined; a sequence of six characters becomes its byte,
+//   and the text stops at the first broken candidate's first character,
+//   which is converted as an ordinary one.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz_support.hpp"
@@ -34,23 +34,19 @@ int hex_value(uint32_t c) {
 }
 
 // The model, for texts whose characters are all ASCII (or illegal units, or
-// the cut final byte), converted in the given pieces with ample room.
+// the cut final byte), converted as one text and flushed.
 class model {
  public:
   model(uint32_t flags) : flags_(flags) {}
 
-  // One call over units[from, to); false when the text stops there
-  // (EILSEQ or EINVAL).
-  bool call(const std::vector<uint32_t> &units, const std::vector<bytes> &raw, size_t from,
-            size_t to) {
-    size_t i = from;
-    while (i < to) {
-      // The candidate: the codes that waited, then this call's characters.
-      std::vector<uint32_t> cand = waiting_;
+  const bytes &convert(const std::vector<uint32_t> &units, const std::vector<bytes> &raw) {
+    const size_t n = units.size();
+    size_t i = 0;
+    while (i < n) {
+      std::vector<uint32_t> cand;
       size_t k = i;
       bool broke = false;
-      while (cand.size() < 6) {
-        if (k == to) break;
+      while (cand.size() < 6 && k < n) {
         cand.push_back(units[k]);
         if (!belongs(cand)) {
           broke = true;
@@ -60,20 +56,21 @@ class model {
       }
       if (!broke && cand.size() == 6) {
         out_.push_back(static_cast<unsigned char>(hex_value(cand[4]) * 16 + hex_value(cand[5])));
-        waiting_.clear();
         i = k;
         continue;
       }
-      if (!broke) {  // the call's input ends inside a candidate
-        waiting_ = cand;
-        return true;
+      // The text ends inside a candidate, or a candidate's codes are
+      // followed by the cut final byte: they wait, and the flush writes
+      // them as text.
+      if (!broke || (cand.back() == cut && cand.size() > 1)) {
+        if (broke) cand.pop_back();
+        for (uint32_t c : cand) out_.push_back(static_cast<unsigned char>(c));
+        return out_;
       }
-      // No sequence: what waited is text; the character at i is converted
-      // as an ordinary one, and the next cycle starts behind it.
-      for (uint32_t c : waiting_) out_.push_back(static_cast<unsigned char>(c));
-      waiting_.clear();
+      // No sequence: the character at i is converted as an ordinary one,
+      // and the next cycle starts behind it.
       const uint32_t c = units[i];
-      if (c == cut) return false;
+      if (c == cut) return out_;
       if (c == no_char) {
         if (flags_ & GENERIC_ILLEGAL_DROP) {
         } else if (flags_ & GENERIC_ILLEGAL_TO_CHARS) {
@@ -86,20 +83,13 @@ class model {
             out_.push_back(static_cast<unsigned char>(digits[b & 0xF]));
           }
         } else {
-          return false;
+          return out_;
         }
       } else {
         out_.push_back(static_cast<unsigned char>(c));
       }
       ++i;
     }
-    return true;
-  }
-
-  // The flush writes what still waits as text.
-  const bytes &flush() {
-    for (uint32_t c : waiting_) out_.push_back(static_cast<unsigned char>(c));
-    waiting_.clear();
     return out_;
   }
 
@@ -119,7 +109,6 @@ class model {
   }
 
   uint32_t flags_;
-  std::vector<uint32_t> waiting_;
   bytes out_;
 };
 
@@ -192,42 +181,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   _icv_close(cd);
   FUZZ_CHECK(same(tight, one));
 
-  // Pieces at character boundaries: first random room, then ample room
-  // against the model.
-  std::vector<size_t> cuts;  // in characters
-  for (size_t at = 0; at < units.size();) {
-    at += 1 + g.below(9);
-    cuts.push_back(std::min(at, units.size()));
-  }
-  struct piece_pick {
-    size_t piece(size_t at, size_t left) {
-      for (size_t c : *cuts)
-        if (2 * c > at) return std::min(2 * c - at, left);
-      return left;
-    }
-    size_t room() { return ample ? ample_room(4096) : g->below(20); }
-    const std::vector<size_t> *cuts;
-    sizes *g;
-    bool ample;
-  };
-  // The cut final byte is not a character: the last piece takes it along.
-  if (!cuts.empty() && units.back() == cut) cuts.back() = units.size() + 1;
+  // Random pieces cut anywhere, first with random room, then with ample
+  // room against the model.
   cd = open();
-  run_stream(cd, _icv_iconv, text, true, piece_pick{&cuts, &g, false});
+  const stream in_pieces = run_stream(cd, _icv_iconv, text, true, random_pick{g});
   _icv_close(cd);
+  FUZZ_CHECK(same(in_pieces, one));
 
   if (!ascii_only) return 0;
   cd = open();
-  const stream pieces_ample = run_stream(cd, _icv_iconv, text, true, piece_pick{&cuts, &g, true});
+  const stream pieces_ample = run_stream(cd, _icv_iconv, text, true, random_pieces_ample_room{g});
   _icv_close(cd);
-
   model m(flags);
-  size_t from = 0;
-  for (size_t c : cuts) {
-    const size_t to = std::min(c, units.size());
-    if (!m.call(units, raw, from, to)) break;
-    from = to;
-  }
-  FUZZ_CHECK(pieces_ample.out == m.flush());
+  FUZZ_CHECK(pieces_ample.out == m.convert(units, raw));
   return 0;
 }

@@ -2,11 +2,11 @@
 // sizes and output room.
 //
 // - Every call keeps the invariants of checked_call.
-// - Tiny output with retries gives the same result as one call; without
-//   hex restoration so do random pieces (a sequence cut by a piece's end is
-//   offered again with the next). With GENERIC_ILLEGAL_TO_HEX this means
-//   the "IL--" text of an illegal sequence is the same whatever the buffer
-//   sizes.
+// - Tiny output with retries gives the same result as one call, and so do
+//   random pieces (a sequence cut by a piece's end is offered again with
+//   the next), with hex restoration too. With GENERIC_ILLEGAL_TO_HEX this
+//   means the "IL--" text of an illegal sequence is the same whatever the
+//   buffer sizes.
 // - What the reverse converter makes of the bytes, written out by the
 //   forward converter and read back, gives the same characters again: every
 //   character it produces has a KS X 1001 code, and that code comes back to
@@ -98,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const stream tight = run(room_only_pick{g});
   FUZZ_CHECK(same_iso2022kr(tight, one, text));
-  const stream pieces = run(random_pick{g, false});
+  const stream pieces = run(random_pick{g});
+  FUZZ_CHECK(same_iso2022kr(pieces, one, text));
   if (!hex_restore) {
-    FUZZ_CHECK(same_iso2022kr(pieces, one, text));
     characters_come_back(one.out);
     if (one.final_err == 0 && (flags & illegal_substitution) == 0) codes_come_back(text, one.out);
   }

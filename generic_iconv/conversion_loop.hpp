@@ -59,6 +59,13 @@ class conversion {
     st->_errno = 0;
     errno = 0;
     record_snapshot snap;
+    // Codes that wait from an earlier call and no longer begin a sequence
+    // (a control request changed the flags) go out before anything else.
+    if (!hex_restoration<Codecs>::settle_waiting(st, io)) {
+      io.store(inbuf, inbytesleft, outbuf, outbytesleft);
+      errno = st->_errno;
+      return static_cast<size_t>(-1);
+    }
     const bool may_run = (st->flags & GENERIC_FROM_HEX_MASK) == 0 && st->compose_tbl == nullptr &&
                          st->inc_map_fn == nullptr;
     while (io.in_left != 0 && io.out_left != 0) {
@@ -117,6 +124,9 @@ class conversion {
       *outbuf = reinterpret_cast<char *>(io.out);
       *outbytesleft = io.out_left;
     }
+    // The reset ends the stream: without output, codes that waited for the
+    // rest of a hex text are dropped rather than joined to the next stream.
+    st->hex_restore_len = 0;
     st->_errno = 0;
     // The raw-byte record describes what the source read before the reset;
     // kept, it would put that stream's shift bytes into a later hex text.
@@ -146,8 +156,10 @@ class conversion {
     if (st->flags & GENERIC_FROM_HEX_MASK) {
       switch (hex_restoration<Codecs>::hex_restore(st, io, snap)) {
         case restore_outcome::restored:
+        case restore_outcome::rescan:
           return step::next;
         case restore_outcome::waiting:
+        case restore_outcome::cut:
           return step::end_call;
         case restore_outcome::out_of_room:
           return step::fail_now;

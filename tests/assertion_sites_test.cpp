@@ -122,7 +122,7 @@ const std::map<assert_site, std::function<void()>> &triggers() {
          conv.state()->compose_len = GENERIC_COMPOSE_MAX;
          conv.convert(u16("A"));
        }},
-      {assert_site::hex_restore_room,
+      {assert_site::hex_waiting_to_write,
        [] {
          converter conv(GENERIC_ILLEGAL_FROM_HEX);
          conv.state()->hex_restore_len = GENERIC_HEX_RESTORE_MAX;
@@ -185,8 +185,9 @@ const std::map<assert_site, std::function<void()>> &triggers() {
 
 TEST(AssertionSitesDeathTest, EachReachableSiteReportsWhatItsTableEntrySays) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::set<assert_site> unreachable = {assert_site::hex_restore_input_used,
-                                             assert_site::einval_only_in_one_shot};
+  const std::set<assert_site> unreachable = {
+      assert_site::hex_restore_input_used, assert_site::einval_only_in_one_shot,
+      assert_site::hex_restore_room, assert_site::hex_replayed_code};
   for (const assert_site_info &site : assert_sites) {
     const auto it = triggers().find(site.site);
     if (it == triggers().end()) {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "glibc_iconv.hpp"
+#include "random_text.hpp"
 #include "temp_dir.hpp"
 #include "icv/icv_host.h"
 
@@ -1384,6 +1385,160 @@ TEST(IcvconvOptions, ProgressOnATerminalAppearsForLongRuns) {
   r = icvconv({"-s"}, opt);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Hex restoration: the bytes written do not depend on where the buffers cut
+// the input
+
+namespace {
+
+// One conversion through the host library, with its own piece sizes and
+// output room: `max_piece` 0 is one call with ample room. A character cut
+// by a piece's end is given again with the next piece.
+std::string host_convert(const char *to, const char *from, unsigned flags, const std::string &in,
+                         ::icv::test::rng &rng, size_t max_piece, size_t max_room) {
+  icv_host_t *h = icv_host_open(to, from, flags, kModuleDir.c_str());
+  if (h == nullptr) return "<open failed>";
+  std::string out;
+  size_t at = 0;
+  size_t end = 0;
+  size_t grow = 0;
+  for (int calls = 0; at < in.size() && calls < 1000000; ++calls) {
+    if (at == end)
+      end = max_piece == 0 ? in.size() : std::min(in.size(), end + 1 + rng() % max_piece);
+    std::string buf(max_piece == 0 ? in.size() * 16 + 64 : rng() % (max_room + 1) + grow, '\0');
+    const char *ip = in.data() + at;
+    size_t inleft = end - at;
+    char *op = buf.data();
+    size_t outleft = buf.size();
+    const size_t r = icv_host_convert(h, &ip, &inleft, &op, &outleft);
+    const int err = errno;
+    const size_t consumed = end - at - inleft;
+    out.append(buf.data(), buf.size() - outleft);
+    at += consumed;
+    grow = r == static_cast<size_t>(-1) && consumed == 0 && outleft == buf.size() ? grow + 1 : 0;
+    if (r != static_cast<size_t>(-1) || err == E2BIG) continue;
+    if (err == EINVAL && end < in.size()) {
+      end = std::min(in.size(), end + 1 + rng() % std::max<size_t>(max_piece, 1));
+      continue;
+    }
+    out += "<errno " + std::to_string(err) + ">";
+    break;
+  }
+  for (size_t room = 0; room < 64; ++room) {
+    std::string buf(room, '\0');
+    char *op = buf.data();
+    size_t outleft = room;
+    const size_t r = icv_host_convert(h, nullptr, nullptr, &op, &outleft);
+    out.append(buf.data(), room - outleft);
+    if (r != static_cast<size_t>(-1)) break;
+  }
+  icv_host_close(h);
+  return out;
+}
+
+// Text of hex-text material: "IL--xx", "NI--xx", their beginnings, hex
+// digits, other letters, Hangul, as UTF-8.
+std::string random_hex_material(::icv::test::rng &rng, size_t items) {
+  static const char *const words[] = {"IL--4A", "NI--c8", "IL--", "NI--", "IL-", "IL", "I",
+                                      "NI-",    "NI",     "N",    "-",    "4",   "1",  "f",
+                                      "x",      "L",      "가",   "나",   " ",   "\n"};
+  std::string s;
+  for (size_t k = 0; k < items; ++k) s += words[rng() % std::size(words)];
+  return s;
+}
+
+TEST(IcvconvRestoreHex, OutputDoesNotDependOnTheBufferSize) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  // The cut after the first "IL--" that a 16-byte buffer makes.
+  write_file(dir / "cut.u", ucs2be("ABCDIL--IL--4A"));
+  // A default buffer ends after the first "IL--" here.
+  write_file(dir / "long.u", ucs2be(std::string(32764, 'a') + "IL--IL--41"));
+  ::icv::test::rng rng(2026);
+  std::string mixed;
+  for (int k = 0; k < 200; ++k) mixed += random_hex_material(rng, 30);
+  write_file(dir / "mixed.u", ucs2be(mixed));
+  const struct {
+    const char *file;
+    const char *kinds;
+    unsigned flags;
+  } inputs[] = {
+      {"cut.u", "illegal", GENERIC_ILLEGAL_FROM_HEX},
+      {"long.u", "illegal", GENERIC_ILLEGAL_FROM_HEX},
+      {"mixed.u", "illegal", GENERIC_ILLEGAL_FROM_HEX},
+      {"mixed.u", "unmappable", GENERIC_NON_ID_FROM_HEX},
+      {"mixed.u", "illegal,unmappable", GENERIC_FROM_HEX_MASK},
+  };
+  EXPECT_EQ(convert_with_flags(read_file(dir / "cut.u"), GENERIC_ILLEGAL_FROM_HEX), "ABCDIL--J");
+  EXPECT_EQ(convert_with_flags(read_file(dir / "long.u"), GENERIC_ILLEGAL_FROM_HEX),
+            std::string(32764, 'a') + "IL--A");
+  for (const auto &in : inputs) {
+    const std::string expected = convert_with_flags(read_file(dir / in.file), in.flags);
+    for (const char *size :
+         {"16", "17", "18", "19", "21", "24", "31", "100", "4097", "65537", ""}) {
+      std::vector<std::string> args = {std::string("--restore-hex=") + in.kinds, "-s"};
+      if (*size != '\0') args.push_back(std::string("--buffer-size=") + size);
+      args.push_back((dir / in.file).string());
+      const run_result r = icvconv(args);
+      EXPECT_EQ(r.status, 0) << in.file << " " << size << ": " << r.err;
+      EXPECT_TRUE(r.out == expected) << in.file << " " << in.kinds << ", buffer "
+                                     << (*size ? size : "default") << ": output differs";
+    }
+  }
+}
+
+TEST(IcvconvRestoreHex, ReverseOutputDoesNotDependOnTheBufferSize) {
+  REQUIRE_MODULE("ISO2022-KR@UCS-2BE.so");
+  temp_dir dir;
+  ::icv::test::rng rng(7);
+  std::string text;
+  for (int k = 0; k < 100; ++k) text += random_hex_material(rng, 30);
+  const std::string iso = to_iso2022kr(ucs2be(text));
+  write_file(dir / "in.iso", iso);
+  ::icv::test::rng unused(0);
+  const std::string expected =
+      host_convert("UCS-2BE", "ISO-2022-KR", GENERIC_FROM_HEX_MASK, iso, unused, 0, 0);
+  for (const char *size : {"16", "17", "23", "64", "1000", ""}) {
+    std::vector<std::string> args = {
+        "-f", "ISO-2022-KR", "-t", "UCS-2BE", "--restore-hex=illegal,unmappable", "-s"};
+    if (*size != '\0') args.push_back(std::string("--buffer-size=") + size);
+    args.push_back((dir / "in.iso").string());
+    const run_result r = icvconv(args);
+    EXPECT_EQ(r.status, 0) << size << ": " << r.err;
+    EXPECT_TRUE(r.out == expected) << "buffer " << (*size ? size : "default") << ": output differs";
+  }
+}
+
+// Through the host library: pieces cut anywhere and tiny output rooms give
+// the bytes of one call, in both directions, with every restoration flag
+// set and with the hex-replacement and "?" bits beside them.
+TEST(IcvconvRestoreHex, HostLibraryInPiecesGivesTheBytesOfOneCall) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  REQUIRE_MODULE("ISO2022-KR@UCS-2BE.so");
+  ::icv::test::rng rng(99);
+  for (unsigned restore :
+       {GENERIC_ILLEGAL_FROM_HEX, GENERIC_NON_ID_FROM_HEX, GENERIC_FROM_HEX_MASK}) {
+    for (unsigned other : {0u, GENERIC_ILLEGAL_TO_CHARS, GENERIC_TO_HEX_MASK}) {
+      const unsigned flags = restore | other;
+      for (int n = 0; n < 40; ++n) {
+        const std::string ucs2 = ucs2be(random_hex_material(rng, 1 + rng() % 20));
+        const std::string iso = to_iso2022kr(ucs2);
+        ::icv::test::rng unused(0);
+        const std::string fwd = host_convert("ISO-2022-KR", "UCS-2BE", flags, ucs2, unused, 0, 0);
+        const std::string rev = host_convert("UCS-2BE", "ISO-2022-KR", flags, iso, unused, 0, 0);
+        for (int round = 0; round < 3; ++round) {
+          ASSERT_EQ(host_convert("ISO-2022-KR", "UCS-2BE", flags, ucs2, rng, 7, 9), fwd)
+              << "flags " << flags;
+          ASSERT_EQ(host_convert("UCS-2BE", "ISO-2022-KR", flags, iso, rng, 7, 9), rev)
+              << "flags " << flags;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

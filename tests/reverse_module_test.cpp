@@ -130,15 +130,17 @@ outcome convert_in_one_call(uint32_t flags, const bytes &input) {
   const call_result r = c.convert(input, ample_room(input.size()));
   outcome o;
   o.out = r.out;
+  // Flushed after a failure too, as a streaming caller (and run_stream)
+  // flushes: codes that wait before a cut or illegal sequence go out then.
   if (r.result == kFailed) {
     EXPECT_TRUE(r.err == EILSEQ || r.err == EINVAL) << "errno " << r.err;
     o.err = r.err;
     o.stop = r.consumed;
-    return o;
+  } else {
+    EXPECT_EQ(r.consumed, input.size());
+    o.stop = input.size();
   }
-  EXPECT_EQ(r.consumed, input.size());
   o.out = cat(o.out, c.flush());
-  o.stop = input.size();
   return o;
 }
 
@@ -462,6 +464,62 @@ INSTANTIATE_TEST_SUITE_P(
                     GENERIC_ILLEGAL_TO_HEX | GENERIC_ILLEGAL_TO_CHARS,
                     GENERIC_ILLEGAL_TO_HEX | GENERIC_ILLEGAL_DROP, GENERIC_NON_ID_TO_HEX,
                     GENERIC_TO_HEX_MASK, GENERIC_TO_HEX_MASK | GENERIC_ILLEGAL_TO_CHARS),
+    [](const testing::TestParamInfo<uint32_t> &flags_info) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(flags_info.param));
+      return std::string(buf);
+    });
+
+// Random ISO-2022-KR as above with hex texts, their beginnings and hex
+// digits spliced in anywhere, also between shift bytes and inside
+// designators.
+bytes random_iso2022kr_with_hex_text(::icv::test::rng &rng) {
+  static constexpr std::string_view texts[] = {"IL--4A", "NI--c8", "IL--7f", "NI--30", "IL--",
+                                               "NI--",   "IL-",    "NI",     "I",      "N",
+                                               "-",      "4",      "F",      "x"};
+  bytes out = random_iso2022kr(rng, 1 + rng() % 30, rng() % 3 == 0);
+  for (size_t k = rng() % 8; k-- > 0;) {
+    const std::string_view t = texts[rng() % std::size(texts)];
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(rng() % (out.size() + 1)), t.begin(),
+               t.end());
+  }
+  return out;
+}
+
+class ReverseModulePiecesRestoring : public testing::TestWithParam<uint32_t> {};
+
+// With hex restoration the bytes written do not depend on the pieces or
+// the room either: a hex text cut by a piece's end waits for the rest.
+TEST_P(ReverseModulePiecesRestoring, GiveWhatOneCallGives) {
+  ASSERT_MODULES();
+  const uint32_t flags = GetParam();
+  ::icv::test::rng rng(11 + flags);
+  size_t restored = 0;
+  for (int t = 0; t < 400; ++t) {
+    const bytes input = random_iso2022kr_with_hex_text(rng);
+    const outcome whole = convert_in_one_call(flags, input);
+    const outcome plain = convert_in_one_call(flags & ~GENERIC_FROM_HEX_MASK, input);
+    restored += whole.out != plain.out;
+    for (int split = 0; split < 3; ++split) {
+      const outcome pieces = convert_in_pieces(flags, input, rng);
+      SCOPED_TRACE("input " + to_hex(input, 400));
+      ASSERT_EQ(to_hex(pieces.out, 400), to_hex(whole.out, 400));
+      ASSERT_EQ(pieces.err, whole.err);
+      ASSERT_EQ(past_shifts(input, pieces.stop), past_shifts(input, whole.stop))
+          << "stopped at " << pieces.stop << " in pieces, " << whole.stop << " in one call";
+    }
+  }
+  EXPECT_GT(restored, 25u) << "too few inputs with a restored byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, ReverseModulePiecesRestoring,
+    testing::Values(GENERIC_ILLEGAL_FROM_HEX, GENERIC_NON_ID_FROM_HEX, GENERIC_FROM_HEX_MASK,
+                    GENERIC_FROM_HEX_MASK | GENERIC_ILLEGAL_TO_CHARS,
+                    GENERIC_FROM_HEX_MASK | GENERIC_ILLEGAL_DROP,
+                    GENERIC_ILLEGAL_FROM_HEX | GENERIC_ILLEGAL_TO_HEX,
+                    GENERIC_FROM_HEX_MASK | GENERIC_TO_HEX_MASK,
+                    GENERIC_FROM_HEX_MASK | GENERIC_TO_HEX_MASK | GENERIC_ILLEGAL_TO_CHARS),
     [](const testing::TestParamInfo<uint32_t> &flags_info) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(flags_info.param));

@@ -222,6 +222,22 @@ std::vector<text_case> reverse_cases() {
     v.push_back({"illegal_sequences", odd, f});
     v.push_back({"trailing_shifts", trailing, f});
   }
+  // Hex texts in ISO-2022-KR, restored by the reverse converter.
+  for (const text_case &c : forward_cases()) {
+    if ((c.flags & GENERIC_FROM_HEX_MASK) == 0 || c.name == "fixed_illegal") continue;
+    v.push_back({"from_forward_" + c.name, one_call(forward_static(), 0, c.text), c.flags});
+  }
+  // Shift bytes and designators inside hex texts, which the reader takes
+  // with the character after them; with an illegal byte for the flags that
+  // replace it.
+  const bytes hex_and_shifts = {0x78, 0x49, 0x4C, 0x0E, 0x0F, 0x2D, 0x2D, 0x34, 0x1B, 0x24, 0x29,
+                                0x43, 0x31, 0x49, 0x0F, 0x4C, 0x2D, 0x4E, 0x49, 0x2D, 0x2D, 0x0E,
+                                0x30, 0x21, 0x0F, 0x37, 0x46, 0x49, 0x4C, 0x2D, 0x2D, 0x63, 0x0E};
+  bytes with_illegal = hex_and_shifts;
+  with_illegal.insert(with_illegal.begin() + 17, 0x80);
+  for (uint32_t f : {0x400u, 0x2400u}) v.push_back({"hex_with_shifts", hex_and_shifts, f});
+  for (uint32_t f : {0x600u, 0x2602u, 0x3600u})
+    v.push_back({"hex_with_shifts_illegal", with_illegal, f});
   return v;
 }
 
@@ -276,11 +292,8 @@ void room_at_every_position(const module &m, const text_case &c) {
     {
       converter ref(m, c.flags);
       ASSERT_NE(ref.convert_all(c.text, 0, k).result, failed);
-      // Codes of a hex sequence that waited from an earlier call are written
-      // as text by the first cycle, whose own character is then not looked
-      // at as a sequence start; when that character does not fit, the next
-      // call does look at it. The output then depends on the room by design.
-      if (ref.waiting() != 0) continue;
+      // (Codes of a hex sequence may wait from the call before; the rest
+      // gives the same bytes whatever the room all the same.)
       const outcome r = ref.convert_all(c.text, k, c.text.size());
       ASSERT_NE(r.result, failed) << "the text must convert with these flags";
       full = r.out;
@@ -530,7 +543,7 @@ void reset_at_every_point(const module &m, const text_case &c) {
         EXPECT_TRUE(f.out.empty());
       }
     }
-    if (!m.forward) {
+    if (!m.forward && !hex_restore) {
       EXPECT_TRUE(f.out.empty()) << "UCS-2 has no shift state";
     }
     // The rest converts as a fresh converter converts it.
@@ -552,12 +565,14 @@ void reset_at_every_point(const module &m, const text_case &c) {
       const outcome b = tight.convert_all(c.text, rest_from, c.text.size());
       EXPECT_EQ(cat(b.out, tight.flush(64).out), fresh);
     }
-    // Reset without output: the shift state is forgotten, nothing written.
-    // (Codes of an unfinished hex sequence would keep waiting.)
-    if (!hex_restore) {
+    // Reset without output: the shift state is forgotten, nothing written,
+    // and codes of an unfinished hex sequence are dropped: the rest
+    // converts as in a fresh converter.
+    {
       converter quiet(m, c.flags);
       quiet.convert_all(c.text, 0, k);
       EXPECT_EQ(quiet.reset(), 0u);
+      EXPECT_EQ(quiet.waiting(), 0u);
       const outcome b = quiet.convert_all(c.text, rest_from, c.text.size());
       ASSERT_NE(b.result, failed);
       EXPECT_EQ(cat(b.out, quiet.flush(64).out), fresh);
@@ -619,11 +634,12 @@ TEST(OddLengths, ReverseOutputRoomNeverSplitsACharacter) {
 
 namespace findings {
 
-// Hex restoration: codes that waited from an earlier call use up the room
-// of a call that then fails on its odd final byte (EINVAL). The same call
-// again has no room left, which is E2BIG, not EINVAL; the text loses
-// nothing.
-TEST(FuzzFindings, WaitingCodesFillTheRoomBeforeACutCharacter) {
+// Hex restoration: codes that waited from an earlier call and a call that
+// ends inside a character (EINVAL, here the odd final byte). The cut
+// character may still continue the candidate, so the codes keep waiting
+// and nothing is written; the same call again fails the same way; the
+// text loses nothing.
+TEST(FuzzFindings, WaitingCodesStayWaitingBeforeACutCharacter) {
   const module &m = forward_static();
   const bytes text = ascii16("IA");
   converter conv(m, GENERIC_ILLEGAL_FROM_HEX);
@@ -635,10 +651,11 @@ TEST(FuzzFindings, WaitingCodesFillTheRoomBeforeACutCharacter) {
   EXPECT_EQ(b.result, failed);
   EXPECT_EQ(b.err, EINVAL);
   EXPECT_EQ(b.consumed, 0u);
-  EXPECT_EQ(b.out_left, 0u);
+  EXPECT_TRUE(b.out.empty());
+  EXPECT_EQ(conv.waiting(), 1u);
   const outcome again = conv.convert(cut, 0, 1, b.out_left);
   EXPECT_EQ(again.result, failed);
-  EXPECT_EQ(again.err, E2BIG);
+  EXPECT_EQ(again.err, EINVAL);
   EXPECT_TRUE(again.out.empty());
   const outcome rest = conv.convert_all(text, 2, 4);
   EXPECT_EQ(cat(cat(b.out, rest.out), conv.flush(8).out),
@@ -694,35 +711,33 @@ TEST(FuzzFindings, OneShotWithoutRoomFailsBeforeTheNul) {
 }
 
 // Hex restoration: when the codes that waited are written and the call's
-// first character then does not fit, the next call examines that character
-// as the start of a sequence, which the call with room for it did not. The
-// output then depends on the room.
-TEST(FuzzFindings, WaitingCodesWrittenThenNoRoomChangesWhatIsExamined) {
+// first character then does not fit, the next call examines the same
+// position as the call with room did, so every room gives the bytes of one
+// call ("IL" as text, then the restored byte).
+TEST(FuzzFindings, WaitingCodesWrittenThenNoRoomExaminesTheSamePosition) {
   const module *m = need(reverse_file());
   if (m == nullptr) GTEST_SKIP() << "the reverse module is not built";
   const bytes il = {'I', 'L'};
   const bytes rest = {'I', 'L', '-', '-', '4', '1'};
   const uint32_t flags = GENERIC_ILLEGAL_FROM_HEX;
-  const bytes il_text = one_call(*m, 0, il, false);
-
-  converter roomy(*m, flags);
-  roomy.convert_all(il, 0, il.size());
-  const outcome r = roomy.convert_all(rest, 0, rest.size());
-  EXPECT_NE(r.result, failed);
-  // With room: the waiting "IL" and the whole call as text.
-  EXPECT_EQ(cat(r.out, roomy.flush(8).out), cat(il_text, one_call(*m, 0, rest, false)));
-
-  converter tight(*m, flags);
-  tight.convert_all(il, 0, il.size());
-  const outcome t = tight.convert(rest, 0, rest.size(), il_text.size() + 1);
-  EXPECT_EQ(t.result, failed);
-  EXPECT_EQ(t.err, E2BIG);
-  EXPECT_EQ(t.consumed, 0u);
-  EXPECT_EQ(t.out, il_text);
-  const outcome t2 = tight.convert_all(rest, 0, rest.size());
-  // Without: the waiting "IL" as text, then the call restored.
-  EXPECT_EQ(cat(cat(t.out, t2.out), tight.flush(8).out),
-            cat(il_text, one_call(*m, flags, rest, false)));
+  const bytes expected = one_call(*m, flags, cat(il, rest));
+  EXPECT_EQ(expected, cat(one_call(*m, 0, il, false), bytes{0x41}));
+  for (size_t room = 0; room <= 6; ++room) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    converter tight(*m, flags);
+    EXPECT_EQ(tight.convert_all(il, 0, il.size()).result, 0u);
+    bytes out;
+    size_t at = 0;
+    for (int calls = 0; at < rest.size() && calls < 20; ++calls) {
+      const outcome o = tight.convert(rest, at, rest.size(), room + static_cast<size_t>(calls));
+      out = cat(out, o.out);
+      at += o.consumed;
+      if (o.result == failed) {
+        EXPECT_EQ(o.err, E2BIG);
+      }
+    }
+    EXPECT_EQ(cat(out, tight.flush(8).out), expected);
+  }
 }
 
 // ISO-2022-KR with GENERIC_ILLEGAL_TO_HEX: a call that reads only shift

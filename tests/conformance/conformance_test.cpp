@@ -200,12 +200,11 @@ TEST_P(Conformance, ByteExact) {
   }
 }
 
-// A case that converts as a whole converts the same in pieces; hex
-// restoration waits for a stream-stable split rule and is cut only at the
-// ends here.
+// A case that converts as a whole converts the same in pieces, hex
+// restoration included.
 TEST_P(Conformance, InPiecesAsInOneCall) {
   const conformance_case &c = GetParam();
-  if (c.err != 0 || (c.flags & GENERIC_FROM_HEX_MASK) != 0) GTEST_SKIP() << "not a whole text";
+  if (c.err != 0) GTEST_SKIP() << "not a whole text";
   const bytes in = spell(c.input);
   std::minstd_rand rng(11);
   for (int round = 0; round < 20; ++round) {

@@ -191,7 +191,6 @@ call_result checked_call(void *cd, Fn &&fn, const unsigned char *data, size_t n,
   const auto *st = opt.generic_state ? static_cast<const generic_iconv_state *>(cd) : nullptr;
   const bool flags_known = st != nullptr || opt.flags_known;
   const uint32_t flags = st != nullptr ? st->flags : opt.flags;
-  const size_t waiting_before = st != nullptr ? st->hex_restore_len : 0;
   const bool one_shot = st != nullptr && st->via_iconvstr != 0;  // as _icv_iconvstr runs it
   std::unique_ptr<unsigned char[]> in(new unsigned char[n == 0 ? 1 : n]);
   if (n != 0) std::memcpy(in.get(), data, n);
@@ -279,12 +278,7 @@ call_result checked_call(void *cd, Fn &&fn, const unsigned char *data, size_t n,
       break;
   }
 
-  // Codes of a hex sequence that waited from an earlier call are written as
-  // text by the first cycle, and that cycle's own character is then not
-  // examined as the start of a sequence; when it does not fit, the next call
-  // does examine it, and may get further with the same room. That repeat
-  // is a different call by design.
-  if (ok && c.result == failed && opt.repeat_failure && waiting_before == 0) {
+  if (ok && c.result == failed && opt.repeat_failure) {
     // (With no room left the repeat is a call without room: E2BIG.)
     call_options once = opt;
     once.repeat_failure = false;

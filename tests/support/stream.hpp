@@ -165,16 +165,18 @@ struct one_call_pick {
   size_t room_;
 };
 
-// Random pieces (whole UCS-2 characters when `even`) and room of 0 to 19.
+// Random pieces, cut anywhere, and room of 0 to 19.
 struct random_pick {
-  size_t piece(size_t, size_t left) {
-    size_t p = 1 + g.below(std::min<size_t>(left, 40));
-    if (even) p = 2 * (1 + g.below(std::min<size_t>(left / 2 + 1, 20)));
-    return p;
-  }
+  size_t piece(size_t, size_t left) { return 1 + g.below(std::min<size_t>(left, 40)); }
   size_t room() { return g.below(20); }
   sizes &g;
-  bool even;
+};
+
+// Room any cycle's output fits in, with random pieces.
+struct random_pieces_ample_room {
+  size_t piece(size_t, size_t left) { return 1 + g.below(std::min<size_t>(left, 40)); }
+  size_t room() const { return ample_room(4096); }
+  sizes &g;
 };
 
 // The whole rest of the text each time, random room.
