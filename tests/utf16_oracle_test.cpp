@@ -1,0 +1,829 @@
+// The UTF-16, UTF-16BE and UTF-16LE modules, loaded from the build tree:
+// their exported descriptors' readers and writers over every scalar value,
+// byte-order detection across a reset, hex text across modules, and glibc's
+// iconv(3) and Python's codecs as oracles on every BMP value and on random
+// text, both ways.
+//
+// Where this project and an oracle differ on purpose, the test names it:
+// - glibc's "UTF-16" reads text without a byte-order mark in the host's
+//   order and writes a mark and the host's order; Python's "utf-16" does the
+//   same. UTF-16 here is big-endian without a mark, as RFC 2781 says, and is
+//   written without one; the oracles' "UTF-16BE" / "utf-16-be" stand for it.
+// - U+FEFF stands for nothing here wherever it occurs; the oracles keep it
+//   (ZERO WIDTH NO-BREAK SPACE), which ISO-2022-KR lacks.
+// - U+FFFE and U+FFFF are illegal input here; the oracles read them as
+//   characters, which ISO-2022-KR lacks.
+// - glibc puts ISO-2022-KR's designator ESC $ ) C at the start of its
+//   output, this project (and Python) just before the first SO.
+// - The KS X 1001 table's exceptions: the U+3400 twins, the five row-0xC9
+//   syllables and the user-defined rows 0xC9/0xFE map here and not in the
+//   oracles; 0xA2E8 (U+327E, added in 2002) is glibc's only.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "byte_text.hpp"
+#include "icv/generic_iconv.h"
+#include "ksx1001_tables.hpp"
+#include "temp_dir.hpp"
+
+#if !defined(ICV_BUILD_MODULE_DIR) || !defined(ICV_PYTHON) || !defined(ICV_PYTHON_CODEC)
+#error "ICV_BUILD_MODULE_DIR, ICV_PYTHON and ICV_PYTHON_CODEC must be defined"
+#endif
+
+namespace icv::test {
+namespace {
+
+constexpr size_t failed = static_cast<size_t>(-1);
+constexpr bool host_is_little = std::endian::native == std::endian::little;
+const bytes designator = {0x1B, 0x24, 0x29, 0x43};
+
+// ---------------------------------------------------------------------------
+// The three forms
+
+struct form_info {
+  const char *name;    // as the module files spell it
+  const char *desc;    // its exported descriptor
+  bool little;         // the order it is read without a mark and written in
+  const char *glibc;   // glibc's name for the same bytes without a mark
+  const char *python;  // Python's
+};
+
+const form_info forms[] = {
+    {"UTF-16", "utf16_desc", false, "UTF-16BE", "utf-16-be"},
+    {"UTF-16BE", "utf16be_desc", false, "UTF-16BE", "utf-16-be"},
+    {"UTF-16LE", "utf16le_desc", true, "UTF-16LE", "utf-16-le"},
+};
+
+void put_unit(bytes &out, uint32_t unit, bool little) {
+  const auto high = static_cast<unsigned char>(unit >> 8);
+  const auto low = static_cast<unsigned char>(unit);
+  out.push_back(little ? low : high);
+  out.push_back(little ? high : low);
+}
+
+// A scalar value as UTF-16 units, by the definition of the encoding.
+void put_utf16(bytes &out, uint32_t u, bool little) {
+  if (u < 0x10000) {
+    put_unit(out, u, little);
+  } else {
+    put_unit(out, 0xD800 + ((u - 0x10000) >> 10), little);
+    put_unit(out, 0xDC00 + ((u - 0x10000) & 0x3FF), little);
+  }
+}
+
+bytes utf32be(const std::vector<uint32_t> &text) {
+  bytes out;
+  for (uint32_t u : text)
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<unsigned char>(u >> shift));
+  return out;
+}
+
+bytes without_designators(bytes b) {
+  for (auto at = std::search(b.begin(), b.end(), designator.begin(), designator.end());
+       at != b.end(); at = std::search(b.begin(), b.end(), designator.begin(), designator.end()))
+    b.erase(at, at + static_cast<std::ptrdiff_t>(designator.size()));
+  return b;
+}
+
+std::string show_u(uint32_t u) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(u));
+  return buf;
+}
+
+// Every scalar value but the surrogates, U+FFFE and U+FFFF (illegal here).
+std::vector<uint32_t> all_characters(uint32_t last) {
+  std::vector<uint32_t> all;
+  for (uint32_t u = 0; u <= last; ++u)
+    if ((u < 0xD800 || u > 0xDFFF) && u != 0xFFFE && u != 0xFFFF) all.push_back(u);
+  return all;
+}
+
+// ---------------------------------------------------------------------------
+// The module files
+
+struct module_file {
+  void *handle = nullptr;
+  void *(*open_attr)(int, const void *) = nullptr;
+  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *) = nullptr;
+  void (*close)(void *) = nullptr;
+};
+
+// Each module file once per process; fails the test when it does not load.
+const module_file &module(const std::string &pair) {
+  static std::map<std::string, module_file> loaded;
+  auto [it, fresh] = loaded.try_emplace(pair);
+  module_file &m = it->second;
+  if (fresh) {
+    const std::string path = std::string(ICV_BUILD_MODULE_DIR) + "/" + pair + ".so";
+    m.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m.handle != nullptr) {
+      m.open_attr = reinterpret_cast<decltype(m.open_attr)>(dlsym(m.handle, "_icv_open_attr"));
+      m.iconv = reinterpret_cast<decltype(m.iconv)>(dlsym(m.handle, "_icv_iconv"));
+      m.close = reinterpret_cast<decltype(m.close)>(dlsym(m.handle, "_icv_close"));
+    }
+  }
+  if (m.open_attr == nullptr || m.iconv == nullptr || m.close == nullptr)
+    ADD_FAILURE() << "cannot load " << pair << ".so from " ICV_BUILD_MODULE_DIR;
+  return m;
+}
+
+struct outcome {
+  bytes out;
+  int err = 0;        // errno of the conversion call, 0 on success
+  size_t result = 0;  // its result on success: bytes converted non-identically
+  size_t in_left = 0;
+};
+
+// An open converter of a module file, closed on destruction.
+class converter {
+ public:
+  converter(const std::string &pair, uint32_t flags) : m_(module(pair)) {
+    if (m_.open_attr != nullptr) cd_ = m_.open_attr(static_cast<int>(flags), nullptr);
+    if (cd_ == reinterpret_cast<void *>(-1)) {
+      ADD_FAILURE() << "open of " << pair << " failed";
+      cd_ = nullptr;
+    }
+  }
+  ~converter() {
+    if (cd_ != nullptr) m_.close(cd_);
+  }
+  converter(const converter &) = delete;
+  converter &operator=(const converter &) = delete;
+
+  // One call with room to spare; the pointers must move as the counts say.
+  outcome convert(const bytes &in) {
+    outcome o;
+    if (cd_ == nullptr) return o;
+    o.out.resize(in.size() * 16 + 64);
+    const char *ip = reinterpret_cast<const char *>(in.data());
+    size_t il = in.size();
+    char *op = reinterpret_cast<char *>(o.out.data());
+    size_t ol = o.out.size();
+    errno = 0;
+    const size_t r = m_.iconv(cd_, &ip, &il, &op, &ol);
+    o.err = r == failed ? errno : 0;
+    o.result = r == failed ? 0 : r;
+    o.in_left = il;
+    EXPECT_EQ(ip - reinterpret_cast<const char *>(in.data()), std::ptrdiff_t(in.size() - il));
+    EXPECT_EQ(op - reinterpret_cast<char *>(o.out.data()), std::ptrdiff_t(o.out.size() - ol));
+    o.out.resize(o.out.size() - ol);
+    return o;
+  }
+
+  // The reset call; with `with_output`, also the flush.
+  bytes reset(bool with_output = true) {
+    if (cd_ == nullptr) return {};
+    unsigned char buf[16];
+    char *op = reinterpret_cast<char *>(buf);
+    size_t ol = sizeof buf;
+    const size_t r = with_output ? m_.iconv(cd_, nullptr, nullptr, &op, &ol)
+                                 : m_.iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(r, 0u);
+    return bytes(buf, buf + (sizeof buf - ol));
+  }
+
+ private:
+  const module_file &m_;
+  void *cd_ = nullptr;
+};
+
+// The whole input in one call, then the flush.
+outcome convert(const std::string &pair, uint32_t flags, const bytes &in) {
+  converter c(pair, flags);
+  outcome o = c.convert(in);
+  o.out = cat(o.out, c.reset());
+  return o;
+}
+
+// A module file's exported descriptor.
+const encoding_desc &descriptor(const form_info &f, const std::string &pair) {
+  static const encoding_desc none{};
+  const module_file &m = module(pair);
+  const void *d = m.handle != nullptr ? dlsym(m.handle, f.desc) : nullptr;
+  if (d == nullptr) {
+    ADD_FAILURE() << pair << ".so exports no " << f.desc;
+    return none;
+  }
+  return *static_cast<const encoding_desc *>(d);
+}
+
+// A state record for calling one descriptor's reader or writer directly.
+struct direct_state {
+  generic_iconv_state st{};
+  explicit direct_state(const encoding_desc &d) {
+    if (d.init_udata != nullptr) {
+      EXPECT_GT(d.init_udata(&st.from_enc_udata), 0);
+      EXPECT_GT(d.init_udata(&st.to_enc_udata), 0);
+    }
+  }
+  ~direct_state() {
+    std::free(st.from_enc_udata);
+    std::free(st.to_enc_udata);
+  }
+  direct_state(const direct_state &) = delete;
+  direct_state &operator=(const direct_state &) = delete;
+};
+
+// ---------------------------------------------------------------------------
+// glibc
+
+struct glibc_outcome {
+  bytes out;
+  int err = 0;  // 0 when glibc converted all of the input
+};
+
+glibc_outcome glibc(const char *to, const char *from, const bytes &in) {
+  static std::map<std::pair<std::string, std::string>, iconv_t> opened;
+  auto [it, fresh] = opened.try_emplace({to, from});
+  if (fresh) it->second = iconv_open(to, from);
+  iconv_t cd = it->second;
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    ADD_FAILURE() << "glibc cannot convert " << from << " to " << to;
+    return {{}, EBADF};
+  }
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  bytes src = in;
+  glibc_outcome o;
+  o.out.resize(in.size() * 8 + 64);
+  char *ip = reinterpret_cast<char *>(src.data());
+  size_t il = src.size();
+  char *op = reinterpret_cast<char *>(o.out.data());
+  size_t ol = o.out.size();
+  if (iconv(cd, &ip, &il, &op, &ol) == failed)
+    o.err = errno;
+  else if (iconv(cd, nullptr, nullptr, &op, &ol) == failed)
+    o.err = errno;
+  o.out.resize(o.out.size() - ol);
+  return o;
+}
+
+glibc_outcome glibc_from_points(const char *to, const std::vector<uint32_t> &text) {
+  return glibc(to, "UTF-32BE", utf32be(text));
+}
+
+// Code points into `to` by glibc, each character that glibc cannot write
+// there replaced by "?", as the modules do; `lacking` receives them.
+bytes glibc_with_question_marks(const char *to, const std::vector<uint32_t> &text,
+                                std::vector<uint32_t> &lacking) {
+  iconv_t cd = iconv_open(to, "UTF-32BE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    ADD_FAILURE() << "glibc has no " << to;
+    return {};
+  }
+  bytes src = utf32be(text);
+  bytes out(src.size() * 4 + 64);
+  char *ip = reinterpret_cast<char *>(src.data());
+  size_t il = src.size();
+  char *op = reinterpret_cast<char *>(out.data());
+  size_t ol = out.size();
+  while (iconv(cd, &ip, &il, &op, &ol) == failed) {
+    EXPECT_EQ(errno, EILSEQ);
+    if (errno != EILSEQ) break;
+    lacking.push_back(text[(src.size() - il) / 4]);
+    char question[4] = {0, 0, 0, '?'};
+    char *qp = question;
+    size_t ql = sizeof question;
+    EXPECT_NE(iconv(cd, &qp, &ql, &op, &ol), failed);
+    ip += 4;
+    il -= 4;
+  }
+  iconv(cd, nullptr, nullptr, &op, &ol);
+  iconv_close(cd);
+  out.resize(out.size() - ol);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Python's codecs, through tests/oracles/python_codec.py
+
+std::optional<bytes> python(const std::string &args, const bytes &input) {
+  temp_dir dir("icv_utf16");
+  const std::string in_path = (dir / "in").string();
+  std::ofstream(in_path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(input.data()), std::streamsize(input.size()));
+  const std::string command =
+      std::string(ICV_PYTHON) + " " + ICV_PYTHON_CODEC + " " + args + " < " + in_path;
+  FILE *p = popen(command.c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  bytes out;
+  unsigned char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) != 0;) out.insert(out.end(), buf, buf + n);
+  if (pclose(p) != 0) return std::nullopt;
+  return out;
+}
+
+// Each code point in `codec` by Python: its bytes, or nothing where it lacks one.
+std::vector<std::optional<bytes>> python_each(const std::string &codec,
+                                              const std::vector<uint32_t> &points) {
+  const std::optional<bytes> lines = python("encode " + codec, utf32be(points));
+  std::vector<std::optional<bytes>> each;
+  if (!lines) {
+    ADD_FAILURE() << "python_codec.py encode " << codec << " failed";
+    return each;
+  }
+  std::istringstream text(std::string(lines->begin(), lines->end()));
+  for (std::string line; std::getline(text, line);)
+    each.push_back(line == "-" ? std::nullopt : std::optional<bytes>(hex(line)));
+  EXPECT_EQ(each.size(), points.size()) << codec;
+  each.resize(points.size());
+  return each;
+}
+
+bytes python_convert(const std::string &from, const std::string &to, const bytes &in,
+                     const char *errors = "strict") {
+  const std::optional<bytes> out = python("convert " + from + " " + to + " " + errors, in);
+  if (!out) ADD_FAILURE() << "Python cannot convert " << from << " to " << to;
+  return out.value_or(bytes{});
+}
+
+// ---------------------------------------------------------------------------
+// The KS X 1001 table against the oracles' (see the head of this file)
+
+enum class table_kind { shared, twin, row_c9_syllable, user_defined, glibc_only };
+
+table_kind table_kind_of(uint32_t u) {
+  if (u >= 0x3400 && u <= 0x3D2D) return table_kind::twin;
+  if (u == 0xB894 || u == 0xC330 || u == 0xC3BC || u == 0xC4D4 || u == 0xCB2C)
+    return table_kind::row_c9_syllable;
+  if (u >= 0xF700 && u <= 0xF7BB) return table_kind::user_defined;
+  if (u == 0x327E) return table_kind::glibc_only;
+  return table_kind::shared;
+}
+
+// Random text: ASCII with line feeds, KS X 1001 characters the oracles
+// share, and (with `lacking`) syllables KS X 1001 lacks and characters
+// beyond the BMP.
+std::vector<uint32_t> random_text(std::minstd_rand &rng, size_t n, bool lacking) {
+  std::vector<uint32_t> text;
+  while (text.size() < n) {
+    const uint32_t kind = static_cast<uint32_t>(rng() % 10);
+    uint32_t u;
+    if (kind < 3) {
+      u = kind == 0 ? 0x0A : static_cast<uint32_t>(0x20 + rng() % 0x5F);
+    } else if (kind < 8 || !lacking) {
+      u = ksx1001::uni2euc_tbl[rng() % ksx1001::uni2euc_tbl_len].from;
+    } else if (kind == 8) {
+      u = static_cast<uint32_t>(0xAC00 + rng() % 11172);
+    } else {
+      u = static_cast<uint32_t>(0x10000 + rng() % 0x100000);
+    }
+    if (u >= 0x80 && table_kind_of(u) != table_kind::shared) continue;
+    text.push_back(u);
+  }
+  return text;
+}
+
+// The non-identical count a module reports for `lacking`: source bytes.
+size_t utf16_bytes_of(const std::vector<uint32_t> &lacking) {
+  size_t n = 0;
+  for (uint32_t u : lacking) n += u > 0xFFFF ? 4 : 2;
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors: the writers and readers over every scalar value
+
+TEST(Utf16Descriptors, WritersPutEveryCharacterAsGlibcAndPythonDo) {
+  const std::vector<uint32_t> all = all_characters(0x10FFFF);
+  for (const form_info &f : forms) {
+    const encoding_desc &d = descriptor(f, std::string("ISO2022-KR@") + f.name);
+    ASSERT_NE(d.output_char, nullptr);
+    direct_state s(d);
+    bytes ours(all.size() * 4);
+    size_t at = 0;
+    for (uint32_t u : all) {
+      uint32_t inc = 0;
+      ASSERT_EQ(d.ucs4_to_inc(&inc, &u, 4), 4) << show_u(u);
+      const int32_t n = d.output_char(&s.st, inc, ours.data() + at, ours.size() - at);
+      ASSERT_EQ(n, u > 0xFFFF ? 4 : 2) << show_u(u);
+      at += static_cast<size_t>(n);
+    }
+    ours.resize(at);
+    const glibc_outcome theirs = glibc_from_points(f.glibc, all);
+    ASSERT_EQ(theirs.err, 0);
+    EXPECT_TRUE(ours == theirs.out) << f.name << " differs from glibc's " << f.glibc;
+    EXPECT_TRUE(ours == python_convert("utf-32-be", f.python, utf32be(all)))
+        << f.name << " differs from Python's " << f.python;
+  }
+}
+
+TEST(Utf16Descriptors, WritersPutAllOfACharacterOrNothing) {
+  for (const form_info &f : forms) {
+    const encoding_desc &d = descriptor(f, std::string("ISO2022-KR@") + f.name);
+    ASSERT_NE(d.output_char, nullptr);
+    direct_state s(d);
+    for (auto [u, room] : {std::pair{0x10000u, 3u}, {0x10FFFFu, 2u}, {0x41u, 1u}, {0xAC00u, 0u}}) {
+      unsigned char buf[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+      s.st._errno = 0;
+      EXPECT_EQ(d.output_char(&s.st, u, buf, room), 0) << f.name << " " << show_u(u);
+      EXPECT_EQ(s.st._errno, E2BIG);
+      EXPECT_EQ(to_hex(bytes(buf, buf + 4)), "A5 A5 A5 A5") << f.name << " " << show_u(u);
+    }
+  }
+}
+
+TEST(Utf16Descriptors, OnlyScalarValuesButFffeAndFfffHaveACode) {
+  for (const form_info &f : forms) {
+    const encoding_desc &d = descriptor(f, std::string(f.name) + "@ISO2022-KR");
+    ASSERT_NE(d.ucs4_to_inc, nullptr);
+    for (uint32_t u : {0x0u, 0xD7FFu, 0xE000u, 0xFEFFu, 0xFFFDu, 0x10000u, 0x10FFFFu}) {
+      uint32_t inc = 0;
+      EXPECT_EQ(d.ucs4_to_inc(&inc, &u, 4), 4) << f.name << " " << show_u(u);
+      EXPECT_EQ(inc, u);
+    }
+    for (uint32_t u : {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu, 0xFFFEu, 0xFFFFu, 0x110000u}) {
+      uint32_t inc = 7;
+      EXPECT_EQ(d.ucs4_to_inc(&inc, &u, 4), 0) << f.name << " " << show_u(u);
+      EXPECT_EQ(inc, 7u);
+    }
+  }
+}
+
+// Each reader takes the oracles' encoding of every character back (U+FEFF,
+// a mark, stands for nothing and is left out); UTF-16 meets their marks.
+TEST(Utf16Descriptors, ReadersTakeEveryCharacterAsGlibcAndPythonWriteIt) {
+  std::vector<uint32_t> all = all_characters(0x10FFFF);
+  std::erase(all, 0xFEFFu);
+  for (const form_info &f : forms) {
+    const encoding_desc &d = descriptor(f, std::string(f.name) + "@ISO2022-KR");
+    ASSERT_NE(d.read_char, nullptr);
+    const bool detected = std::string(f.name) == "UTF-16";
+    // UTF-16 from glibc's and Python's "UTF-16" writers: a mark in the host's order.
+    const glibc_outcome g = glibc_from_points(detected ? "UTF-16" : f.glibc, all);
+    ASSERT_EQ(g.err, 0);
+    const bytes p = python_convert("utf-32-be", detected ? "utf-16" : f.python, utf32be(all));
+    if (detected) {
+      const bytes host_mark = host_is_little ? bytes{0xFF, 0xFE} : bytes{0xFE, 0xFF};
+      ASSERT_TRUE(std::equal(host_mark.begin(), host_mark.end(), g.out.begin()));
+      ASSERT_TRUE(std::equal(host_mark.begin(), host_mark.end(), p.begin()));
+    }
+    for (const bytes *in : {&g.out, &p}) {
+      direct_state s(d);
+      std::vector<uint32_t> got;
+      for (size_t at = 0; at < in->size();) {
+        uint32_t inc = GENERIC_NO_CHAR;
+        const int32_t n = d.read_char(&s.st, in->data() + at, in->size() - at, &inc);
+        ASSERT_EQ(s.st._errno, 0) << f.name << " at byte " << at;
+        ASSERT_GT(n, 0);
+        if (inc != GENERIC_NO_CHAR) got.push_back(inc);
+        at += static_cast<size_t>(n);
+      }
+      EXPECT_TRUE(got == all) << f.name << (in == &g.out ? " from glibc" : " from Python");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Byte-order detection and hex text through the module files
+
+TEST(Utf16Modules, AResetStartsByteOrderDetectionAnew) {
+  for (bool with_output : {true, false}) {
+    converter c("UTF-16@ISO2022-KR", 0);
+    EXPECT_EQ(to_hex(c.convert(hex("FF FE 41 00")).out), "41");
+    // Within the little-endian stream 00 41 is U+4100, which KS X 1001 lacks.
+    EXPECT_EQ(to_hex(c.convert(hex("00 41")).out), "3F");
+    c.reset(with_output);
+    // A new stream without a mark: big-endian; then its own mark FF FE is U+FFFE.
+    EXPECT_EQ(to_hex(c.convert(hex("00 41")).out), "41");
+    const outcome swapped = c.convert(hex("FF FE"));
+    EXPECT_EQ(swapped.err, EILSEQ);
+    c.reset(with_output);
+    EXPECT_EQ(to_hex(c.convert(hex("FF FE 42 00")).out), "42");
+  }
+}
+
+// ISO-2022-KR's illegal bytes as "IL--" text in each form, restored by the
+// form's forward module; characters ISO-2022-KR lacks (beyond the BMP among
+// them) as "NI--" text of their source bytes, restored by the reverse module.
+TEST(Utf16Modules, HexTextIsRestoredAcrossModules) {
+  const bytes iso = hex("41 80 1B 24 29 43 0E 30 21 FF 0F 42");
+  std::minstd_rand rng(41);
+  for (const form_info &f : forms) {
+    const std::string forward = std::string(f.name) + "@ISO2022-KR";
+    const std::string reverse = std::string("ISO2022-KR@") + f.name;
+    const outcome text = convert(reverse, GENERIC_ILLEGAL_TO_HEX, iso);
+    ASSERT_EQ(text.err, 0);
+    const outcome back = convert(forward, GENERIC_ILLEGAL_FROM_HEX, text.out);
+    EXPECT_EQ(to_hex(back.out), to_hex(iso)) << f.name << " text " << to_hex(text.out);
+
+    for (int round = 0; round < 20; ++round) {
+      bytes in;
+      for (uint32_t u : random_text(rng, 60, true)) put_utf16(in, u, f.little);
+      const outcome ni = convert(forward, GENERIC_NON_ID_TO_HEX, in);
+      ASSERT_EQ(ni.err, 0);
+      const outcome restored = convert(reverse, GENERIC_NON_ID_FROM_HEX, ni.out);
+      ASSERT_EQ(restored.err, 0);
+      ASSERT_EQ(to_hex(restored.out), to_hex(in)) << f.name << " via " << to_hex(ni.out);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Every BMP value to ISO-2022-KR, against glibc and Python
+
+// One way to put a BMP value into a module's input.
+struct forward_variant {
+  const char *name;
+  const char *module;
+  bytes mark;                 // put before the value
+  bool little;                // order of the value's unit
+  const char *glibc;          // glibc's name for the bytes, mark included
+  const char *python;         // Python's codec that writes them, mark included
+  bool leading_fffe_is_mark;  // FF FE as the first unit is UTF-16's little-endian mark
+};
+
+const forward_variant forward_variants[] = {
+    {"Utf16WithLittleEndianMark",
+     "UTF-16@ISO2022-KR",
+     {0xFF, 0xFE},
+     true,
+     "UTF-16",
+     "utf-16",
+     false},
+    {"Utf16WithoutMark", "UTF-16@ISO2022-KR", {}, false, "UTF-16BE", "utf-16-be", true},
+    {"Utf16be", "UTF-16BE@ISO2022-KR", {}, false, "UTF-16BE", "utf-16-be", false},
+    {"Utf16le", "UTF-16LE@ISO2022-KR", {}, true, "UTF-16LE", "utf-16-le", false},
+};
+
+class ForwardBmp : public ::testing::TestWithParam<forward_variant> {};
+
+bytes input_of(const forward_variant &v, uint32_t u) {
+  bytes in = v.mark;
+  put_unit(in, u, v.little);
+  return in;
+}
+
+// What the module must do with U+FEFF, U+FFFE, U+FFFF and the surrogates,
+// whatever an oracle does; false for any other value.
+bool check_special(const forward_variant &v, uint32_t u, const outcome &ours) {
+  if (u == 0xFEFF || (u == 0xFFFE && v.leading_fffe_is_mark)) {
+    EXPECT_EQ(ours.err, 0) << show_u(u);
+    EXPECT_TRUE(ours.out.empty()) << show_u(u) << " stands for nothing";
+    return true;
+  }
+  if (u >= 0xD800 && u <= 0xDBFF) {
+    EXPECT_EQ(ours.err, EINVAL) << show_u(u) << ": a high surrogate at the end";
+    return true;
+  }
+  if ((u >= 0xDC00 && u <= 0xDFFF) || u >= 0xFFFE) {
+    EXPECT_EQ(ours.err, EILSEQ) << show_u(u);
+    EXPECT_EQ(ours.in_left, 2u) << show_u(u);
+    return true;
+  }
+  return false;
+}
+
+TEST_P(ForwardBmp, AgreesWithGlibcExceptWhereNamed) {
+  const forward_variant &v = GetParam();
+  std::map<table_kind, int> kinds;
+  int lacking = 0, look_alikes = 0;
+  for (uint32_t u = 0; u <= 0xFFFF; ++u) {
+    const bytes in = input_of(v, u);
+    const outcome ours = convert(v.module, 0, in);
+    const glibc_outcome theirs = glibc("ISO-2022-KR", v.glibc, in);
+    if (check_special(v, u, ours)) {
+      // glibc: a lone surrogate is incomplete or illegal as here; U+FEFF,
+      // U+FFFE and U+FFFF are characters that ISO-2022-KR lacks.
+      if (u >= 0xD800 && u <= 0xDFFF) {
+        EXPECT_EQ(theirs.err, ours.err) << show_u(u);
+      }
+      if (u == 0xFEFF || u >= 0xFFFE) {
+        EXPECT_EQ(theirs.err, EILSEQ) << show_u(u);
+      }
+      continue;
+    }
+    ASSERT_EQ(ours.err, 0) << show_u(u);
+    const table_kind kind = table_kind_of(u);
+    ++kinds[kind];
+    if (kind == table_kind::twin || kind == table_kind::row_c9_syllable ||
+        kind == table_kind::user_defined) {
+      ASSERT_EQ(theirs.err, EILSEQ) << show_u(u);
+      ASSERT_EQ(ours.result, 0u) << show_u(u);
+      ASSERT_EQ(without_designators(ours.out).size(), 4u) << show_u(u) << ": SO, two bytes, SI";
+    } else if (theirs.err != 0 || kind == table_kind::glibc_only) {
+      ASSERT_TRUE(theirs.err == EILSEQ || kind == table_kind::glibc_only) << show_u(u);
+      ASSERT_EQ(to_hex(ours.out), "3F") << show_u(u);
+      ASSERT_EQ(ours.result, 2u) << show_u(u);
+      ++lacking;
+    } else {
+      // glibc also writes a few look-alikes one way only (U+20A9 WON SIGN as
+      // the code of U+FFE6); the table maps each code from one value.
+      // (SO, SI and ESC, which glibc writes as themselves, do not read back.)
+      const glibc_outcome decoded = glibc("UTF-32BE", "ISO-2022-KR", theirs.out);
+      if (u >= 0x80 && decoded.out != utf32be({u})) {
+        ASSERT_EQ(to_hex(ours.out), "3F") << show_u(u);
+        ++look_alikes;
+        continue;
+      }
+      ASSERT_EQ(to_hex(without_designators(ours.out)), to_hex(without_designators(theirs.out)))
+          << show_u(u);
+      ASSERT_EQ(ours.result, 0u) << show_u(u);
+    }
+  }
+  EXPECT_EQ(kinds[table_kind::twin], 2350);
+  EXPECT_EQ(kinds[table_kind::row_c9_syllable], 5);
+  EXPECT_EQ(kinds[table_kind::user_defined], 188);
+  EXPECT_EQ(kinds[table_kind::glibc_only], 1);
+  EXPECT_GT(kinds[table_kind::shared], 8000);
+  EXPECT_GT(lacking, 50000);
+  EXPECT_LT(look_alikes, 10);
+}
+
+TEST_P(ForwardBmp, AgreesWithPythonExceptWhereNamed) {
+  const forward_variant &v = GetParam();
+  std::vector<uint32_t> points;
+  for (uint32_t u = 0; u <= 0xFFFF; ++u)
+    if (u < 0xD800 || u > 0xDFFF) points.push_back(u);  // Python writes no lone surrogate
+  const auto inputs = python_each(v.python, points);
+  const auto expected = python_each("iso2022_kr", points);
+  ASSERT_EQ(inputs.size(), points.size());
+  ASSERT_EQ(expected.size(), points.size());
+  int shared = 0, lacking = 0;
+  for (size_t k = 0; k < points.size(); ++k) {
+    const uint32_t u = points[k];
+    ASSERT_TRUE(inputs[k].has_value()) << show_u(u);
+    ASSERT_EQ(to_hex(*inputs[k]), to_hex(input_of(v, u))) << "Python's " << v.python;
+    const outcome ours = convert(v.module, 0, *inputs[k]);
+    if (check_special(v, u, ours)) {
+      EXPECT_FALSE(expected[k].has_value()) << show_u(u);
+      continue;
+    }
+    ASSERT_EQ(ours.err, 0) << show_u(u);
+    const table_kind kind = table_kind_of(u);
+    if (kind != table_kind::shared && kind != table_kind::glibc_only) {
+      ASSERT_FALSE(expected[k].has_value()) << show_u(u);
+      ASSERT_EQ(ours.result, 0u) << show_u(u);
+    } else if (!expected[k].has_value()) {
+      ASSERT_EQ(to_hex(ours.out), "3F") << show_u(u);
+      ASSERT_EQ(ours.result, 2u) << show_u(u);
+      ++lacking;
+    } else {
+      // Python, as this project, puts the designator just before the first SO.
+      ASSERT_EQ(to_hex(ours.out), to_hex(*expected[k])) << show_u(u);
+      ASSERT_EQ(ours.result, 0u) << show_u(u);
+      ++shared;
+    }
+  }
+  EXPECT_GT(shared, 8000);
+  EXPECT_GT(lacking, 50000);
+}
+
+// Random text with characters ISO-2022-KR lacks, in the BMP and beyond it:
+// one "?" each, counted by its source bytes.
+TEST_P(ForwardBmp, RandomTextAsGlibcAndPythonConvertIt) {
+  const forward_variant &v = GetParam();
+  std::minstd_rand rng(53);
+  for (int round = 0; round < 8; ++round) {
+    const std::vector<uint32_t> text = random_text(rng, 2000, true);
+    const glibc_outcome in = glibc_from_points(v.glibc, text);
+    ASSERT_EQ(in.err, 0);
+    const outcome ours = convert(v.module, 0, in.out);
+    ASSERT_EQ(ours.err, 0) << to_hex(in.out, 64);
+    // glibc drops the tag characters U+E0000-U+E007F without a word; it is
+    // given another character of four bytes that ISO-2022-KR lacks instead.
+    std::vector<uint32_t> for_glibc = text;
+    std::replace_if(
+        for_glibc.begin(), for_glibc.end(), [](uint32_t u) { return u >= 0xE0000 && u <= 0xE007F; },
+        0x10000u);
+    std::vector<uint32_t> lacking;
+    const bytes theirs = glibc_with_question_marks("ISO-2022-KR", for_glibc, lacking);
+    EXPECT_EQ(to_hex(without_designators(ours.out)), to_hex(without_designators(theirs)))
+        << "round " << round;
+    EXPECT_EQ(ours.result, utf16_bytes_of(lacking));
+    ASSERT_FALSE(lacking.empty());
+
+    const bytes py_in = python_convert("utf-32-be", v.python, utf32be(text));
+    const outcome ours_py = convert(v.module, 0, py_in);
+    ASSERT_EQ(ours_py.err, 0);
+    EXPECT_EQ(to_hex(ours_py.out),
+              to_hex(python_convert("utf-32-be", "iso2022_kr", utf32be(text), "replace")))
+        << "round " << round;
+    EXPECT_EQ(ours_py.result, utf16_bytes_of(lacking));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Utf16, ForwardBmp, ::testing::ValuesIn(forward_variants),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// ISO-2022-KR to each form, against glibc and Python
+
+class Reverse : public ::testing::TestWithParam<form_info> {};
+
+// SO, SI and ESC, which glibc and Python write as themselves, are shift and
+// escape functions to an ISO-2022-KR reader (to theirs as to this one).
+bool is_shift_function(uint32_t u) {
+  return u == 0x0E || u == 0x0F || u == 0x1B;
+}
+
+TEST_P(Reverse, EveryBmpValueGlibcWritesAsGlibcReadsIt) {
+  const form_info &f = GetParam();
+  const std::string pair = std::string("ISO2022-KR@") + f.name;
+  int compared = 0;
+  for (uint32_t u = 0; u <= 0xFFFF; ++u) {
+    if ((u >= 0xD800 && u <= 0xDFFF) || is_shift_function(u)) continue;
+    const glibc_outcome iso = glibc_from_points("ISO-2022-KR", {u});
+    if (iso.err != 0) continue;
+    const outcome ours = convert(pair, 0, iso.out);
+    if (u == 0x327E) {  // 0xA2E8, which the table here lacks
+      EXPECT_EQ(ours.err, EILSEQ);
+      continue;
+    }
+    const glibc_outcome theirs = glibc(f.glibc, "ISO-2022-KR", iso.out);
+    ASSERT_EQ(theirs.err, 0) << show_u(u);
+    ASSERT_EQ(ours.err, 0) << show_u(u);
+    ASSERT_EQ(to_hex(ours.out), to_hex(theirs.out)) << show_u(u);
+    ++compared;
+  }
+  EXPECT_GT(compared, 8000);
+}
+
+TEST_P(Reverse, EveryBmpValuePythonWritesAsPythonReadsIt) {
+  const form_info &f = GetParam();
+  std::vector<uint32_t> points;
+  for (uint32_t u = 0; u <= 0xFFFF; ++u)
+    if (u < 0xD800 || u > 0xDFFF) points.push_back(u);
+  const auto iso = python_each("iso2022_kr", points);
+  ASSERT_EQ(iso.size(), points.size());
+  // All the characters Python writes in ISO-2022-KR, one a line, as one text.
+  std::vector<uint32_t> text;
+  for (size_t k = 0; k < points.size(); ++k) {
+    if (!iso[k].has_value() || is_shift_function(points[k])) continue;
+    text.push_back(points[k]);
+    text.push_back(0x0A);
+  }
+  ASSERT_GT(text.size(), 16000u);
+  const bytes in = python_convert("utf-32-be", "iso2022_kr", utf32be(text));
+  const outcome ours = convert(std::string("ISO2022-KR@") + f.name, 0, in);
+  ASSERT_EQ(ours.err, 0);
+  EXPECT_TRUE(ours.out == python_convert("iso2022_kr", f.python, in));
+  bytes expected;
+  for (uint32_t u : text) put_utf16(expected, u, f.little);
+  EXPECT_TRUE(ours.out == expected);
+}
+
+TEST_P(Reverse, RandomTextAsGlibcAndPythonConvertIt) {
+  const form_info &f = GetParam();
+  const std::string pair = std::string("ISO2022-KR@") + f.name;
+  std::minstd_rand rng(59);
+  for (int round = 0; round < 8; ++round) {
+    const std::vector<uint32_t> text = random_text(rng, 2000, false);
+    const glibc_outcome iso = glibc_from_points("ISO-2022-KR", text);
+    ASSERT_EQ(iso.err, 0);
+    const outcome ours = convert(pair, 0, iso.out);
+    ASSERT_EQ(ours.err, 0);
+    EXPECT_EQ(to_hex(ours.out), to_hex(glibc(f.glibc, "ISO-2022-KR", iso.out).out));
+
+    const bytes py_iso = python_convert("utf-32-be", "iso2022_kr", utf32be(text));
+    const outcome ours_py = convert(pair, 0, py_iso);
+    ASSERT_EQ(ours_py.err, 0);
+    EXPECT_EQ(to_hex(ours_py.out), to_hex(python_convert("iso2022_kr", f.python, py_iso)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Utf16, Reverse, ::testing::ValuesIn(forms), [](const auto &p) {
+  std::string name;
+  for (const char *c = p.param.name; *c != '\0'; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  return name;
+});
+
+// glibc's and Python's "UTF-16" writers differ from UTF-16 here only by
+// their mark and order: the mark, then the host's order.
+TEST(Utf16Oracles, WriteAMarkAndTheHostsOrder) {
+  std::minstd_rand rng(61);
+  const std::vector<uint32_t> text = random_text(rng, 400, true);
+  const bytes mark = host_is_little ? bytes{0xFF, 0xFE} : bytes{0xFE, 0xFF};
+  const bytes host_order = glibc_from_points(host_is_little ? "UTF-16LE" : "UTF-16BE", text).out;
+  EXPECT_EQ(to_hex(glibc_from_points("UTF-16", text).out), to_hex(cat(mark, host_order)));
+  EXPECT_EQ(to_hex(python_convert("utf-32-be", "utf-16", utf32be(text))),
+            to_hex(cat(mark, host_order)));
+  // Without a mark they read the host's order; RFC 2781 and this project, big-endian.
+  const bytes big = glibc_from_points("UTF-16BE", text).out;
+  const outcome ours = convert("UTF-16@ISO2022-KR", 0, big);
+  EXPECT_EQ(to_hex(ours.out), to_hex(convert("UTF-16BE@ISO2022-KR", 0, big).out));
+  if (host_is_little) {
+    EXPECT_NE(to_hex(glibc("UTF-32BE", "UTF-16", big).out), to_hex(utf32be(text)));
+  }
+}
+
+}  // namespace
+}  // namespace icv::test
