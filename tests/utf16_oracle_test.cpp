@@ -250,11 +250,29 @@ struct glibc_outcome {
   int err = 0;  // 0 when glibc converted all of the input
 };
 
+// glibc's converters, each opened once per process.
+class glibc_converters {
+ public:
+  glibc_converters() = default;
+  glibc_converters(const glibc_converters &) = delete;
+  glibc_converters &operator=(const glibc_converters &) = delete;
+  ~glibc_converters() {
+    for (auto &[names, cd] : opened_)
+      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  }
+  iconv_t get(const char *to, const char *from) {
+    auto [it, fresh] = opened_.try_emplace({to, from});
+    if (fresh) it->second = iconv_open(to, from);
+    return it->second;
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, iconv_t> opened_;
+};
+
 glibc_outcome glibc(const char *to, const char *from, const bytes &in) {
-  static std::map<std::pair<std::string, std::string>, iconv_t> opened;
-  auto [it, fresh] = opened.try_emplace({to, from});
-  if (fresh) it->second = iconv_open(to, from);
-  iconv_t cd = it->second;
+  static glibc_converters converters;
+  iconv_t cd = converters.get(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     ADD_FAILURE() << "glibc cannot convert " << from << " to " << to;
     return {{}, EBADF};
