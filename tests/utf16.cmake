@@ -12,5 +12,9 @@ if(TARGET module_utf16_iso2022kr AND Python3_Interpreter_FOUND)
   add_dependencies(utf16_oracle_test module_utf16_iso2022kr module_iso2022kr_utf16
     module_utf16be_iso2022kr module_iso2022kr_utf16be module_utf16le_iso2022kr
     module_iso2022kr_utf16le)
+  if(TARGET icvhost)
+    target_link_libraries(utf16_oracle_test PRIVATE icvhost)
+    target_compile_definitions(utf16_oracle_test PRIVATE ICV_HAVE_HOST)
+  endif()
   gtest_discover_tests(utf16_oracle_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS oracle)
 endif()

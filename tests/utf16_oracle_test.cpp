@@ -39,6 +39,9 @@
 
 #include "byte_text.hpp"
 #include "icv/generic_iconv.h"
+#ifdef ICV_HAVE_HOST
+#include "icv/icv_host.h"
+#endif
 #include "ksx1001_tables.hpp"
 #include "temp_dir.hpp"
 
@@ -490,8 +493,9 @@ TEST(Utf16Descriptors, ReadersTakeEveryCharacterAsGlibcAndPythonWriteIt) {
     const bytes p = python_convert("utf-32-be", detected ? "utf-16" : f.python, utf32be(all));
     if (detected) {
       const bytes host_mark = host_is_little ? bytes{0xFF, 0xFE} : bytes{0xFE, 0xFF};
-      ASSERT_TRUE(std::equal(host_mark.begin(), host_mark.end(), g.out.begin()));
-      ASSERT_TRUE(std::equal(host_mark.begin(), host_mark.end(), p.begin()));
+      ASSERT_TRUE(g.out.size() > 2 &&
+                  std::equal(host_mark.begin(), host_mark.end(), g.out.begin()));
+      ASSERT_TRUE(p.size() > 2 && std::equal(host_mark.begin(), host_mark.end(), p.begin()));
     }
     for (const bytes *in : {&g.out, &p}) {
       direct_state s(d);
@@ -842,6 +846,29 @@ TEST(Utf16Oracles, WriteAMarkAndTheHostsOrder) {
     EXPECT_NE(to_hex(glibc("UTF-32BE", "UTF-16", big).out), to_hex(utf32be(text)));
   }
 }
+
+#ifdef ICV_HAVE_HOST
+TEST(Utf16Host, FindsTheModulesByTheirNamesAndAliasesInAnyCase) {
+  const struct {
+    const char *from, *to, *file;
+  } cases[] = {
+      {"utf-16", "iso-2022-kr", "UTF-16@ISO2022-KR.so"},
+      {"UTF16", "csISO2022KR", "UTF-16@ISO2022-KR.so"},
+      {"utf16be", "ISO2022KR", "UTF-16BE@ISO2022-KR.so"},
+      {"Utf-16Le", "ISO-2022-KR", "UTF-16LE@ISO2022-KR.so"},
+      {"iso-2022-kr", "utf16", "ISO2022-KR@UTF-16.so"},
+      {"ISO2022-KR", "UTF-16BE", "ISO2022-KR@UTF-16BE.so"},
+      {"iso2022kr", "utf16LE", "ISO2022-KR@UTF-16LE.so"},
+  };
+  for (const auto &c : cases) {
+    icv_host_t *h = icv_host_open(c.to, c.from, 0, ICV_BUILD_MODULE_DIR);
+    ASSERT_NE(h, nullptr) << c.from << " to " << c.to << ": " << icv_host_last_error();
+    const std::string path = icv_host_module_path(h);
+    EXPECT_TRUE(path.ends_with(std::string("/") + c.file)) << path;
+    icv_host_close(h);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace icv::test
