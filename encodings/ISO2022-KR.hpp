@@ -127,7 +127,7 @@ inline int32_t output_iso2022kr_char(generic_iconv_state *st, uint32_t inc, unsi
 inline int32_t reset_iso2022kr_shift_state(generic_iconv_state *st, unsigned char *outbuf,
                                            size_t outbytesleft) {
   auto *ust = static_cast<iso2022kr_udata *>(st->to_enc_udata);
-  ICV_ASSERT(ust, source_name::iso2022kr, 370, "reset_iso2022kr_shift_state");
+  ICV_ASSERT(ust, iso2022kr_reset_block);
   if (st->_errno != 0) return 0;
   if (ust->curr_states._shift == 0) return 0;
   if (outbytesleft == 0) {
@@ -160,7 +160,7 @@ inline void continue_in_shift(generic_iconv_state *st, uint32_t shift) {
 // Recording keeps the last stable state; recovery goes back to it.
 inline void record_state(iso2022kr_udata *ust) {
   ICV_ASSERT(ust->curr_states._gstate == G0 || ust->curr_states._gstate == G2,
-             source_name::iso2022kr, 96, "_save_recover_states");
+             iso2022kr_stable_state);
   ust->curr_states._saved_gstate = ust->curr_states._gstate;
 }
 inline void recover_state(iso2022kr_udata *ust) {
@@ -200,7 +200,7 @@ inline void record_raw_bytes(generic_iconv_state *st, const iso2022kr_udata *ust
 inline int32_t read_iso2022kr_char(generic_iconv_state *st, const unsigned char *inbuf,
                                    size_t inbytesleft, uint32_t *inc) {
   ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0 && st->_errno == 0,
-             source_name::iso2022kr, 134, "read_iso2022kr_char");
+             iso2022kr_read_arguments);
   auto *ust = static_cast<iso2022kr_udata *>(st->from_enc_udata);
   iso2022kr_states &s = ust->curr_states;
   unsigned char collected[2];

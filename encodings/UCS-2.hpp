@@ -70,8 +70,7 @@ inline void note_units_read(generic_iconv_state *st, const unsigned char *inbuf)
 
 inline int32_t read_ucs2_char(generic_iconv_state *st, const unsigned char *inbuf,
                               size_t inbytesleft, uint32_t *inc) {
-  ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0, source_name::ucs2, 42,
-             "read_ucs2_char");
+  ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0, ucs2_read_arguments);
   if (inbytesleft < 2) {
     st->_errno = EINVAL;
     return 0;
@@ -112,7 +111,7 @@ inline int32_t ucs2_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) 
 }
 
 inline int32_t ucs4_to_ucs2_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len) {
-  ICV_ASSERT(ucs4_len == sizeof(unsigned), source_name::ucs2, 199, "ucs4_to_ucs2_inc");
+  ICV_ASSERT(ucs4_len == sizeof(unsigned), ucs2_single_value);
   const uint32_t u = *ucs4;
   if (is_illegal_unit(u)) return 0;
   *inc = u;

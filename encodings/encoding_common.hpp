@@ -36,7 +36,7 @@ constexpr int32_t ascii_hex_to_int(uint32_t c) {
 
 // Packs collected bytes into an internal code, first byte most significant.
 inline uint32_t mb_to_inc(const unsigned char *bytes, std::size_t len) {
-  ICV_ASSERT(len <= 4, source_name::encoding_common, 30, "mb_to_inc");
+  ICV_ASSERT(len <= 4, mb_to_inc_length);
   uint32_t code = 0;
   for (std::size_t i = 0; i < len; ++i) code = (code << 8) | bytes[i];
   return code;

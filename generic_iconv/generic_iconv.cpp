@@ -15,13 +15,10 @@ namespace icv {
 
 int generic_iconv_open_with(generic_iconv_state *st, const char *translit_path) {
   // clang-format off
-  ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL,
-             source_name::generic_iconv, 67, "_generic_iconv_open");
-  ICV_ASSERT(!st->from_wchar || !st->to_wchar, source_name::generic_iconv, 71, "_generic_iconv_open");
-  ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1,
-             source_name::generic_iconv, 73, "_generic_iconv_open");
-  ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1,
-             source_name::generic_iconv, 74, "_generic_iconv_open");
+  ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL, open_fresh_record);
+  ICV_ASSERT(!st->from_wchar || !st->to_wchar, open_not_both_wide);
+  ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1, open_wide_reader);
+  ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1, open_wide_writer);
   // clang-format on
   bool ok = true;
   if (st->from_enc->init_udata != nullptr) ok = st->from_enc->init_udata(&st->from_enc_udata) > 0;

@@ -16,7 +16,7 @@ namespace icv::engine {
 enum class restore_outcome { restored, waiting, no_sequence, out_of_room };
 
 inline unsigned char toDecml(int32_t i0, int32_t i1) {
-  ICV_ASSERT(i0 != -1 && i1 != -1, source_name::generic_iconv, 33, "toDecml");
+  ICV_ASSERT(i0 != -1 && i1 != -1, to_decml);
   return static_cast<unsigned char>(i0 * 16 + i1);
 }
 
@@ -36,8 +36,7 @@ struct hex_restoration {
   // candidate that waited from earlier calls.
   static restore_outcome hex_restore(generic_iconv_state *st, io &io, const record_snapshot &snap) {
     const size_t c0 = st->hex_restore_len;
-    ICV_ASSERT(c0 < GENERIC_HEX_RESTORE_MAX, source_name::generic_iconv, __LINE__,
-               "_generic_iconv");
+    ICV_ASSERT(c0 < GENERIC_HEX_RESTORE_MAX, hex_restore_room);
     size_t i = c0;
     const unsigned char *cur = io.in;
     size_t left = io.in_left;
@@ -65,7 +64,7 @@ struct hex_restoration {
       }
       if (left == 0) {
         const size_t src_len = left;
-        ICV_ASSERT(src_len == 0, source_name::generic_iconv, 390, "_generic_iconv");
+        ICV_ASSERT(src_len == 0, hex_restore_input_used);
         io.in = cur;
         io.in_left = 0;
         return restore_outcome::waiting;

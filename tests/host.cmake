@@ -48,3 +48,8 @@ add_test(NAME icvconv_install
 list(JOIN ICV_SANITIZE "," _host_test_sanitize)
 set_tests_properties(icvconv_install PROPERTIES LABELS install TIMEOUT 300
   ENVIRONMENT "ICV_TEST_SANITIZE=${_host_test_sanitize}")
+
+# The product alone, packaged with cpack and unpacked with dpkg-deb.
+add_test(NAME package COMMAND sh ${_host_tests_dir}/package_test.sh
+  ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND} ${PROJECT_SOURCE_DIR} $<TARGET_FILE:icvconv>)
+set_tests_properties(package PROPERTIES LABELS install TIMEOUT 900)

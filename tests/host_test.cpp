@@ -103,7 +103,14 @@ TEST(HostNames, AcceptedNamesMapToModuleSpelling) {
       {"UCS2BE", "UCS-2BE"},
       {"ucs-2-be", "UCS-2BE"},
       {"UTF-8", "UTF-8"},
-      {"eucKR", "eucKR"},
+      {"EUC-KR", "EUC-KR"},
+      {"eucKR", "EUC-KR"},
+      {"euc-kr", "EUC-KR"},
+      {"EUC_KR", "EUC-KR"},
+      {"csEUCKR", "EUC-KR"},
+      // Not EUC-KR: CP949 has 8822 more syllables.
+      {"CP949", "CP949"},
+      {"uhc", "uhc"},
       {"x.y_z-1", "x.y_z-1"},
       {".hidden", ".hidden"},
   };

@@ -10,6 +10,11 @@
                                  stdin in FROM to stdout in TO (errors as
                                  Python names them, default "strict"); exit 1
                                  with a message when it cannot
+  python_codec.py convert-each FROM TO [ERRORS]
+                                 each stdin line holds the hex of one text in
+                                 FROM, converted on its own; writes one line
+                                 per text: the hex of its bytes in TO, or "-"
+                                 when it cannot be converted
 """
 
 import sys
@@ -39,6 +44,17 @@ def main(argv):
             print(f"python_codec.py: {e}", file=sys.stderr)
             return 1
         sys.stdout.buffer.write(out)
+        return 0
+    if len(argv) >= 3 and argv[0] == "convert-each":
+        errors = argv[3] if len(argv) > 3 else "strict"
+        out = []
+        for line in sys.stdin.read().splitlines():
+            try:
+                text = bytes.fromhex(line).decode(argv[1], errors=errors)
+                out.append(text.encode(argv[2], errors=errors).hex().upper())
+            except UnicodeError:
+                out.append("-")
+        sys.stdout.write("\n".join(out) + "\n")
         return 0
     print(__doc__, file=sys.stderr)
     return 2
