@@ -1,20 +1,27 @@
 # The six UTF-16 modules, loaded from the build tree: their descriptors'
 # readers and writers, and glibc's iconv(3) and Python's codecs as oracles.
-find_package(Python3 COMPONENTS Interpreter)
-if(TARGET module_utf16_iso2022kr AND Python3_Interpreter_FOUND)
+if(TARGET module_utf16_iso2022kr)
+  # Debian's own Python where there is one: any user can run it, and CI
+  # installs it (an interpreter under a home directory may be closed to others).
+  if(EXISTS /usr/bin/python3 AND NOT DEFINED CACHE{Python3_EXECUTABLE})
+    set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python interpreter of the test oracles")
+  endif()
+  find_package(Python3 COMPONENTS Interpreter)
   add_executable(utf16_oracle_test utf16_oracle_test.cpp)
   target_include_directories(utf16_oracle_test PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(utf16_oracle_test PRIVATE icv_ksx1001 GTest::gtest_main ${CMAKE_DL_LIBS})
   target_compile_definitions(utf16_oracle_test PRIVATE
-    ICV_BUILD_MODULE_DIR="${ICV_BUILD_MODULE_DIR}"
-    ICV_PYTHON="${Python3_EXECUTABLE}"
-    ICV_PYTHON_CODEC="${CMAKE_CURRENT_LIST_DIR}/oracles/python_codec.py")
-  add_dependencies(utf16_oracle_test module_utf16_iso2022kr module_iso2022kr_utf16
-    module_utf16be_iso2022kr module_iso2022kr_utf16be module_utf16le_iso2022kr
-    module_iso2022kr_utf16le)
+    ICV_BUILD_MODULE_DIR="${ICV_BUILD_MODULE_DIR}")
+  if(Python3_Interpreter_FOUND)
+    target_compile_definitions(utf16_oracle_test PRIVATE ICV_PYTHON="${Python3_EXECUTABLE}"
+      ICV_PYTHON_CODEC="${CMAKE_CURRENT_LIST_DIR}/oracles/python_codec.py")
+  endif()
   if(TARGET icvhost)
     target_link_libraries(utf16_oracle_test PRIVATE icvhost)
     target_compile_definitions(utf16_oracle_test PRIVATE ICV_HAVE_HOST)
   endif()
+  add_dependencies(utf16_oracle_test module_utf16_iso2022kr module_iso2022kr_utf16
+    module_utf16be_iso2022kr module_iso2022kr_utf16be module_utf16le_iso2022kr
+    module_iso2022kr_utf16le)
   gtest_discover_tests(utf16_oracle_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS oracle)
 endif()

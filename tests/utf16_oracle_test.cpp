@@ -19,6 +19,7 @@
 //   syllables and the user-defined rows 0xC9/0xFE map here and not in the
 //   oracles; 0xA2E8 (U+327E, added in 2002) is glibc's only.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -34,6 +35,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,8 +47,12 @@
 #include "ksx1001_tables.hpp"
 #include "temp_dir.hpp"
 
-#if !defined(ICV_BUILD_MODULE_DIR) || !defined(ICV_PYTHON) || !defined(ICV_PYTHON_CODEC)
-#error "ICV_BUILD_MODULE_DIR, ICV_PYTHON and ICV_PYTHON_CODEC must be defined"
+#ifndef ICV_BUILD_MODULE_DIR
+#error "ICV_BUILD_MODULE_DIR must name the build tree's module directory"
+#endif
+#ifndef ICV_PYTHON  // no interpreter found: Python's checks skip
+#define ICV_PYTHON ""
+#define ICV_PYTHON_CODEC ""
 #endif
 
 namespace icv::test {
@@ -335,6 +341,15 @@ bytes glibc_with_question_marks(const char *to, const std::vector<uint32_t> &tex
 // ---------------------------------------------------------------------------
 // Python's codecs, through tests/oracles/python_codec.py
 
+// Whether this user can run the interpreter found at configure time (one
+// under another user's home directory may be closed).
+bool python_usable() {
+  return std::string_view(ICV_PYTHON) != "" && access(ICV_PYTHON, X_OK) == 0;
+}
+
+#define SKIP_WITHOUT_PYTHON() \
+  if (!python_usable()) GTEST_SKIP() << "this user cannot run Python (" ICV_PYTHON ")"
+
 std::optional<bytes> python(const std::string &args, const bytes &input) {
   temp_dir dir("icv_utf16");
   const std::string in_path = (dir / "in").string();
@@ -422,28 +437,71 @@ size_t utf16_bytes_of(const std::vector<uint32_t> &lacking) {
 // ---------------------------------------------------------------------------
 // Descriptors: the writers and readers over every scalar value
 
-TEST(Utf16Descriptors, WritersPutEveryCharacterAsGlibcAndPythonDo) {
+// Every character through a form's exported writer.
+bytes written_by(const form_info &f, const std::vector<uint32_t> &text) {
+  const encoding_desc &d = descriptor(f, std::string("ISO2022-KR@") + f.name);
+  if (d.output_char == nullptr) return {};
+  direct_state s(d);
+  bytes out(text.size() * 4);
+  size_t at = 0;
+  for (uint32_t u : text) {
+    uint32_t inc = 0;
+    EXPECT_EQ(d.ucs4_to_inc(&inc, &u, 4), 4) << show_u(u);
+    const int32_t n = d.output_char(&s.st, inc, out.data() + at, out.size() - at);
+    EXPECT_EQ(n, u > 0xFFFF ? 4 : 2) << show_u(u);
+    if (n <= 0) return {};
+    at += static_cast<size_t>(n);
+  }
+  out.resize(at);
+  return out;
+}
+
+// A form's exported reader over all of `in`: the characters it gives.
+std::vector<uint32_t> read_by(const form_info &f, const bytes &in) {
+  const encoding_desc &d = descriptor(f, std::string(f.name) + "@ISO2022-KR");
+  std::vector<uint32_t> got;
+  if (d.read_char == nullptr) return got;
+  direct_state s(d);
+  for (size_t at = 0; at < in.size();) {
+    uint32_t inc = GENERIC_NO_CHAR;
+    const int32_t n = d.read_char(&s.st, in.data() + at, in.size() - at, &inc);
+    if (s.st._errno != 0 || n <= 0) {
+      ADD_FAILURE() << f.name << ": errno " << s.st._errno << " at byte " << at;
+      break;
+    }
+    if (inc != GENERIC_NO_CHAR) got.push_back(inc);
+    at += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+bool is_detected(const form_info &f) {
+  return std::string_view(f.name) == "UTF-16";
+}
+
+bytes host_mark() {
+  return host_is_little ? bytes{0xFF, 0xFE} : bytes{0xFE, 0xFF};
+}
+
+bool starts_with(const bytes &b, const bytes &head) {
+  return b.size() >= head.size() && std::equal(head.begin(), head.end(), b.begin());
+}
+
+TEST(Utf16Descriptors, WritersPutEveryCharacterAsGlibcDoes) {
   const std::vector<uint32_t> all = all_characters(0x10FFFF);
   for (const form_info &f : forms) {
-    const encoding_desc &d = descriptor(f, std::string("ISO2022-KR@") + f.name);
-    ASSERT_NE(d.output_char, nullptr);
-    direct_state s(d);
-    bytes ours(all.size() * 4);
-    size_t at = 0;
-    for (uint32_t u : all) {
-      uint32_t inc = 0;
-      ASSERT_EQ(d.ucs4_to_inc(&inc, &u, 4), 4) << show_u(u);
-      const int32_t n = d.output_char(&s.st, inc, ours.data() + at, ours.size() - at);
-      ASSERT_EQ(n, u > 0xFFFF ? 4 : 2) << show_u(u);
-      at += static_cast<size_t>(n);
-    }
-    ours.resize(at);
     const glibc_outcome theirs = glibc_from_points(f.glibc, all);
     ASSERT_EQ(theirs.err, 0);
-    EXPECT_TRUE(ours == theirs.out) << f.name << " differs from glibc's " << f.glibc;
-    EXPECT_TRUE(ours == python_convert("utf-32-be", f.python, utf32be(all)))
-        << f.name << " differs from Python's " << f.python;
+    EXPECT_TRUE(written_by(f, all) == theirs.out) << f.name << " differs from glibc's " << f.glibc;
   }
+}
+
+TEST(Utf16Descriptors, WritersPutEveryCharacterAsPythonDoes) {
+  SKIP_WITHOUT_PYTHON();
+  const std::vector<uint32_t> all = all_characters(0x10FFFF);
+  for (const form_info &f : forms)
+    EXPECT_TRUE(written_by(f, all) == python_convert("utf-32-be", f.python, utf32be(all)))
+        << f.name << " differs from Python's " << f.python;
 }
 
 TEST(Utf16Descriptors, WritersPutAllOfACharacterOrNothing) {
@@ -479,37 +537,35 @@ TEST(Utf16Descriptors, OnlyScalarValuesButFffeAndFfffHaveACode) {
 }
 
 // Each reader takes the oracles' encoding of every character back (U+FEFF,
-// a mark, stands for nothing and is left out); UTF-16 meets their marks.
-TEST(Utf16Descriptors, ReadersTakeEveryCharacterAsGlibcAndPythonWriteIt) {
+// a mark, stands for nothing and is left out); UTF-16 gets it from their
+// "UTF-16" writers, which put a mark in the host's order first.
+std::vector<uint32_t> all_but_the_mark() {
   std::vector<uint32_t> all = all_characters(0x10FFFF);
   std::erase(all, 0xFEFFu);
+  return all;
+}
+
+TEST(Utf16Descriptors, ReadersTakeEveryCharacterAsGlibcWritesIt) {
+  const std::vector<uint32_t> all = all_but_the_mark();
   for (const form_info &f : forms) {
-    const encoding_desc &d = descriptor(f, std::string(f.name) + "@ISO2022-KR");
-    ASSERT_NE(d.read_char, nullptr);
-    const bool detected = std::string(f.name) == "UTF-16";
-    // UTF-16 from glibc's and Python's "UTF-16" writers: a mark in the host's order.
-    const glibc_outcome g = glibc_from_points(detected ? "UTF-16" : f.glibc, all);
+    const glibc_outcome g = glibc_from_points(is_detected(f) ? "UTF-16" : f.glibc, all);
     ASSERT_EQ(g.err, 0);
-    const bytes p = python_convert("utf-32-be", detected ? "utf-16" : f.python, utf32be(all));
-    if (detected) {
-      const bytes host_mark = host_is_little ? bytes{0xFF, 0xFE} : bytes{0xFE, 0xFF};
-      ASSERT_TRUE(g.out.size() > 2 &&
-                  std::equal(host_mark.begin(), host_mark.end(), g.out.begin()));
-      ASSERT_TRUE(p.size() > 2 && std::equal(host_mark.begin(), host_mark.end(), p.begin()));
+    if (is_detected(f)) {
+      ASSERT_TRUE(starts_with(g.out, host_mark()));
     }
-    for (const bytes *in : {&g.out, &p}) {
-      direct_state s(d);
-      std::vector<uint32_t> got;
-      for (size_t at = 0; at < in->size();) {
-        uint32_t inc = GENERIC_NO_CHAR;
-        const int32_t n = d.read_char(&s.st, in->data() + at, in->size() - at, &inc);
-        ASSERT_EQ(s.st._errno, 0) << f.name << " at byte " << at;
-        ASSERT_GT(n, 0);
-        if (inc != GENERIC_NO_CHAR) got.push_back(inc);
-        at += static_cast<size_t>(n);
-      }
-      EXPECT_TRUE(got == all) << f.name << (in == &g.out ? " from glibc" : " from Python");
+    EXPECT_TRUE(read_by(f, g.out) == all) << f.name;
+  }
+}
+
+TEST(Utf16Descriptors, ReadersTakeEveryCharacterAsPythonWritesIt) {
+  SKIP_WITHOUT_PYTHON();
+  const std::vector<uint32_t> all = all_but_the_mark();
+  for (const form_info &f : forms) {
+    const bytes p = python_convert("utf-32-be", is_detected(f) ? "utf-16" : f.python, utf32be(all));
+    if (is_detected(f)) {
+      ASSERT_TRUE(starts_with(p, host_mark()));
     }
+    EXPECT_TRUE(read_by(f, p) == all) << f.name;
   }
 }
 
@@ -670,6 +726,7 @@ TEST_P(ForwardBmp, AgreesWithGlibcExceptWhereNamed) {
 }
 
 TEST_P(ForwardBmp, AgreesWithPythonExceptWhereNamed) {
+  SKIP_WITHOUT_PYTHON();
   const forward_variant &v = GetParam();
   std::vector<uint32_t> points;
   for (uint32_t u = 0; u <= 0xFFFF; ++u)
@@ -710,7 +767,7 @@ TEST_P(ForwardBmp, AgreesWithPythonExceptWhereNamed) {
 
 // Random text with characters ISO-2022-KR lacks, in the BMP and beyond it:
 // one "?" each, counted by its source bytes.
-TEST_P(ForwardBmp, RandomTextAsGlibcAndPythonConvertIt) {
+TEST_P(ForwardBmp, RandomTextAsGlibcConvertsIt) {
   const forward_variant &v = GetParam();
   std::minstd_rand rng(53);
   for (int round = 0; round < 8; ++round) {
@@ -729,16 +786,28 @@ TEST_P(ForwardBmp, RandomTextAsGlibcAndPythonConvertIt) {
     const bytes theirs = glibc_with_question_marks("ISO-2022-KR", for_glibc, lacking);
     EXPECT_EQ(to_hex(without_designators(ours.out)), to_hex(without_designators(theirs)))
         << "round " << round;
-    EXPECT_EQ(ours.result, utf16_bytes_of(lacking));
     ASSERT_FALSE(lacking.empty());
+    EXPECT_EQ(ours.result, utf16_bytes_of(lacking));
+  }
+}
 
-    const bytes py_in = python_convert("utf-32-be", v.python, utf32be(text));
-    const outcome ours_py = convert(v.module, 0, py_in);
-    ASSERT_EQ(ours_py.err, 0);
-    EXPECT_EQ(to_hex(ours_py.out),
+TEST_P(ForwardBmp, RandomTextAsPythonConvertsIt) {
+  SKIP_WITHOUT_PYTHON();
+  const forward_variant &v = GetParam();
+  std::minstd_rand rng(53);
+  for (int round = 0; round < 8; ++round) {
+    const std::vector<uint32_t> text = random_text(rng, 2000, true);
+    const outcome ours = convert(v.module, 0, python_convert("utf-32-be", v.python, utf32be(text)));
+    ASSERT_EQ(ours.err, 0);
+    EXPECT_EQ(to_hex(ours.out),
               to_hex(python_convert("utf-32-be", "iso2022_kr", utf32be(text), "replace")))
         << "round " << round;
-    EXPECT_EQ(ours_py.result, utf16_bytes_of(lacking));
+    std::vector<uint32_t> lacking;
+    const auto each = python_each("iso2022_kr", text);
+    for (size_t k = 0; k < each.size(); ++k)
+      if (!each[k].has_value()) lacking.push_back(text[k]);
+    ASSERT_FALSE(lacking.empty());
+    EXPECT_EQ(ours.result, utf16_bytes_of(lacking));
   }
 }
 
@@ -779,6 +848,7 @@ TEST_P(Reverse, EveryBmpValueGlibcWritesAsGlibcReadsIt) {
 }
 
 TEST_P(Reverse, EveryBmpValuePythonWritesAsPythonReadsIt) {
+  SKIP_WITHOUT_PYTHON();
   const form_info &f = GetParam();
   std::vector<uint32_t> points;
   for (uint32_t u = 0; u <= 0xFFFF; ++u)
@@ -802,7 +872,7 @@ TEST_P(Reverse, EveryBmpValuePythonWritesAsPythonReadsIt) {
   EXPECT_TRUE(ours.out == expected);
 }
 
-TEST_P(Reverse, RandomTextAsGlibcAndPythonConvertIt) {
+TEST_P(Reverse, RandomTextAsGlibcConvertsIt) {
   const form_info &f = GetParam();
   const std::string pair = std::string("ISO2022-KR@") + f.name;
   std::minstd_rand rng(59);
@@ -813,11 +883,20 @@ TEST_P(Reverse, RandomTextAsGlibcAndPythonConvertIt) {
     const outcome ours = convert(pair, 0, iso.out);
     ASSERT_EQ(ours.err, 0);
     EXPECT_EQ(to_hex(ours.out), to_hex(glibc(f.glibc, "ISO-2022-KR", iso.out).out));
+  }
+}
 
-    const bytes py_iso = python_convert("utf-32-be", "iso2022_kr", utf32be(text));
-    const outcome ours_py = convert(pair, 0, py_iso);
-    ASSERT_EQ(ours_py.err, 0);
-    EXPECT_EQ(to_hex(ours_py.out), to_hex(python_convert("iso2022_kr", f.python, py_iso)));
+TEST_P(Reverse, RandomTextAsPythonConvertsIt) {
+  SKIP_WITHOUT_PYTHON();
+  const form_info &f = GetParam();
+  const std::string pair = std::string("ISO2022-KR@") + f.name;
+  std::minstd_rand rng(59);
+  for (int round = 0; round < 8; ++round) {
+    const std::vector<uint32_t> text = random_text(rng, 2000, false);
+    const bytes iso = python_convert("utf-32-be", "iso2022_kr", utf32be(text));
+    const outcome ours = convert(pair, 0, iso);
+    ASSERT_EQ(ours.err, 0);
+    EXPECT_EQ(to_hex(ours.out), to_hex(python_convert("iso2022_kr", f.python, iso)));
   }
 }
 
@@ -828,22 +907,33 @@ INSTANTIATE_TEST_SUITE_P(Utf16, Reverse, ::testing::ValuesIn(forms), [](const au
   return name;
 });
 
-// glibc's and Python's "UTF-16" writers differ from UTF-16 here only by
-// their mark and order: the mark, then the host's order.
-TEST(Utf16Oracles, WriteAMarkAndTheHostsOrder) {
+// glibc's and Python's "UTF-16" differ from UTF-16 here only in the mark
+// and the order: they write a mark and the host's order, and read text
+// without a mark in the host's order; RFC 2781 and this project, big-endian.
+TEST(Utf16Oracles, GlibcWritesAMarkAndTheHostsOrder) {
   std::minstd_rand rng(61);
   const std::vector<uint32_t> text = random_text(rng, 400, true);
-  const bytes mark = host_is_little ? bytes{0xFF, 0xFE} : bytes{0xFE, 0xFF};
   const bytes host_order = glibc_from_points(host_is_little ? "UTF-16LE" : "UTF-16BE", text).out;
-  EXPECT_EQ(to_hex(glibc_from_points("UTF-16", text).out), to_hex(cat(mark, host_order)));
-  EXPECT_EQ(to_hex(python_convert("utf-32-be", "utf-16", utf32be(text))),
-            to_hex(cat(mark, host_order)));
-  // Without a mark they read the host's order; RFC 2781 and this project, big-endian.
+  EXPECT_EQ(to_hex(glibc_from_points("UTF-16", text).out), to_hex(cat(host_mark(), host_order)));
   const bytes big = glibc_from_points("UTF-16BE", text).out;
-  const outcome ours = convert("UTF-16@ISO2022-KR", 0, big);
-  EXPECT_EQ(to_hex(ours.out), to_hex(convert("UTF-16BE@ISO2022-KR", 0, big).out));
+  EXPECT_EQ(to_hex(convert("UTF-16@ISO2022-KR", 0, big).out),
+            to_hex(convert("UTF-16BE@ISO2022-KR", 0, big).out));
   if (host_is_little) {
     EXPECT_NE(to_hex(glibc("UTF-32BE", "UTF-16", big).out), to_hex(utf32be(text)));
+  }
+}
+
+TEST(Utf16Oracles, PythonWritesAMarkAndTheHostsOrder) {
+  SKIP_WITHOUT_PYTHON();
+  std::minstd_rand rng(61);
+  const std::vector<uint32_t> text = random_text(rng, 400, true);
+  const bytes host_order =
+      python_convert("utf-32-be", host_is_little ? "utf-16-le" : "utf-16-be", utf32be(text));
+  EXPECT_EQ(to_hex(python_convert("utf-32-be", "utf-16", utf32be(text))),
+            to_hex(cat(host_mark(), host_order)));
+  const bytes big = python_convert("utf-32-be", "utf-16-be", utf32be(text));
+  if (host_is_little) {
+    EXPECT_NE(to_hex(python_convert("utf-16", "utf-32-be", big, "replace")), to_hex(utf32be(text)));
   }
 }
 
