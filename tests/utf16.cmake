@@ -25,3 +25,17 @@ if(TARGET module_utf16_iso2022kr)
     module_iso2022kr_utf16le)
   gtest_discover_tests(utf16_oracle_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS oracle)
 endif()
+
+# A character beyond the BMP through the engine with a transliteration
+# library: the stand-ins and the real one of tests/engine.cmake.
+if(TARGET module_utf16_iso2022kr_static AND TARGET fake_translit_6)
+  add_executable(utf16_translit_test utf16_translit_test.cpp)
+  target_link_libraries(utf16_translit_test PRIVATE module_utf16_iso2022kr_static
+    GTest::gtest_main)
+  target_compile_definitions(utf16_translit_test PRIVATE
+    ICV_FAKE_TRANSLIT_DIR="${CMAKE_CURRENT_BINARY_DIR}/fakes"
+    ICV_REAL_TRANSLIT="${ICV_BUILD_TRANSLIT_DIR}/cjkv_translit.so.1")
+  add_dependencies(utf16_translit_test fake_translit_1 fake_translit_2 fake_translit_3
+    fake_translit_6 cjkv_translit)
+  gtest_discover_tests(utf16_translit_test DISCOVERY_TIMEOUT 60)
+endif()
