@@ -55,6 +55,9 @@ const conformance_case utf16_cases[] = {
     // The edge of the BMP.
     {"ffff_is_illegal", "UTF-16@ISO2022-KR", il_hex, "FF FF", "'IL--FFIL--FF'"},
     {"fffd_is_lacking", "UTF-16@ISO2022-KR", 0, "FF FD", "3F", 0, 2},
+    // Hex text in a little-endian stream: the mark is read before it.
+    {"restores_hex_text_after_a_mark", "UTF-16@ISO2022-KR", GENERIC_ILLEGAL_FROM_HEX,
+     "FF FE 49 00 4C 00 2D 00 2D 00 38 00 30 00 41 00", "80 41"},
     // Back from ISO-2022-KR: big-endian, no mark.
     {"writes_big_endian_without_mark", "ISO2022-KR@UTF-16", 0, GA_A_ISO, "AC 00 00 41"},
 };
