@@ -17,7 +17,12 @@
 //   output, this project (and Python) just before the first SO.
 // - The KS X 1001 table's exceptions: the U+3400 twins, the five row-0xC9
 //   syllables and the user-defined rows 0xC9/0xFE map here and not in the
-//   oracles; 0xA2E8 (U+327E, added in 2002) is glibc's only.
+//   oracles; 0xA2E8 (U+327E, added in 2002) is glibc's only, and glibc
+//   writes a few look-alikes one way only (U+20A9 as the code of U+FFE6).
+// - glibc drops the tag characters U+E0000-U+E007F without a word; here
+//   they are characters ISO-2022-KR lacks, as to Python.
+// - SO, SI and ESC, which the oracles write as themselves, are shift and
+//   escape functions to an ISO-2022-KR reader.
 #include <dlfcn.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
