@@ -17,8 +17,7 @@
 //   output, this project (and Python) just before the first SO.
 // - The KS X 1001 table's exceptions: the U+3400 twins, the five row-0xC9
 //   syllables and the user-defined rows 0xC9/0xFE map here and not in the
-//   oracles; 0xA2E8 (U+327E, added in 2002) is glibc's only, and glibc
-//   writes a few look-alikes one way only (U+20A9 as the code of U+FFE6).
+//   oracles; 0xA2E8 (U+327E, added in 2002) is glibc's only.
 // - glibc drops the tag characters U+E0000-U+E007F without a word; here
 //   they are characters ISO-2022-KR lacks, as to Python.
 // - SO, SI and ESC, which the oracles write as themselves, are shift and
@@ -677,7 +676,7 @@ bool check_special(const forward_variant &v, uint32_t u, const outcome &ours) {
 TEST_P(ForwardBmp, AgreesWithGlibcExceptWhereNamed) {
   const forward_variant &v = GetParam();
   std::map<table_kind, int> kinds;
-  int lacking = 0, look_alikes = 0;
+  int lacking = 0;
   for (uint32_t u = 0; u <= 0xFFFF; ++u) {
     const bytes in = input_of(v, u);
     const outcome ours = convert(v.module, 0, in);
@@ -701,21 +700,16 @@ TEST_P(ForwardBmp, AgreesWithGlibcExceptWhereNamed) {
       ASSERT_EQ(theirs.err, EILSEQ) << show_u(u);
       ASSERT_EQ(ours.result, 0u) << show_u(u);
       ASSERT_EQ(without_designators(ours.out).size(), 4u) << show_u(u) << ": SO, two bytes, SI";
-    } else if (theirs.err != 0 || kind == table_kind::glibc_only) {
-      ASSERT_TRUE(theirs.err == EILSEQ || kind == table_kind::glibc_only) << show_u(u);
+    } else if (kind == table_kind::glibc_only) {
+      ASSERT_EQ(theirs.err, 0) << show_u(u);
+      ASSERT_EQ(to_hex(ours.out), "3F") << show_u(u);
+      ASSERT_EQ(ours.result, 2u) << show_u(u);
+    } else if (theirs.err != 0) {
+      ASSERT_EQ(theirs.err, EILSEQ) << show_u(u);
       ASSERT_EQ(to_hex(ours.out), "3F") << show_u(u);
       ASSERT_EQ(ours.result, 2u) << show_u(u);
       ++lacking;
     } else {
-      // glibc also writes a few look-alikes one way only (U+20A9 WON SIGN as
-      // the code of U+FFE6); the table maps each code from one value.
-      // (SO, SI and ESC, which glibc writes as themselves, do not read back.)
-      const glibc_outcome decoded = glibc("UTF-32BE", "ISO-2022-KR", theirs.out);
-      if (u >= 0x80 && decoded.out != utf32be({u})) {
-        ASSERT_EQ(to_hex(ours.out), "3F") << show_u(u);
-        ++look_alikes;
-        continue;
-      }
       ASSERT_EQ(to_hex(without_designators(ours.out)), to_hex(without_designators(theirs.out)))
           << show_u(u);
       ASSERT_EQ(ours.result, 0u) << show_u(u);
@@ -727,7 +721,6 @@ TEST_P(ForwardBmp, AgreesWithGlibcExceptWhereNamed) {
   EXPECT_EQ(kinds[table_kind::glibc_only], 1);
   EXPECT_GT(kinds[table_kind::shared], 8000);
   EXPECT_GT(lacking, 50000);
-  EXPECT_LT(look_alikes, 10);
 }
 
 TEST_P(ForwardBmp, AgreesWithPythonExceptWhereNamed) {
