@@ -4,37 +4,16 @@
 #include <array>
 #include <vector>
 
-#include "ksx1001_tables.hpp"
+#include "ksx1001_pools.hpp"
+#include "random_text.hpp"
 
 namespace icv::bench {
 namespace {
 
-// splitmix64: tiny, fast and the same everywhere.
-class rng {
- public:
-  explicit rng(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [0, n) (the modulo bias is negligible for the small n used).
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-  // True with probability percent/100.
-  bool chance(unsigned percent) { return below(100) < percent; }
-
- private:
-  uint64_t state_;
-};
+using icv::test::rng;
 
 bool in_ksx1001(char16_t c) {
-  const auto *begin = std::begin(icv::ksx1001::uni2euc_tbl);
-  const auto *end = std::end(icv::ksx1001::uni2euc_tbl);
-  const auto *it =
-      std::lower_bound(begin, end, static_cast<uint32_t>(c),
-                       [](const icv::ksx1001::code_pair &p, uint32_t key) { return p.from < key; });
-  return it != end && it->from == c;
+  return icv::test::in_ksx1001(c);
 }
 
 bool is_hangul_syllable(char16_t c) {
@@ -43,22 +22,16 @@ bool is_hangul_syllable(char16_t c) {
 
 // Character pools, built once from the KS X 1001 table.
 struct pools {
-  std::vector<char16_t> ks_hangul;     // Hangul syllables KS X 1001 has (2350)
+  // Hangul syllables KS X 1001 has (2350), of its Hangul rows only: the
+  // table also maps a few syllables into the user-defined row 0xC9, which
+  // other converters do not have.
+  std::vector<char16_t> ks_hangul;
   std::vector<char16_t> other_hangul;  // modern syllables the table lacks
   std::vector<char16_t> latin_marks;   // Latin letters with diacritics it lacks
 
   pools() {
-    // Only the syllables of the Hangul rows (0xB0A1-0xC8FE): the table also
-    // maps a few syllables into the user-defined row 0xC9, which other
-    // converters do not have.
-    for (const auto &p : icv::ksx1001::uni2euc_tbl) {
-      if (p.from >= 0xAC00 && p.from <= 0xD7A3 && p.to >= 0xB0A1 && p.to <= 0xC8FE) {
-        ks_hangul.push_back(static_cast<char16_t>(p.from));
-      }
-    }
-    for (uint32_t c = 0xAC00; c <= 0xD7A3; ++c) {
-      if (!in_ksx1001(static_cast<char16_t>(c))) other_hangul.push_back(static_cast<char16_t>(c));
-    }
+    for (uint32_t c : icv::test::ksx1001_hangul()) ks_hangul.push_back(static_cast<char16_t>(c));
+    for (uint32_t c : icv::test::hangul_lacking()) other_hangul.push_back(static_cast<char16_t>(c));
     // Letters whose transliteration is one ASCII letter, so every peer turns
     // one such character into one character.
     static constexpr char16_t kLatin[] = {

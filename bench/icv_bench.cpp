@@ -31,6 +31,7 @@
 
 #include "corpus.hpp"
 #include "engine.hpp"
+#include "glibc_iconv.hpp"
 #include "icv/icv_module.h"
 
 namespace {
@@ -102,23 +103,17 @@ long module_convert(void *cd, std::string_view in, char *out, std::size_t cap, s
   return convert_and_flush<const char *>(_icv_iconv, cd, in, out, cap, err, "module _icv_iconv");
 }
 
-struct glibc_cd {
-  iconv_t cd;
-  glibc_cd(const char *to, const char *from) : cd(iconv_open(to, from)) {}
-  ~glibc_cd() {
-    if (ok()) iconv_close(cd);
-  }
-  glibc_cd(const glibc_cd &) = delete;
-  glibc_cd &operator=(const glibc_cd &) = delete;
-  bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
-};
+using glibc_cd = icv::test::glibc_iconv;
 
 const char *glibc_target(corpus_kind kind) {
   return kind == corpus_kind::mixed ? "ISO-2022-KR//TRANSLIT" : "ISO-2022-KR";
 }
 
-long glibc_convert(iconv_t cd, std::string_view in, char *out, std::size_t cap, std::string *err) {
-  return convert_and_flush<char *>(iconv, cd, in, out, cap, err, "glibc iconv");
+long glibc_convert(const glibc_cd &cd, std::string_view in, char *out, std::size_t cap,
+                   std::string *err) {
+  const long n = cd.convert_into(in, out, cap);
+  if (n < 0) *err = errno_text("glibc iconv conversion");
+  return n;
 }
 
 struct icu_pair {
@@ -186,7 +181,7 @@ bool convert_all(corpus_kind kind, std::string_view in, outputs *o, std::string 
     return n >= 0;
   };
   return keep(module_convert(m.cd, in, b, c, err), &o->module) &&
-         keep(glibc_convert(g.cd, in, b, c, err), &o->glibc) &&
+         keep(glibc_convert(g, in, b, c, err), &o->glibc) &&
          keep(icu_convert(icu.target, icu.source, in, b, c, err), &o->icu) &&
          keep(icu_convert(icu_q.target, icu_q.source, in, b, c, err), &o->icu_question);
 }
@@ -240,7 +235,7 @@ bool glibc_decode(std::string_view body, std::vector<char16_t> *units, std::stri
   if (!d.ok()) return *err = errno_text("iconv_open ISO-2022-KR -> UCS-2BE"), false;
   std::vector<char> buf(2 * text.size() + 16);
   std::string e;
-  const long n = glibc_convert(d.cd, text, buf.data(), buf.size(), &e);
+  const long n = glibc_convert(d, text, buf.data(), buf.size(), &e);
   if (n < 0) return *err = "decoding back: " + e, false;
   units->clear();
   for (long i = 0; i + 1 < n; i += 2) {
@@ -493,7 +488,7 @@ void bm_convert(benchmark::State &state, corpus_kind kind, impl which) {
         n = module_convert(m.cd, in, out.data(), out.size(), &err);
         break;
       case impl::glibc:
-        n = glibc_convert(g.cd, in, out.data(), out.size(), &err);
+        n = glibc_convert(g, in, out.data(), out.size(), &err);
         break;
       case impl::icu:
         n = icu_convert(icu.target, icu.source, in, out.data(), out.size(), &err);
@@ -529,10 +524,9 @@ void bm_open_close(benchmark::State &state, impl which) {
         break;
       }
       case impl::glibc: {
-        iconv_t cd = iconv_open("ISO-2022-KR", "UCS-2BE");
-        if (cd == reinterpret_cast<iconv_t>(-1)) return fail(state, errno_text("iconv_open"));
+        const glibc_cd cd("ISO-2022-KR", "UCS-2BE");
+        if (!cd.ok()) return fail(state, errno_text("iconv_open"));
         n = glibc_convert(cd, in, out.data(), out.size(), &err);
-        iconv_close(cd);
         break;
       }
       case impl::icu: {

@@ -17,6 +17,7 @@
 
 #include "fuzz_support.hpp"
 #include "icv/icv_module.h"
+#include "random_text.hpp"
 
 using namespace icv::fuzz;
 
@@ -151,9 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else if (t < 200) {
       add(t - 176 + 0x20);  // other ASCII
     } else if (t < 212) {
-      static const uint32_t bad[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFE, 0xFFFF};
       units.push_back(no_char);
-      const uint32_t b = bad[t % 6];
+      const uint32_t b = icv::test::illegal_ucs2_units[t % 6];
       raw.push_back({static_cast<unsigned char>(b >> 8), static_cast<unsigned char>(b)});
     } else if (t < 230) {
       add(0xAC00 + t);  // Hangul, written under SO

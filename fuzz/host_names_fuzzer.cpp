@@ -5,13 +5,13 @@
 // an acceptable name is spelled as an acceptable name again; a pair of
 // acceptable names opens a converter exactly when both name the two
 // encodings of a module in the build tree, and ENOENT otherwise.
-#include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
 
 #include "fuzz_support.hpp"
 #include "icv/icv_host.h"
+#include "module_loader.hpp"
 
 using namespace icv::fuzz;
 
@@ -75,11 +75,12 @@ void check_canonical(const std::string &name, size_t size) {
 // host unloads again would take them away under it.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   for (const char *m : {"UCS-2BE@ISO2022-KR.so", "ISO2022-KR@UCS-2BE.so"}) {
-    const std::string path = std::string(ICV_BUILD_MODULE_DIR) + "/" + m;
-    if (dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
-      std::fprintf(stderr, "%s\n", dlerror());
+    icv::test::module_file file(std::string(ICV_BUILD_MODULE_DIR) + "/" + m);
+    if (!file.ok()) {
+      std::fprintf(stderr, "%s\n", file.error().c_str());
       std::abort();
     }
+    file.release();
   }
   return 0;
 }

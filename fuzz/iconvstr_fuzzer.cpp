@@ -11,42 +11,33 @@
 //   same string: NULs removed (GENERIC_NUL_SKIP) or the string ended at the
 //   first one, and a cut final character read as an illegal one when
 //   GENERIC_ILLEGAL_TO_CHARS is set.
-#include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz_support.hpp"
 #include "icv/icv_module.h"
+#include "module_loader.hpp"
 
 using namespace icv::fuzz;
 
 namespace {
 
-using iconvstr_fn = size_t (*)(const char *, size_t *, char *, size_t *, int);
-using open_attr_fn = void *(*)(int, const void *);
-using close_fn = void (*)(void *);
-
+// A module's entry points, and its direction.
 struct module {
-  iconvstr_fn iconvstr;
-  open_attr_fn open_attr;
-  iconv_fn iconv;
-  close_fn close;
+  icv::test::entry_points m;
   bool from_ucs2;
 };
 
-const module forward{_icv_iconvstr, _icv_open_attr, _icv_iconv, _icv_close, true};
+const module forward{icv::test::linked_module(), true};
 
 const module *reverse() {
 #ifdef ICV_REVERSE_MODULE
+  static const icv::test::module_file file(ICV_REVERSE_MODULE);
   static const module m = [] {
-    void *h = dlopen(ICV_REVERSE_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-      std::fprintf(stderr, "%s\n", dlerror());
+    if (!file.ok()) {
+      std::fprintf(stderr, "%s\n", file.error().c_str());
       std::abort();
     }
-    return module{reinterpret_cast<iconvstr_fn>(dlsym(h, "_icv_iconvstr")),
-                  reinterpret_cast<open_attr_fn>(dlsym(h, "_icv_open_attr")),
-                  reinterpret_cast<iconv_fn>(dlsym(h, "_icv_iconv")),
-                  reinterpret_cast<close_fn>(dlsym(h, "_icv_close")), false};
+    return module{file.entries(), false};
   }();
   return &m;
 #else
@@ -54,62 +45,11 @@ const module *reverse() {
 #endif
 }
 
-struct string_result {
-  size_t result;
-  int err;
-  size_t in_left;
-  bytes out;
-};
+using icv::test::string_result;
 
+// One checked call (converter.hpp).
 string_result convert_string(const module &m, const bytes &text, size_t room, int flags) {
-  std::unique_ptr<unsigned char[]> in(new unsigned char[text.size() + 1]);
-  if (!text.empty()) std::memcpy(in.get(), text.data(), text.size());
-  std::unique_ptr<char[]> out(new char[room == 0 ? 1 : room]);
-  size_t inlen = text.size();
-  size_t outlen = room;
-  errno = 0;
-  string_result r;
-  r.result =
-      m.iconvstr(reinterpret_cast<const char *>(in.get()), &inlen, out.get(), &outlen, flags);
-  r.err = errno;
-  FUZZ_CHECK(inlen <= text.size());
-  FUZZ_CHECK(outlen <= room);
-  r.in_left = inlen;
-  r.out.assign(out.get(), out.get() + (room - outlen));
-  const size_t consumed = text.size() - inlen;
-
-  if (r.result == failed) {
-    FUZZ_CHECK(r.err == E2BIG || r.err == EILSEQ || r.err == EINVAL);
-  } else {
-    FUZZ_CHECK(r.result <= consumed);
-    if (inlen != 0) {
-      // Ended at a NUL: the rest starts with it (after shift bytes and
-      // designators, which the reader takes along with the character).
-      FUZZ_CHECK((flags & GENERIC_NUL_SKIP) == 0);
-      const unsigned char *p = text.data() + consumed;
-      if (m.from_ucs2) {
-        FUZZ_CHECK(inlen >= 2 && p[0] == 0 && p[1] == 0);
-      } else {
-        size_t i = 0;
-        while (i < inlen && (p[i] == 0x0E || p[i] == 0x0F ||
-                             (p[i] == 0x1B && i + 3 < inlen && p[i + 1] == 0x24 &&
-                              p[i + 2] == 0x29 && p[i + 3] == 0x43)))
-          i += p[i] == 0x1B ? 4 : 1;
-        FUZZ_CHECK(i < inlen && p[i] == 0);
-      }
-    }
-  }
-  if (m.from_ucs2) {
-    FUZZ_CHECK(consumed % 2 == 0 || inlen == 0);
-    if (r.result != failed) FUZZ_CHECK(r.result % 2 == 0);
-  } else {
-    FUZZ_CHECK(r.out.size() % 2 == 0);
-  }
-  if (r.result == failed && (r.err == EILSEQ || r.err == EINVAL))
-    FUZZ_CHECK((flags & GENERIC_ILLEGAL_TO_CHARS) == 0);
-  if (r.result == failed && r.err == EINVAL && m.from_ucs2) FUZZ_CHECK(inlen == 1);
-  if (r.result == failed && r.err == E2BIG) FUZZ_CHECK(outlen < max_cycle_output(m.from_ucs2));
-  return r;
+  return icv::test::checked_iconvstr(m.m.iconvstr, text, room, flags, traits_for(m.from_ucs2));
 }
 
 // What an ordinary converter makes of the string, as _icv_iconvstr should.
@@ -151,9 +91,9 @@ void compare_with_converter(const module &m, const bytes &text, int flags,
     for (size_t i = 0; i <= text.size(); ++i) origin.push_back(i);
   }
 
-  void *cd = m.open_attr(static_cast<int>(conv_flags), nullptr);
+  void *cd = m.m.open_attr(static_cast<int>(conv_flags), nullptr);
   FUZZ_CHECK(cd != reinterpret_cast<void *>(-1));
-  const call c = checked_call(cd, m.iconv, seen.data(), seen.size(), ample_room(seen.size()),
+  const call c = checked_call(cd, m.m.iconv, seen.data(), seen.size(), ample_room(seen.size()),
                               m.from_ucs2, false);
   bytes want = c.out;
   size_t want_result = c.result;
@@ -167,10 +107,10 @@ void compare_with_converter(const module &m, const bytes &text, int flags,
     want_err = 0;
     want_left = 0;
   }
-  const call f = checked_flush(cd, m.iconv, 64);
+  const call f = checked_flush(cd, m.m.iconv, 64);
   FUZZ_CHECK(f.result == 0);
   want.insert(want.end(), f.out.begin(), f.out.end());
-  m.close(cd);
+  m.m.close(cd);
 
   FUZZ_CHECK(got.out == want);
   FUZZ_CHECK(got.in_left == want_left);

@@ -6,8 +6,25 @@
 namespace icv {
 
 // _generic_iconv_open with the transliteration library looked for at
-// `translit_path` (null: none) instead of the fixed path.
+// `translit_path` (null: none) instead of the fixed path. The library at
+// the fixed path is loaded when the converter first needs it (see
+// load_pending_translit); any other path at once.
 int generic_iconv_open_with(generic_iconv_state *st, const char *translit_path);
+
+// What translit_lib holds while the library at the fixed path has not been
+// looked for yet: the address of a constant, never a handle.
+inline constexpr char translit_not_yet_loaded = 0;
+inline void *pending_translit() {
+  return const_cast<char *>(&translit_not_yet_loaded);
+}
+inline bool translit_pending(const generic_iconv_state *st) {
+  return st->translit_lib == pending_translit();
+}
+
+// Loads the library at the fixed path into a converter that has not looked
+// for it yet; afterwards translit_lib and transliterate_fn say what was
+// found (both null: no usable library). errno is kept.
+void load_pending_translit(generic_iconv_state *st);
 
 // Allocates a zero-filled record bound to the two encodings and opens it;
 // (void *)-1 with errno set when that fails. Every module's _icv_open is

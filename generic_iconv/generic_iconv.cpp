@@ -3,15 +3,87 @@
 #include "icv/generic_iconv.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "conversion_loop.hpp"
 #include "engine.hpp"
 #include "icv_assert.hpp"
 
 namespace icv {
+
+namespace {
+
+// Whether `entry`, looked up in a loaded library, can be called: the
+// symbol there is a function and its address lies in an executable
+// segment. Only the callers' locals are written.
+bool is_callable_entry(void *entry) {
+  Dl_info info{};
+  void *extra = nullptr;
+  if (dladdr1(entry, &info, &extra, RTLD_DL_SYMENT) == 0 || extra == nullptr ||
+      info.dli_saddr != entry) {
+    return false;
+  }
+  // The type field is the same in both ELF classes.
+  const unsigned type = ELF64_ST_TYPE(static_cast<const ElfW(Sym) *>(extra)->st_info);
+  if (type != STT_FUNC && type != STT_GNU_IFUNC) return false;
+  struct probe {
+    uintptr_t addr;
+    bool executable;
+  } p{reinterpret_cast<uintptr_t>(entry), false};
+  dl_iterate_phdr(
+      [](dl_phdr_info *obj, size_t, void *data) {
+        auto *q = static_cast<probe *>(data);
+        for (int i = 0; i < obj->dlpi_phnum; ++i) {
+          const ElfW(Phdr) &ph = obj->dlpi_phdr[i];
+          const uintptr_t lo = obj->dlpi_addr + ph.p_vaddr;
+          if (ph.p_type != PT_LOAD || q->addr < lo || q->addr - lo >= ph.p_memsz) continue;
+          q->executable = (ph.p_flags & PF_X) != 0;
+          return 1;
+        }
+        return 0;
+      },
+      &p);
+  return p.executable;
+}
+
+// The library is optional: a failed load must not disturb the errno of a
+// failed open or of a conversion. A path is loaded only from a regular file
+// (a FIFO in its place would block; a bare name is left to the loader's
+// search), with every symbol bound now (one it lacks would otherwise end the
+// process at the first transliteration), and kept only when its entry is
+// callable or missing; otherwise it is as if absent.
+void load_translit(generic_iconv_state *st, const char *translit_path) {
+  const int saved_errno = errno;
+  st->translit_lib = nullptr;
+  st->transliterate_fn = nullptr;
+  struct stat sb {};
+  if (translit_path != nullptr && (std::strchr(translit_path, '/') == nullptr ||
+                                   (stat(translit_path, &sb) == 0 && S_ISREG(sb.st_mode)))) {
+    st->translit_lib = dlopen(translit_path, RTLD_NOW | RTLD_LOCAL);
+  }
+  if (st->translit_lib != nullptr) {
+    void *entry = dlsym(st->translit_lib, "transliterate");
+    if (entry != nullptr && !is_callable_entry(entry)) {
+      dlclose(st->translit_lib);
+      st->translit_lib = nullptr;
+      entry = nullptr;
+    }
+    st->transliterate_fn = reinterpret_cast<generic_transliterate_fn>(entry);
+  }
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void load_pending_translit(generic_iconv_state *st) {
+  if (translit_pending(st)) load_translit(st, GENERIC_TRANSLIT_LIB_PATH);
+}
 
 int generic_iconv_open_with(generic_iconv_state *st, const char *translit_path) {
   // clang-format off
@@ -24,15 +96,11 @@ int generic_iconv_open_with(generic_iconv_state *st, const char *translit_path) 
   if (st->from_enc->init_udata != nullptr) ok = st->from_enc->init_udata(&st->from_enc_udata) > 0;
   if (st->to_enc->init_udata != nullptr && ok) ok = st->to_enc->init_udata(&st->to_enc_udata) > 0;
 
-  // The library is optional: a failed load must not disturb the errno of a
-  // failed open.
-  const int saved_errno = errno;
-  st->translit_lib = translit_path != nullptr ? dlopen(translit_path, RTLD_LAZY) : nullptr;
-  if (st->translit_lib != nullptr) {
-    st->transliterate_fn =
-        reinterpret_cast<generic_transliterate_fn>(dlsym(st->translit_lib, "transliterate"));
+  if (translit_path != nullptr && std::strcmp(translit_path, GENERIC_TRANSLIT_LIB_PATH) == 0) {
+    st->translit_lib = pending_translit();  // looked for when first needed
+  } else {
+    load_translit(st, translit_path);
   }
-  errno = saved_errno;
   return ok ? 1 : 0;
 }
 
@@ -53,7 +121,8 @@ ICV_EXPORT void _generic_iconv_close(generic_iconv_state *st) {
     std::free(st->to_enc_udata);
     st->to_enc_udata = nullptr;
   }
-  if (st->translit_lib != nullptr) dlclose(st->translit_lib);
+  if (st->translit_lib != nullptr && !icv::translit_pending(st)) dlclose(st->translit_lib);
+  st->translit_lib = nullptr;
 }
 
 ICV_EXPORT size_t _generic_iconv(generic_iconv_state *st, const char **inbuf, size_t *inbytesleft,

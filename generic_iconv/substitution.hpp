@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "cycle_io.hpp"
+#include "engine.hpp"
 #include "icv_assert.hpp"
 #include "icv/generic_iconv.h"
 #include "icv/translit.h"
@@ -31,11 +32,13 @@ constexpr illegal_action illegal_action_of(uint32_t flags) {
 }
 
 // A character without an identical target: drop, then hex, then
-// transliteration (when the library is there), else "?".
+// transliteration (when the library is there, or has not been looked for
+// yet: the cycle looks for it before it decides), else "?".
 inline non_id_action non_id_action_of(const generic_iconv_state *st) {
   if (st->flags & GENERIC_NON_ID_DROP) return non_id_action::drop;
   if (st->flags & GENERIC_NON_ID_TO_HEX) return non_id_action::hex;
-  if ((st->flags & GENERIC_NON_ID_TRANSLIT) && st->transliterate_fn != nullptr)
+  if ((st->flags & GENERIC_NON_ID_TRANSLIT) &&
+      (st->transliterate_fn != nullptr || translit_pending(st)))
     return non_id_action::translit;
   return non_id_action::replace;
 }
@@ -113,6 +116,7 @@ struct substitutions {
   static void non_id_list(generic_iconv_state *st, code_list &list, const unsigned char *start,
                           size_t n, const uint32_t *ucs4, size_t ucs4_len) {
     st->non_id_count += n;
+    if (non_id_action_of(st) == non_id_action::translit) load_pending_translit(st);
     switch (non_id_action_of(st)) {
       case non_id_action::drop:
         list.count = 0;

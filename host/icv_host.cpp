@@ -5,8 +5,12 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,9 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "icv/icv_module.h"
@@ -254,84 +260,6 @@ bool is_regular_file(const std::string &path) {
   return stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
 }
 
-// The module file for file_name in dir: the exact name, else one that
-// differs only in case. Empty when there is none.
-std::string find_in_dir(const std::string &dir, const std::string &file_name) {
-  std::string exact = dir + "/" + file_name;
-  if (is_regular_file(exact)) return exact;
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) return {};
-  std::string found;
-  while (const dirent *e = readdir(d)) {
-    if (strcasecmp(e->d_name, file_name.c_str()) == 0) {
-      std::string candidate = dir + "/" + e->d_name;
-      if (is_regular_file(candidate)) {
-        found = std::move(candidate);
-        break;
-      }
-    }
-  }
-  closedir(d);
-  return found;
-}
-
-// ---------------------------------------------------------------------------
-// Module loading
-
-struct module_fns {
-  open_fn open = nullptr;
-  open_attr_fn open_attr = nullptr;
-  iconv_fn iconv = nullptr;
-  close_fn close = nullptr;
-  iconvctl_fn iconvctl = nullptr;
-  iconvstr_fn iconvstr = nullptr;
-};
-
-template <class Fn>
-bool resolve(void *dl, const char *symbol, Fn &fn, const std::string &path) {
-  dlerror();
-  void *p = dlsym(dl, symbol);
-  if (p == nullptr) {
-    ICV_FAIL(EINVAL, "malformed module %s: no entry point %s", path.c_str(), symbol);
-    return false;
-  }
-  fn = reinterpret_cast<Fn>(p);
-  return true;
-}
-
-// Loads path and resolves its entry points; null (errno EINVAL) when the
-// file is not a usable module.
-void *load_module(const std::string &path, module_fns &fns) {
-  void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (dl == nullptr) {
-    const char *why = dlerror();
-    ICV_FAIL(EINVAL, "cannot load module %s: %s", path.c_str(), why != nullptr ? why : "unknown");
-    return nullptr;
-  }
-  dlerror();
-  const auto *version = static_cast<const int32_t *>(dlsym(dl, "_lib_version"));
-  bool ok = true;
-  if (version == nullptr) {
-    ICV_FAIL(EINVAL, "malformed module %s: no _lib_version", path.c_str());
-    ok = false;
-  } else if (*version != ICV_LIB_VERSION) {
-    ICV_FAIL(EINVAL, "module %s has interface version %d, this host needs %d", path.c_str(),
-             static_cast<int>(*version), ICV_LIB_VERSION);
-    ok = false;
-  }
-  ok = ok && resolve(dl, "_icv_open", fns.open, path) &&
-       resolve(dl, "_icv_open_attr", fns.open_attr, path) &&
-       resolve(dl, "_icv_iconv", fns.iconv, path) && resolve(dl, "_icv_close", fns.close, path) &&
-       resolve(dl, "_icv_iconvctl", fns.iconvctl, path) &&
-       resolve(dl, "_icv_iconvstr", fns.iconvstr, path);
-  if (!ok) {
-    errno_keeper keep;
-    dlclose(dl);
-    return nullptr;
-  }
-  return dl;
-}
-
 // Splits "<from>@<to>.so" into its names; false for any other file name.
 bool split_module_name(const char *file, std::string &from, std::string &to) {
   const std::string_view name(file);
@@ -363,6 +291,237 @@ std::string upper(std::string s) {
   return s;
 }
 
+// What a pair is known by whatever the case of its file name.
+std::string pair_key(const std::string &from, const std::string &to) {
+  return upper(from) + "@" + upper(to);
+}
+
+// A module file of a directory.
+struct listed {
+  std::string from;
+  std::string to;
+  std::string path;
+  std::string name;  // the file name within the directory
+};
+
+// Calls fn(listed &&, key) for each regular file of dir named like a
+// module; false (errno set) when dir cannot be read. A directory entry's
+// type saves the stat where it is given.
+struct dir_closer {
+  void operator()(DIR *d) const {
+    errno_keeper keep;
+    closedir(d);
+  }
+};
+
+template <class Fn>
+bool for_each_module(const std::string &dir, Fn fn) {
+  const std::unique_ptr<DIR, dir_closer> d(opendir(dir.c_str()));
+  if (d == nullptr) return false;
+  while (const dirent *e = readdir(d.get())) {
+    listed l;
+    if (!split_module_name(e->d_name, l.from, l.to)) continue;
+    if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+    l.path = dir + "/" + e->d_name;
+    if (e->d_type != DT_REG && !is_regular_file(l.path)) continue;
+    l.name = e->d_name;
+    std::string key = pair_key(l.from, l.to);
+    fn(std::move(l), std::move(key));
+  }
+  return true;
+}
+
+// The module file for the pair key in dir; empty when there is none. Of
+// files whose names differ only in case, opening and listing both take
+// the first in byte order, whatever the spelling asked for, so that what
+// a listing shows is what is opened.
+std::string find_in_dir(const std::string &dir, const std::string &key) {
+  std::string found_name;
+  std::string found;
+  for_each_module(dir, [&](listed &&l, std::string &&k) {
+    if (k != key || (!found.empty() && l.name >= found_name)) return;
+    found_name = std::move(l.name);
+    found = std::move(l.path);
+  });
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// Module loading
+
+struct module_fns {
+  open_fn open = nullptr;
+  open_attr_fn open_attr = nullptr;
+  iconv_fn iconv = nullptr;
+  close_fn close = nullptr;
+  iconvctl_fn iconvctl = nullptr;
+  iconvstr_fn iconvstr = nullptr;
+};
+
+template <class Fn>
+bool resolve(void *dl, const char *symbol, Fn &fn, const std::string &path) {
+  dlerror();
+  void *p = dlsym(dl, symbol);
+  if (p == nullptr) {
+    ICV_FAIL(EINVAL, "malformed module %s: no entry point %s", path.c_str(), symbol);
+    return false;
+  }
+  fn = reinterpret_cast<Fn>(p);
+  return true;
+}
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr unsigned char kElfData = ELFDATA2LSB;
+#else
+constexpr unsigned char kElfData = ELFDATA2MSB;
+#endif
+constexpr unsigned char kElfClass = sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32;
+
+const char *class_name(unsigned char c) {
+  return c == ELFCLASS64 ? "64-bit" : c == ELFCLASS32 ? "32-bit" : "unknown";
+}
+
+// This machine's ELF machine number: that of this library's own header as
+// it is mapped; 0 when it cannot be told.
+unsigned own_machine() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void *>(&icv_host_open), &info) == 0 || info.dli_fbase == nullptr) {
+    return 0;
+  }
+  const auto *own = static_cast<const ElfW(Ehdr) *>(info.dli_fbase);
+  if (std::memcmp(own->e_ident, ELFMAG, SELFMAG) != 0) return 0;
+  return own->e_machine;
+}
+
+// Reads exactly len bytes at off; false at a short read.
+bool read_at(int fd, void *buf, size_t len, off_t off) {
+  auto *p = static_cast<char *>(buf);
+  while (len > 0) {
+    const ssize_t n = pread(fd, p, len, off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+    off += n;
+  }
+  return true;
+}
+
+// What the loader would map from an open module file, checked before it
+// does: a regular file, an ELF shared object of this machine's class,
+// byte order and machine, as long as every segment it declares (a short
+// file would be mapped past its end and fault inside dlopen). False with
+// errno EINVAL and the message.
+bool check_module_file(int fd, const std::string &path) {
+  struct stat sb {};
+  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    ICV_FAIL(EINVAL, "cannot load module %s: not a regular file", path.c_str());
+    return false;
+  }
+  const auto size = static_cast<unsigned long long>(sb.st_size);
+  ElfW(Ehdr) eh{};
+  if (!read_at(fd, &eh, sizeof eh, 0)) {
+    ICV_FAIL(EINVAL, "cannot load module %s: file of %llu bytes is too short for an ELF header",
+             path.c_str(), size);
+    return false;
+  }
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
+    ICV_FAIL(EINVAL, "cannot load module %s: not an ELF file", path.c_str());
+    return false;
+  }
+  if (eh.e_ident[EI_CLASS] != kElfClass) {
+    ICV_FAIL(EINVAL, "cannot load module %s: ELF class %s, this machine's is %s", path.c_str(),
+             class_name(eh.e_ident[EI_CLASS]), class_name(kElfClass));
+    return false;
+  }
+  if (eh.e_ident[EI_DATA] != kElfData) {
+    ICV_FAIL(EINVAL, "cannot load module %s: ELF byte order differs from this machine's",
+             path.c_str());
+    return false;
+  }
+  const unsigned machine = own_machine();
+  if (eh.e_type != ET_DYN || (machine != 0 && eh.e_machine != machine)) {
+    ICV_FAIL(EINVAL,
+             "cannot load module %s: not a shared object for this machine (type %u, machine %u)",
+             path.c_str(), static_cast<unsigned>(eh.e_type), static_cast<unsigned>(eh.e_machine));
+    return false;
+  }
+  const unsigned long long table_end =
+      static_cast<unsigned long long>(eh.e_phoff) + 1ULL * eh.e_phnum * sizeof(ElfW(Phdr));
+  if (eh.e_phentsize != sizeof(ElfW(Phdr)) || eh.e_phnum == 0 || table_end > size) {
+    ICV_FAIL(EINVAL, "cannot load module %s: file of %llu bytes has no whole program header table",
+             path.c_str(), size);
+    return false;
+  }
+  // One header at a time: nothing here may allocate (an open that fails
+  // on memory must not throw past the handle it is filling).
+  unsigned long long declared = 0;
+  for (unsigned i = 0; i < eh.e_phnum; ++i) {
+    ElfW(Phdr) p{};
+    if (!read_at(fd, &p, sizeof p, static_cast<off_t>(eh.e_phoff + i * sizeof p))) {
+      ICV_FAIL(EINVAL, "cannot load module %s: cannot read its program header table", path.c_str());
+      return false;
+    }
+    if (p.p_filesz == 0) continue;
+    const unsigned long long end = static_cast<unsigned long long>(p.p_offset) + p.p_filesz;
+    declared = std::max(declared, end < p.p_offset ? ~0ULL : end);
+  }
+  if (declared > size) {
+    ICV_FAIL(EINVAL,
+             "cannot load module %s: file of %llu bytes is shorter than the segments it declares "
+             "(%llu bytes)",
+             path.c_str(), size, declared);
+    return false;
+  }
+  return true;
+}
+
+// Loads path and resolves its entry points; null (errno EINVAL) when the
+// file is not a usable module.
+void *load_module(const std::string &path, module_fns &fns) {
+  // O_NONBLOCK: a FIFO put in the module's place must not hang the open.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    ICV_FAIL(EINVAL, "cannot load module %s: %s", path.c_str(), std::strerror(err));
+    return nullptr;
+  }
+  const bool usable = check_module_file(fd, path);
+  {
+    errno_keeper keep;
+    close(fd);
+  }
+  if (!usable) return nullptr;
+  void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (dl == nullptr) {
+    const char *why = dlerror();
+    ICV_FAIL(EINVAL, "cannot load module %s: %s", path.c_str(), why != nullptr ? why : "unknown");
+    return nullptr;
+  }
+  dlerror();
+  const auto *version = static_cast<const int32_t *>(dlsym(dl, "_lib_version"));
+  bool ok = true;
+  if (version == nullptr) {
+    ICV_FAIL(EINVAL, "malformed module %s: no _lib_version", path.c_str());
+    ok = false;
+  } else if (*version != ICV_LIB_VERSION) {
+    ICV_FAIL(EINVAL, "module %s has interface version %d, this host needs %d", path.c_str(),
+             static_cast<int>(*version), ICV_LIB_VERSION);
+    ok = false;
+  }
+  ok = ok && resolve(dl, "_icv_open", fns.open, path) &&
+       resolve(dl, "_icv_open_attr", fns.open_attr, path) &&
+       resolve(dl, "_icv_iconv", fns.iconv, path) && resolve(dl, "_icv_close", fns.close, path) &&
+       resolve(dl, "_icv_iconvctl", fns.iconvctl, path) &&
+       resolve(dl, "_icv_iconvstr", fns.iconvstr, path);
+  if (!ok) {
+    errno_keeper keep;
+    dlclose(dl);
+    return nullptr;
+  }
+  return dl;
+}
+
 }  // namespace
 
 struct icv_host {
@@ -385,7 +544,7 @@ icv_host_t *open_impl(const char *tocode, const char *fromcode, unsigned flags,
   if (!make_search_path(module_dir, sp)) return nullptr;
   std::string path;
   for (const std::string &dir : sp.dirs) {
-    path = find_in_dir(dir, file_name);
+    path = find_in_dir(dir, pair_key(from, to));
     if (!path.empty()) break;
   }
   if (path.empty()) {
@@ -415,20 +574,19 @@ icv_host_t *open_impl(const char *tocode, const char *fromcode, unsigned flags,
   return h;
 }
 
-struct listed {
-  std::string from;
-  std::string to;
-  std::string path;
-  std::string key;
-};
-
 int list_impl(const char *module_dir, icv_host_list_fn fn, void *ctx) {
   search_path sp;
   if (!make_search_path(module_dir, sp)) return -1;
-  std::vector<listed> all;
+  // key -> file; a pair of an earlier directory hides those of later ones.
+  std::unordered_map<std::string, listed> all;
   for (const std::string &dir : sp.dirs) {
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) {
+    std::unordered_map<std::string, listed> here;
+    const bool read = for_each_module(dir, [&](listed &&l, std::string &&key) {
+      if (all.count(key) != 0) return;
+      auto [it, fresh] = here.try_emplace(std::move(key), std::move(l));
+      if (!fresh && l.name < it->second.name) it->second = std::move(l);
+    });
+    if (!read) {
       if (module_dir != nullptr) {
         const int err = errno;
         ICV_FAIL(err, "cannot read module directory %s: %s", dir.c_str(), std::strerror(err));
@@ -436,31 +594,25 @@ int list_impl(const char *module_dir, icv_host_list_fn fn, void *ctx) {
       }
       continue;
     }
-    std::vector<listed> here;
-    while (const dirent *e = readdir(d)) {
-      listed l;
-      if (!split_module_name(e->d_name, l.from, l.to)) continue;
-      l.path = dir + "/" + e->d_name;
-      if (!is_regular_file(l.path)) continue;
-      l.key = upper(l.from) + "@" + upper(l.to);
-      here.push_back(std::move(l));
-    }
-    closedir(d);
-    // An exact spelling is what a lookup tries first within a directory.
-    std::sort(here.begin(), here.end(),
-              [](const listed &a, const listed &b) { return a.path < b.path; });
-    for (listed &l : here) {
-      const bool seen =
-          std::any_of(all.begin(), all.end(), [&](const listed &o) { return o.key == l.key; });
-      if (!seen) all.push_back(std::move(l));
-    }
+    all.merge(here);
   }
-  std::sort(all.begin(), all.end(), [](const listed &a, const listed &b) { return a.key < b.key; });
+  // In order of source, then target name, case aside.
+  struct entry {
+    std::string from;
+    std::string to;
+    const listed *l;
+  };
+  std::vector<entry> order;
+  order.reserve(all.size());
+  for (const auto &[key, l] : all) order.push_back({upper(l.from), upper(l.to), &l});
+  std::sort(order.begin(), order.end(), [](const entry &x, const entry &y) {
+    return x.from != y.from ? x.from < y.from : x.to < y.to;
+  });
   int count = 0;
-  for (const listed &l : all) {
+  for (const entry &e : order) {
     if (count == INT_MAX) break;
     ++count;
-    if (fn != nullptr && fn(l.from.c_str(), l.to.c_str(), l.path.c_str(), ctx) != 0) break;
+    if (fn != nullptr && fn(e.l->from.c_str(), e.l->to.c_str(), e.l->path.c_str(), ctx) != 0) break;
   }
   return count;
 }

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "icv/icv_host.h"
+#include "output_file.hpp"
 
 #ifndef ICVCONV_VERSION
 #define ICVCONV_VERSION "unknown"
@@ -140,136 +140,35 @@ progress g_progress;
   std::fputc('\n', stderr);
 }
 
-// ---------------------------------------------------------------------------
-// Output: standard output, or a temporary file renamed over the target on
-// success.
-
-// The temporary file's name, for removal from a signal handler.
-char g_temp_path[4096];
-
-extern "C" void remove_temp_and_die(int sig) {
-  if (g_temp_path[0] != '\0') unlink(g_temp_path);
-  signal(sig, SIG_DFL);
-  raise(sig);
+void report_line(const char *line) {
+  message("%s", line);
 }
 
-class output {
- public:
-  // Opens the output; false after a message.
-  bool open(const char *target) {
-    if (target == nullptr || std::strcmp(target, "-") == 0) {
-      fd_ = STDOUT_FILENO;
-      name_ = "standard output";
-      return true;
-    }
-    name_ = target;
-    // Through a symbolic link the file it names is replaced, not the link.
-    target_ = target;
-    struct stat lsb {};
-    if (lstat(target, &lsb) == 0 && S_ISLNK(lsb.st_mode)) {
-      if (char *real = realpath(target, nullptr); real != nullptr) {
-        target_ = real;
-        std::free(real);
-      }
-    }
-    const size_t slash = target_.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
-    std::string temp = dir + (dir.back() == '/' ? "" : "/") + ".icvconv-XXXXXX";
-    if (temp.size() >= sizeof g_temp_path) {
-      message("output file name too long: %s", target);
+// Flushes what stdio holds for standard output; false after a message.
+// errno is cleared before the output is made, so that it names the
+// failing write.
+bool flush_stdout() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  const int err = errno;
+  message("cannot write to standard output: %s", err != 0 ? std::strerror(err) : "write error");
+  return false;
+}
+
+// A descriptor 0-2 that is closed at start is opened on /dev/null, so that
+// no file this program opens takes its place (and is read as the input, or
+// gets the messages). The access mode is the other one, so that using it
+// still fails with EBADF, as the closed descriptor would.
+bool occupy_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int got = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (got != fd) {
+      if (got >= 0) close(got);
       return false;
     }
-    std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
-    struct sigaction sa {};
-    sa.sa_handler = remove_temp_and_die;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
-    fd_ = mkstemp(g_temp_path);
-    if (fd_ < 0) {
-      const int err = errno;
-      g_temp_path[0] = '\0';
-      message("cannot create a temporary file beside %s: %s", target, std::strerror(err));
-      return false;
-    }
-    temp_ = g_temp_path;
-    // The new file gets the old one's permissions, or those of a new file.
-    struct stat sb {};
-    mode_t mode;
-    if (stat(target_.c_str(), &sb) == 0) {
-      mode = sb.st_mode & 07777;
-    } else {
-      const mode_t mask = umask(0);
-      umask(mask);
-      mode = 0666 & ~mask;
-    }
-    if (fchmod(fd_, mode) != 0) {
-      message("cannot set the permissions of %s: %s", temp_.c_str(), std::strerror(errno));
-      return false;
-    }
-    return true;
   }
-
-  bool write(const char *data, size_t len) {
-    while (len > 0) {
-      const ssize_t n = ::write(fd_, data, len);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        message("cannot write to %s: %s", name_.c_str(), std::strerror(errno));
-        return false;
-      }
-      data += n;
-      len -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  // Ends the output. With success the temporary file replaces the target,
-  // otherwise it is removed and the target is left as it was.
-  bool finish(bool success) {
-    if (temp_.empty()) {
-      if (fd_ == STDOUT_FILENO && close(fd_) != 0 && errno != EINTR) {
-        message("cannot write to %s: %s", name_.c_str(), std::strerror(errno));
-        return false;
-      }
-      return true;
-    }
-    bool ok = success;
-    if (ok && fsync(fd_) != 0) {
-      message("cannot write to %s: %s", name_.c_str(), std::strerror(errno));
-      ok = false;
-    }
-    if (close(fd_) != 0 && ok) {
-      message("cannot write to %s: %s", name_.c_str(), std::strerror(errno));
-      ok = false;
-    }
-    if (ok && rename(temp_.c_str(), target_.c_str()) != 0) {
-      message("cannot replace %s: %s", target_.c_str(), std::strerror(errno));
-      ok = false;
-    }
-    if (ok) sync_directory();
-    if (!ok) unlink(temp_.c_str());
-    g_temp_path[0] = '\0';
-    temp_.clear();
-    return ok || !success;
-  }
-
- private:
-  // Makes the rename durable; a failure here loses nothing already written.
-  void sync_directory() const {
-    const size_t slash = target_.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      fsync(dfd);
-      close(dfd);
-    }
-  }
-
-  int fd_ = -1;
-  std::string name_;
-  std::string target_;
-  std::string temp_;
-};
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // Options
@@ -312,8 +211,8 @@ void print_help() {
       "\n"
       "  -f, --from-code=NAME     source encoding (default UCS-2BE)\n"
       "  -t, --to-code=NAME       target encoding (default ISO-2022-KR)\n"
-      "  -o, --output=FILE        write to FILE, replacing it only when the\n"
-      "                           conversion succeeds (FILE may be an input)\n"
+      "  -o, --output=FILE        write to FILE as \"> FILE\" would, once the whole\n"
+      "                           conversion has succeeded (FILE may be an input)\n"
       "  -c                       drop input that cannot be converted\n"
       "                           (same as --illegal=drop --unmappable=drop)\n"
       "      --illegal=ACTION     illegal input: fail (default), drop,\n"
@@ -441,11 +340,13 @@ int parse_options(int argc, char **argv, options &opt) {
         opt.silent = true;
         break;
       case kOptHelp:
+        errno = 0;
         print_help();
-        return kExitOk;
+        return flush_stdout() ? kExitOk : kExitTrouble;
       case kOptVersion:
+        errno = 0;
         std::printf("%s %s\n", kProgram, ICVCONV_VERSION);
-        return kExitOk;
+        return flush_stdout() ? kExitOk : kExitTrouble;
       case kOptIllegal:
         if (!parse_illegal(optarg, opt.illegal)) {
           message("invalid --illegal action '%s' (fail, drop, replace or hex)", optarg);
@@ -513,16 +414,14 @@ extern "C" int print_conversion(const char *from, const char *to, const char *pa
 }
 
 int list_conversions(const options &opt) {
+  errno = 0;
   const int n = icv_host_list(opt.module_dir, print_conversion, nullptr);
   if (n < 0) {
     message("%s", icv_host_last_error());
     return kExitTrouble;
   }
+  if (!flush_stdout()) return kExitTrouble;
   if (n == 0 && !opt.silent) message("warning: no conversion modules found");
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    message("cannot write to standard output: %s", std::strerror(errno));
-    return kExitTrouble;
-  }
   return kExitOk;
 }
 
@@ -531,7 +430,7 @@ int list_conversions(const options &opt) {
 
 class converter {
  public:
-  converter(icv_host_t *h, output &out, size_t buffer_size)
+  converter(icv_host_t *h, icvconv::output_file &out, size_t buffer_size)
       : h_(h),
         out_(out),
         in_(buffer_size),
@@ -681,7 +580,7 @@ class converter {
   }
 
   icv_host_t *h_;
-  output &out_;
+  icvconv::output_file &out_;
   std::vector<char> in_;
   std::vector<char> outbuf_;
   size_t have_ = 0;
@@ -716,9 +615,8 @@ int run(const options &opt) {
     std::snprintf(to_name, sizeof to_name, "%s", opt.to);
   }
 
-  output out;
+  icvconv::output_file out(report_line);
   if (!out.open(opt.output)) {
-    out.finish(false);
     icv_host_close(h);
     return kExitTrouble;
   }
@@ -749,6 +647,11 @@ int run(const options &opt) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (!occupy_closed_standard_descriptors()) {
+    message("cannot open /dev/null: %s", std::strerror(errno));
+    return kExitTrouble;
+  }
+  icvconv::install_cleanup_handlers();
   options opt;
   if (const int status = parse_options(argc, argv, opt); status >= 0) return status;
   return run(opt);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "encoding_common.hpp"
+#include "module_loader.hpp"
 #include "test_support.hpp"
 
 extern "C" size_t icv_c_state_offsets[];
@@ -53,19 +54,10 @@ TEST(Abi, ModuleExportsExactlyTheEntryPoints) {
 }
 
 TEST(Abi, ModuleLoadsAndReportsVersionOne) {
-  void *h = dlopen(ICV_FORWARD_MODULE, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(h, nullptr) << dlerror();
-  const auto *version = static_cast<const int32_t *>(dlsym(h, "_lib_version"));
-  ASSERT_NE(version, nullptr);
-  EXPECT_EQ(*version, 1);
-  using open_fn = void *(*)(const void *);
-  using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
-  using close_fn = void (*)(void *);
-  auto open = reinterpret_cast<open_fn>(dlsym(h, "_icv_open"));
-  auto conv = reinterpret_cast<iconv_fn>(dlsym(h, "_icv_iconv"));
-  auto close = reinterpret_cast<close_fn>(dlsym(h, "_icv_close"));
-  ASSERT_TRUE(open && conv && close);
-  void *cd = open(nullptr);
+  const module_file m(ICV_FORWARD_MODULE);
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(*m->lib_version, 1);
+  void *cd = m->open(nullptr);
   ASSERT_NE(cd, reinterpret_cast<void *>(-1));
   const char in[] = {'\xAC', '\x00'};
   const char *ip = in;
@@ -73,11 +65,10 @@ TEST(Abi, ModuleLoadsAndReportsVersionOne) {
   char out[16];
   char *op = out;
   size_t ol = sizeof out;
-  EXPECT_EQ(conv(cd, &ip, &il, &op, &ol), 0u);
-  EXPECT_EQ(conv(cd, nullptr, nullptr, &op, &ol), 0u);
+  EXPECT_EQ(m->iconv(cd, &ip, &il, &op, &ol), 0u);
+  EXPECT_EQ(m->iconv(cd, nullptr, nullptr, &op, &ol), 0u);
   EXPECT_EQ(to_hex(bytes(out, op)), "1B 24 29 43 0E 30 21 0F");
-  close(cd);
-  dlclose(h);
+  m->close(cd);
 }
 
 TEST(Abi, CAndCxxAgreeOnLayouts) {

@@ -23,10 +23,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "converter.hpp"
 #include "icv/icv_module.h"
+#include "module_loader.hpp"
 #ifdef ICV_HAVE_HOST
 #include "icv/icv_host.h"
 #endif
@@ -187,11 +190,11 @@ void watch_code_of(const std::vector<std::string> &names) {
 class AllocFailure : public ::testing::Test {
  public:
   void SetUp() override {
-    forward_ = dlopen(ICV_FORWARD_MODULE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(forward_, nullptr) << dlerror();
+    forward_ = std::make_unique<icv::test::module_file>(ICV_FORWARD_MODULE);
+    ASSERT_TRUE(forward_->ok()) << forward_->error();
 #ifdef ICV_REVERSE_MODULE
-    reverse_ = dlopen(ICV_REVERSE_MODULE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(reverse_, nullptr) << dlerror();
+    reverse_ = std::make_unique<icv::test::module_file>(ICV_REVERSE_MODULE);
+    ASSERT_TRUE(reverse_->ok()) << reverse_->error();
 #endif
     fault::range_count = 0;
     watch_code_of(
@@ -212,8 +215,8 @@ class AllocFailure : public ::testing::Test {
   }
   void TearDown() override {
     fault::watching = false;
-    if (forward_ != nullptr) dlclose(forward_);
-    if (reverse_ != nullptr) dlclose(reverse_);
+    forward_.reset();
+    reverse_.reset();
   }
 
   // Runs `open` with the n-th allocation failing, for every n it reaches.
@@ -252,36 +255,20 @@ class AllocFailure : public ::testing::Test {
     return points;
   }
 
-  void *forward_ = nullptr;
-  void *reverse_ = nullptr;
+  std::unique_ptr<icv::test::module_file> forward_;
+  std::unique_ptr<icv::test::module_file> reverse_;
 };
 
 void *const failed_open = reinterpret_cast<void *>(-1);
 
-using open_fn = void *(*)(const void *);
-using open_attr_fn = void *(*)(int, const void *);
-using close_fn = void (*)(void *);
-using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
-using iconvstr_fn = size_t (*)(const char *, size_t *, char *, size_t *, int);
-
 // _icv_open, _icv_open_attr and _icv_iconvstr of one module.
-struct entry_points {
-  open_fn open;
-  open_attr_fn open_attr;
-  close_fn close;
-  iconv_fn iconv;
-  iconvstr_fn iconvstr;
-};
+using icv::test::entry_points;
 
-entry_points of(void *dl) {
-  return {reinterpret_cast<open_fn>(dlsym(dl, "_icv_open")),
-          reinterpret_cast<open_attr_fn>(dlsym(dl, "_icv_open_attr")),
-          reinterpret_cast<close_fn>(dlsym(dl, "_icv_close")),
-          reinterpret_cast<iconv_fn>(dlsym(dl, "_icv_iconv")),
-          reinterpret_cast<iconvstr_fn>(dlsym(dl, "_icv_iconvstr"))};
+const entry_points &of(const std::unique_ptr<icv::test::module_file> &m) {
+  return m->entries();
 }
 
-const entry_points linked_in{_icv_open, _icv_open_attr, _icv_close, _icv_iconv, _icv_iconvstr};
+const entry_points linked_in = icv::test::linked_module();
 
 #endif  // !ICV_OWN_ALLOCATOR
 

@@ -2,11 +2,13 @@
 // room, gives the bytes of one call, and no call leaves a partial character.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <set>
 
 #include "ISO2022-KR.hpp"
 #include "ksx1001.hpp"
+#include "ksx1001_pools.hpp"
+#include "random_text.hpp"
+#include "stream.hpp"
 #include "test_support.hpp"
 
 namespace icv::test {
@@ -14,34 +16,20 @@ namespace {
 
 // Random UCS-2BE text: ASCII, KS X 1001 characters, characters the target
 // lacks, byte-order marks, and (when asked) illegal units.
-bytes random_text(std::mt19937 &rng, size_t units, bool with_illegal) {
-  std::uniform_int_distribution<int> kind(0, 99);
-  std::uniform_int_distribution<size_t> entry(0, ksx1001::uni2euc_tbl_len - 1);
-  bytes text;
-  for (size_t i = 0; i < units; ++i) {
-    uint32_t u;
-    const int k = kind(rng);
-    if (k < 35) {
-      u = std::uniform_int_distribution<uint32_t>(0x20, 0x7E)(rng);
-    } else if (k < 40) {
-      u = 0x0A;
-    } else if (k < 80) {
-      u = ksx1001::uni2euc_tbl[entry(rng)].from;
-    } else if (k < 88) {
-      u = std::uniform_int_distribution<uint32_t>(0xAC00, 0xD7A3)(rng);
-    } else if (k < 93) {
-      u = 0x00E9;
-    } else if (k < 96) {
-      u = 0xFEFF;
-    } else if (with_illegal) {
-      u = std::uniform_int_distribution<uint32_t>(0xD800, 0xDFFF)(rng);
-    } else {
-      u = 0x3000;
-    }
-    text.push_back(static_cast<unsigned char>(u >> 8));
-    text.push_back(static_cast<unsigned char>(u));
-  }
-  return text;
+bytes random_text(rng &r, size_t units, bool with_illegal) {
+  static const mix common = {range(35, 0x20, 0x7E),    unit(5, 0x0A),   pool(40, ksx1001_chars()),
+                             range(8, 0xAC00, 0xD7A3), unit(5, 0x00E9), unit(3, byte_order_mark)};
+  static const mix illegal = [] {
+    mix m = common;
+    m.push_back(range(4, 0xD800, 0xDFFF));
+    return m;
+  }();
+  static const mix legal = [] {
+    mix m = common;
+    m.push_back(unit(4, 0x3000));
+    return m;
+  }();
+  return random_ucs2(r, units, with_illegal ? illegal : legal);
 }
 
 // The one-call result, and the output offsets at which a character ends.
@@ -65,43 +53,27 @@ reference convert_once(uint32_t flags, const bytes &text) {
   return ref;
 }
 
-bytes convert_in_pieces(uint32_t flags, const bytes &text, std::mt19937 &rng, size_t max_room,
+// Pieces of 1 to 9 bytes (a character cut by a piece's end is offered again
+// with the next), output room of 0 to max_room (stream.hpp); no call leaves
+// a partial character.
+bytes convert_in_pieces(uint32_t flags, const bytes &text, rng &r, size_t max_room,
                         const reference &ref) {
+  struct pieces {
+    size_t piece(size_t, size_t) { return r.in(1, 9); }
+    size_t room() { return r.in(0, static_cast<uint32_t>(max_room)); }
+    rng &r;
+    size_t max_room;
+  };
+  auto whole_characters = [&ref](const call_result &, const stream &so_far) {
+    EXPECT_TRUE(ref.boundaries.count(so_far.out.size()))
+        << "partial character at " << so_far.out.size();
+  };
   converter conv(flags);
-  std::uniform_int_distribution<size_t> piece_len(1, 9);
-  std::uniform_int_distribution<size_t> room(0, max_room);
-  bytes out;
-  bytes carry;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t k = std::min(piece_len(rng), text.size() - pos);
-    bytes piece = carry;
-    piece.insert(piece.end(), text.begin() + static_cast<ptrdiff_t>(pos),
-                 text.begin() + static_cast<ptrdiff_t>(pos + k));
-    pos += k;
-    carry.clear();
-    size_t offset = 0;
-    for (int guard = 0; guard < 10000; ++guard) {
-      call_result r = conv.convert(piece.data() + offset, piece.size() - offset, room(rng));
-      offset = piece.size() - r.in_left;
-      out.insert(out.end(), r.out.begin(), r.out.end());
-      EXPECT_TRUE(ref.boundaries.count(out.size())) << "partial character at " << out.size();
-      if (r.result != failed) break;
-      if (r.err == E2BIG) continue;
-      EXPECT_EQ(r.err, EINVAL);
-      EXPECT_EQ(r.in_left, 1u) << "only a cut unit is left behind";
-      carry.assign(piece.begin() + static_cast<ptrdiff_t>(offset), piece.end());
-      break;
-    }
-  }
-  EXPECT_TRUE(carry.empty());
-  for (int guard = 0; guard < 100; ++guard) {
-    call_result f = conv.reset(room(rng));
-    out.insert(out.end(), f.out.begin(), f.out.end());
-    if (f.result == 0) break;
-    EXPECT_EQ(f.err, E2BIG);
-  }
-  return out;
+  const stream s = run_stream(conv.cd(), _icv_iconv, text, conv.checked().traits(),
+                              pieces{r, max_room}, {}, whole_characters);
+  EXPECT_EQ(s.final_err, 0) << "only a cut unit at the very end is left behind";
+  EXPECT_EQ(s.stopped, text.size());
+  return s.out;
 }
 
 struct chunk_case {
@@ -127,7 +99,7 @@ void PrintTo(const chunk_case &c, std::ostream *os) {
 
 TEST_P(Chunking, ManyCallsEqualOneCall) {
   const chunk_case &c = GetParam();
-  std::mt19937 rng(20261220);
+  rng rng(20261220);
   for (int round = 0; round < 150; ++round) {
     const bytes text = random_text(rng, 1 + rng() % 80, c.with_illegal);
     const reference ref = convert_once(c.flags, text);
@@ -151,7 +123,7 @@ const encoding_desc ucs2be_copy = ucs2be_desc;
 const encoding_desc iso2022kr_copy = iso2022kr_desc;
 
 TEST(DirectPair, SameCallsAsThroughTheDescriptors) {
-  std::mt19937 rng(7);
+  rng rng(7);
   const uint32_t flag_words[] = {0,
                                  GENERIC_ILLEGAL_TO_CHARS,
                                  GENERIC_ILLEGAL_TO_HEX | GENERIC_NON_ID_TO_HEX,
@@ -218,7 +190,7 @@ namespace icv::test {
 namespace {
 
 TEST(DirectPair, LeavesTheUnusedOutputAlone) {
-  std::mt19937 rng(11);
+  rng rng(11);
   for (int round = 0; round < 300; ++round) {
     const bytes text = random_text(rng, 1 + rng() % 300, false);
     converter conv;

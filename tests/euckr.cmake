@@ -9,7 +9,7 @@ if(TARGET module_euckr_iso2022kr AND TARGET module_iso2022kr_euckr)
   find_package(Python3 COMPONENTS Interpreter)
   add_executable(euckr_oracle_test euckr_oracle_test.cpp)
   target_include_directories(euckr_oracle_test PRIVATE ${PROJECT_SOURCE_DIR}/include)
-  target_link_libraries(euckr_oracle_test PRIVATE icv_ksx1001 GTest::gtest_main ${CMAKE_DL_LIBS})
+  target_link_libraries(euckr_oracle_test PRIVATE icv_ksx1001 icv_test_support GTest::gtest_main ${CMAKE_DL_LIBS})
   target_compile_definitions(euckr_oracle_test PRIVATE
     ICV_BUILD_MODULE_DIR="${ICV_BUILD_MODULE_DIR}")
   if(Python3_Interpreter_FOUND)

@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <climits>
-#include <random>
+#include <iterator>
 #include <utility>
 
+#include "random_text.hpp"
 #include "test_support.hpp"
 
 namespace icv::test {
@@ -170,16 +171,14 @@ bytes substitute(const unit &u, uint32_t flags, bool *counts) {
 TEST(FlagSubstitution, ConvertsLikeTheTextItStandsFor) {
   // Every set has an illegal-input bit, so no text makes the call fail.
   const uint32_t flag_sets[] = {0x900, 0x2, 0x1200, 0x1902, 0x4002, 0x5200, 0x1300, 0x4900};
-  std::mt19937 rng(20240611);
-  std::uniform_int_distribution<size_t> pick(0, std::size(unit_pool) - 1);
-  std::uniform_int_distribution<size_t> length(0, 24);
+  rng g(20240611);
   for (uint32_t flags : flag_sets) {
     for (int n = 0; n < 400; ++n) {
       bytes in, equivalent;
       size_t expected_count = 0;
-      const size_t len = length(rng);
+      const size_t len = g.in(0, 24);
       for (size_t i = 0; i < len; ++i) {
-        const unit &u = unit_pool[pick(rng)];
+        const unit &u = g.pick(unit_pool);
         bool counts = false;
         equivalent = cat(equivalent, substitute(u, flags, &counts));
         if (counts) expected_count += 2;

@@ -27,13 +27,14 @@ set(_host_test_defs
   ICV_BUILD_MODULE_DIR="${ICV_BUILD_MODULE_DIR}")
 
 add_executable(host_test ${_host_tests_dir}/host_test.cpp)
-target_link_libraries(host_test PRIVATE icvhost GTest::gtest_main ${CMAKE_DL_LIBS} Threads::Threads)
+target_link_libraries(host_test PRIVATE icvhost icv_test_support GTest::gtest_main ${CMAKE_DL_LIBS}
+  Threads::Threads)
 target_compile_definitions(host_test PRIVATE ${_host_test_defs})
 add_dependencies(host_test ${_host_test_modules})
 gtest_discover_tests(host_test PROPERTIES LABELS host)
 
 add_executable(icvconv_test ${_host_tests_dir}/icvconv_test.cpp)
-target_link_libraries(icvconv_test PRIVATE icvhost GTest::gtest_main)
+target_link_libraries(icvconv_test PRIVATE icvhost icv_test_support GTest::gtest_main)
 target_compile_definitions(icvconv_test PRIVATE ${_host_test_defs}
   ICVCONV_PATH="$<TARGET_FILE:icvconv>")
 add_dependencies(icvconv_test icvconv ${_host_test_modules})

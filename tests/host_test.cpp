@@ -5,7 +5,9 @@
 // HOST_TEST_MODULE_ROOT/{good,v2,noicvstr,nosym}. The real module, when it
 // has been built, lives in ICV_BUILD_MODULE_DIR.
 #include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <iconv.h>
 #include <unistd.h>
 
@@ -15,10 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "glibc_iconv.hpp"
+#include "module_loader.hpp"
 #include "temp_dir.hpp"
 #include "icv/icv_host.h"
 
@@ -103,6 +109,10 @@ TEST(HostNames, AcceptedNamesMapToModuleSpelling) {
       {"UCS2BE", "UCS-2BE"},
       {"ucs-2-be", "UCS-2BE"},
       {"UTF-8", "UTF-8"},
+      {"utf-8", "UTF-8"},
+      {"UTF8", "UTF-8"},
+      {"utf8", "UTF-8"},
+      {"csUTF8", "UTF-8"},
       {"EUC-KR", "EUC-KR"},
       {"eucKR", "EUC-KR"},
       {"euc-kr", "EUC-KR"},
@@ -229,6 +239,91 @@ TEST(HostSearch, MalformedModulesAreEinvalWithPathAndReason) {
     EXPECT_NE(msg.find(c.dir + "/" + kFakeFile), std::string::npos) << msg;
     EXPECT_NE(msg.find(c.reason), std::string::npos) << msg;
   }
+}
+
+std::string file_bytes(const fs::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The end of the furthest segment the file's program headers declare.
+size_t declared_end(const std::string &elf) {
+  ElfW(Ehdr) eh;
+  std::memcpy(&eh, elf.data(), sizeof eh);
+  size_t end = 0;
+  for (size_t i = 0; i < eh.e_phnum; ++i) {
+    ElfW(Phdr) ph;
+    std::memcpy(&ph, elf.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_filesz != 0) end = std::max<size_t>(end, ph.p_offset + ph.p_filesz);
+  }
+  return end;
+}
+
+TEST(HostSearch, DamagedModuleFilesAreRefusedBeforeLoading) {
+  // A file cut short would be mapped past its end: the loader faults with
+  // SIGBUS. Each of these must come back as EINVAL with the reason.
+  const std::string good = file_bytes(fs::path(kGoodDir) / kFakeFile);
+  ASSERT_GT(good.size(), 4096u);
+  const size_t end = declared_end(good);
+  ASSERT_GT(end, 3000u);
+  ASSERT_LE(end, good.size());
+  auto patched = [&](size_t at, const void *value, size_t len) {
+    std::string s = good;
+    std::memcpy(s.data() + at, value, len);
+    return s;
+  };
+  const unsigned char class32 = ELFCLASS32;
+  const unsigned char other_order =
+      reinterpret_cast<const ElfW(Ehdr) *>(good.data())->e_ident[EI_DATA] == ELFDATA2LSB
+          ? ELFDATA2MSB
+          : ELFDATA2LSB;
+  const ElfW(Half) other_machine =
+      reinterpret_cast<const ElfW(Ehdr) *>(good.data())->e_machine == EM_AARCH64 ? EM_X86_64
+                                                                                 : EM_AARCH64;
+  const ElfW(Half) exec_type = ET_EXEC;
+  const struct {
+    const char *what;
+    std::string contents;
+    const char *reason;
+  } cases[] = {
+      {"cut at 3000 bytes", good.substr(0, 3000), "shorter than the segments it declares"},
+      {"cut one byte before its last segment ends", good.substr(0, end - 1),
+       "shorter than the segments it declares"},
+      {"cut inside the program headers", good.substr(0, sizeof(ElfW(Ehdr)) + 8),
+       "program header table"},
+      {"cut inside the ELF header", good.substr(0, 20), "too short for an ELF header"},
+      {"empty", "", "too short for an ELF header"},
+      {"32-bit class", patched(EI_CLASS, &class32, 1), "ELF class 32-bit"},
+      {"other byte order", patched(EI_DATA, &other_order, 1), "byte order"},
+      {"other machine", patched(offsetof(ElfW(Ehdr), e_machine), &other_machine, 2),
+       "not a shared object for this machine"},
+      {"an executable", patched(offsetof(ElfW(Ehdr), e_type), &exec_type, 2),
+       "not a shared object"},
+  };
+  temp_dir dir;
+  const fs::path module = dir / kFakeFile;
+  for (const auto &c : cases) {
+    {
+      std::ofstream f(module, std::ios::binary | std::ios::trunc);
+      f << c.contents;
+    }
+    errno = 0;
+    host_ptr h(icv_host_open("TEST-B", "TEST-A", 0, dir.str().c_str()));
+    EXPECT_EQ(h, nullptr) << c.what;
+    EXPECT_EQ(errno, EINVAL) << c.what;
+    const std::string msg = icv_host_last_error();
+    EXPECT_NE(msg.find(module.string()), std::string::npos) << c.what << ": " << msg;
+    EXPECT_NE(msg.find(c.reason), std::string::npos) << c.what << ": " << msg;
+  }
+  // The same file whole loads (and ends exactly where its segments say or later).
+  {
+    std::ofstream f(module, std::ios::binary | std::ios::trunc);
+    f << good;
+  }
+  host_ptr h(icv_host_open("TEST-B", "TEST-A", 0, dir.str().c_str()));
+  EXPECT_NE(h, nullptr) << icv_host_last_error();
 }
 
 TEST(HostSearch, ModulePathOrderEmptyAndRelativeEntries) {
@@ -604,22 +699,85 @@ TEST(HostList, SortedDedupedAndOnlyModuleFiles) {
   EXPECT_NE(std::string(icv_host_last_error()).find("missing"), std::string::npos);
 }
 
+TEST(HostList, CaseVariantsListAndOpenTheSameFile) {
+  // Three spellings of one pair, the first in byte order a directory:
+  // listing and opening, whatever the spelling asked for, take the same
+  // regular file, and an earlier search directory wins over a later one.
+  temp_dir a;
+  temp_dir b;
+  fs::create_directories(a.path() / "TEST-A@TEST-B.so");
+  copy_module(kGoodDir, a.path(), "Test-A@test-B.so");
+  copy_module(kGoodDir, a.path(), "test-a@test-b.so");
+  copy_module(kGoodDir, b.path(), "TEST-A@TEST-B.so");
+  const std::string chosen = (a.path() / "Test-A@test-B.so").string();
+
+  module_path_env env;
+  env.set(a.str() + ":" + b.str());
+  const std::string only_a = a.str();
+  for (const char *dir : {static_cast<const char *>(nullptr), only_a.c_str()}) {
+    listing l;
+    ASSERT_GE(icv_host_list(dir, collect, &l), 1) << icv_host_last_error();
+    std::erase_if(l.lines, [](const std::string &line) {
+      return line.rfind("Test-A ", 0) != 0 && line.rfind("TEST-A ", 0) != 0 &&
+             line.rfind("test-a ", 0) != 0;
+    });
+    EXPECT_EQ(l.lines, std::vector<std::string>{"Test-A test-B " + chosen});
+    for (const auto &[from, to] : {std::pair{"TEST-A", "TEST-B"}, std::pair{"test-a", "test-b"},
+                                   std::pair{"Test-A", "test-B"}, std::pair{"tEST-a", "Test-b"}}) {
+      host_ptr h(icv_host_open(to, from, 0, dir));
+      ASSERT_NE(h, nullptr) << from << " " << to << ": " << icv_host_last_error();
+      EXPECT_EQ(icv_host_module_path(h.get()), chosen) << from << " " << to;
+    }
+  }
+}
+
+TEST(HostList, ManyFilesOverTwoDirectories) {
+  // Thousands of pairs, half of them in both directories under other
+  // spellings: each is listed once, from the first directory.
+  temp_dir a;
+  temp_dir b;
+  constexpr int kPairs = 20000;
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 2 == 0) std::ofstream(a.path() / ("src" + n + "@DST.so"));
+    if (i % 4 != 1) std::ofstream(b.path() / ("SRC" + n + "@dst.so"));
+  }
+  module_path_env env;
+  env.set(a.str() + ":" + b.str());
+  listing l;
+  const int n = icv_host_list(nullptr, collect, &l);
+  EXPECT_EQ(n, static_cast<int>(l.lines.size()));
+  std::set<std::string> from_a;
+  std::set<std::string> from_b;
+  for (const std::string &line : l.lines) {
+    if (line.find(a.str() + "/") != std::string::npos) from_a.insert(line);
+    if (line.find(b.str() + "/") != std::string::npos) from_b.insert(line);
+  }
+  // Even numbers from a; of the odd ones, those of b (i % 4 == 3).
+  EXPECT_EQ(from_a.size(), static_cast<size_t>(kPairs / 2));
+  EXPECT_EQ(from_b.size(), static_cast<size_t>(kPairs / 4));
+  EXPECT_EQ(from_a.count("src42 DST " + (a.path() / "src42@DST.so").string()), 1u);
+  EXPECT_EQ(from_b.count("SRC43 dst " + (b.path() / "SRC43@dst.so").string()), 1u);
+  EXPECT_EQ(from_b.count("SRC42 dst " + (b.path() / "SRC42@dst.so").string()), 0u);
+  // Listed in order of source, then target name, case aside.
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const std::string &line : l.lines) {
+    std::istringstream words(line);
+    std::string from, to;
+    words >> from >> to;
+    for (std::string *w : {&from, &to}) {
+      for (char &c : *w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    keys.emplace_back(from, to);
+  }
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+}
+
 // ---------------------------------------------------------------------------
 // The real module
 
 std::string utf8_to_ucs2be(const std::string &utf8) {
-  iconv_t cd = iconv_open("UCS-2BE", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
-  std::string out(utf8.size() * 2 + 16, '\0');
-  char *ip = const_cast<char *>(utf8.data());
-  size_t inleft = utf8.size();
-  char *op = out.data();
-  size_t outleft = out.size();
-  const size_t r = iconv(cd, &ip, &inleft, &op, &outleft);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) return {};
-  out.resize(out.size() - outleft);
-  return out;
+  return icv::test::glibc_convert(utf8, "UTF-8", "UCS-2BE").value_or(std::string());
 }
 
 const char kKoreanText[] =
@@ -632,15 +790,11 @@ TEST(HostRealModule, HostEqualsModuleCalledDirectly) {
   const std::string in = utf8_to_ucs2be(kKoreanText);
   ASSERT_FALSE(in.empty());
 
-  void *dl = dlopen(kRealModule.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(dl, nullptr) << dlerror();
-  using open_fn = void *(*)(const void *);
-  using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
-  using close_fn = void (*)(void *);
-  auto mod_open = reinterpret_cast<open_fn>(dlsym(dl, "_icv_open"));
-  auto mod_iconv = reinterpret_cast<iconv_fn>(dlsym(dl, "_icv_iconv"));
-  auto mod_close = reinterpret_cast<close_fn>(dlsym(dl, "_icv_close"));
-  ASSERT_TRUE(mod_open && mod_iconv && mod_close);
+  const icv::test::module_file dl(kRealModule);
+  ASSERT_TRUE(dl.ok()) << dl.error();
+  const auto mod_open = dl->open;
+  const auto mod_iconv = dl->iconv;
+  const auto mod_close = dl->close;
   void *cd = mod_open(nullptr);
   ASSERT_NE(cd, reinterpret_cast<void *>(-1));
   std::string direct(in.size() * 4, '\0');
@@ -658,19 +812,9 @@ TEST(HostRealModule, HostEqualsModuleCalledDirectly) {
   EXPECT_EQ(convert_all(h.get(), in), direct);
 
   // And both agree with the C library's converter.
-  iconv_t gcd = iconv_open("ISO-2022-KR", "UCS-2BE");
-  ASSERT_NE(gcd, reinterpret_cast<iconv_t>(-1));
-  std::string oracle(in.size() * 4, '\0');
-  char *gip = const_cast<char *>(in.data());
-  inleft = in.size();
-  op = oracle.data();
-  outleft = oracle.size();
-  ASSERT_NE(iconv(gcd, &gip, &inleft, &op, &outleft), static_cast<size_t>(-1));
-  ASSERT_NE(iconv(gcd, nullptr, nullptr, &op, &outleft), static_cast<size_t>(-1));
-  iconv_close(gcd);
-  oracle.resize(oracle.size() - outleft);
-  EXPECT_EQ(direct, oracle);
-  dlclose(dl);
+  const std::optional<std::string> oracle = icv::test::glibc_convert(in, "UCS-2BE", "ISO-2022-KR");
+  ASSERT_TRUE(oracle);
+  EXPECT_EQ(direct, *oracle);
 }
 
 TEST(HostRealModule, ConvertStringMatchesStreamingConversion) {

@@ -11,9 +11,11 @@
 #include <iconv.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -31,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "glibc_iconv.hpp"
 #include "temp_dir.hpp"
 #include "icv/icv_host.h"
 
@@ -82,6 +86,7 @@ struct run_options {
   std::chrono::milliseconds pause_after{0};  // pause after the first write
   bool stderr_on_pty = false;                // stderr is a terminal; err is what it showed
   bool module_path = true;                   // set ICV_MODULE_PATH to the build tree's modules
+  std::optional<fs::path> stdout_path;       // standard output goes there, not to `out`
 };
 
 std::vector<std::string> child_environment(bool module_path) {
@@ -119,7 +124,8 @@ run_result run(const std::vector<std::string> &args, const run_options &opt = {}
     const std::string in = opt.stdin_file ? opt.stdin_file->string() : "/dev/null";
     posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
   }
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out_path.c_str(),
+  const std::string out_target = opt.stdout_path ? opt.stdout_path->string() : out_path.string();
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out_target.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int pty_master = -1;
   int pty_slave = -1;
@@ -204,21 +210,7 @@ run_result icvconv(std::vector<std::string> args, const run_options &opt = {}) {
 // The reference converter
 
 // glibc's iconv(3), whole input, then the flush; nullopt if it fails.
-std::optional<std::string> glibc_convert(const std::string &in, const char *from, const char *to) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(in.size() * 4 + 64, '\0');
-  char *ip = const_cast<char *>(in.data());
-  size_t inleft = in.size();
-  char *op = out.data();
-  size_t outleft = out.size();
-  const bool ok = iconv(cd, &ip, &inleft, &op, &outleft) != static_cast<size_t>(-1) &&
-                  iconv(cd, nullptr, nullptr, &op, &outleft) != static_cast<size_t>(-1);
-  iconv_close(cd);
-  if (!ok) return std::nullopt;
-  out.resize(out.size() - outleft);
-  return out;
-}
+using icv::test::glibc_convert;
 
 std::string ucs2be(const std::string &utf8) {
   std::optional<std::string> s = glibc_convert(utf8, "UTF-8", "UCS-2BE");
@@ -249,33 +241,25 @@ std::string ksx1001_repertoire() {
   std::vector<int> rows;
   for (int hi = 0xB0; hi <= 0xFE; ++hi) rows.push_back(hi);
   for (int hi = 0xA1; hi < 0xB0; ++hi) rows.push_back(hi);
-  iconv_t cd = iconv_open("UCS-2BE", "EUC-KR");
-  if (cd == reinterpret_cast<iconv_t>(-1)) std::abort();
+  const icv::test::glibc_iconv cd("UCS-2BE", "EUC-KR");
+  if (!cd.ok()) std::abort();
   std::string out;
   int on_line = 0;
   for (int hi : rows) {
     for (int lo = 0xA1; lo <= 0xFE; ++lo) {
-      char cell[2] = {static_cast<char>(hi), static_cast<char>(lo)};
-      char ucs[8];
-      char *ip = cell;
-      size_t inleft = sizeof cell;
-      char *op = ucs;
-      size_t outleft = sizeof ucs;
-      if (iconv(cd, &ip, &inleft, &op, &outleft) == static_cast<size_t>(-1) || inleft != 0) {
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        continue;
-      }
+      const std::optional<std::string> ucs =
+          cd.convert(std::string{static_cast<char>(hi), static_cast<char>(lo)});
+      if (!ucs) continue;
       // U+327E (0xA2E8, added to KS X 1001 in 2002) is left out: glibc
       // maps it, the module's table (like Python's codec) does not.
-      if (std::string(ucs, sizeof ucs - outleft) == "\x32\x7e") continue;
-      out.append(ucs, sizeof ucs - outleft);
+      if (*ucs == "\x32\x7e") continue;
+      out.append(*ucs);
       if (++on_line == 40) {
         out += std::string("\0\n", 2);
         on_line = 0;
       }
     }
   }
-  iconv_close(cd);
   return out;
 }
 
@@ -607,6 +591,23 @@ TEST(IcvconvErrors, ErrorOffsetCountsFromTheStartOfTheFileAcrossBuffers) {
   }
 }
 
+// The module's own output for the given flags, through the host library.
+std::string convert_with_flags(const std::string &in, unsigned flags) {
+  icv_host_t *h = icv_host_open("ISO-2022-KR", "UCS-2BE", flags, kModuleDir.c_str());
+  if (h == nullptr) return "<open failed>";
+  std::string out(in.size() * 16 + 64, '\0');
+  const char *ip = in.data();
+  size_t inleft = in.size();
+  char *op = out.data();
+  size_t outleft = out.size();
+  const size_t r = icv_host_convert(h, &ip, &inleft, &op, &outleft);
+  icv_host_convert(h, nullptr, nullptr, &op, &outleft);
+  icv_host_close(h);
+  if (r == static_cast<size_t>(-1)) return "<conversion failed>";
+  out.resize(out.size() - outleft);
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // -o
 
@@ -639,7 +640,10 @@ TEST(IcvconvOutputFile, ReplacesTheTargetOnlyOnSuccess) {
   EXPECT_EQ(read_file(target), old);
   r = icvconv({"-o", (dir / "nodir" / "x").string(), file.string()});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("temporary file"), std::string::npos) << r.err;
+  EXPECT_NE(
+      r.err.find("cannot create " + (dir / "nodir" / "x").string() + ": No such file or directory"),
+      std::string::npos)
+      << r.err;
 
   // Through a symbolic link, the file it names is replaced.
   fs::create_directories(dir / "sub");
@@ -660,25 +664,590 @@ TEST(IcvconvOutputFile, ReplacesTheTargetOnlyOnSuccess) {
                                              "text"}));
 }
 
+bool is_root() {
+  return geteuid() == 0;
+}
+
+// The user nobody, whom the unprivileged runs become.
+struct user_ids {
+  uid_t uid;
+  gid_t gid;
+};
+
+std::optional<user_ids> nobody() {
+  const passwd *pw = getpwnam("nobody");
+  if (pw == nullptr) return std::nullopt;
+  return user_ids{pw->pw_uid, pw->pw_gid};
+}
+
+// The command prefix that runs a program as nobody; empty, with the
+// reason in `why`, when that cannot be done here.
+std::vector<std::string> as_nobody(std::string &why) {
+  if (!is_root()) {
+    why = "needs root to run as nobody";
+    return {};
+  }
+  const std::optional<user_ids> ids = nobody();
+  if (!ids) {
+    why = "there is no user nobody";
+    return {};
+  }
+  if (run({"setpriv", "--version"}).status != 0) {
+    why = "setpriv is not available";
+    return {};
+  }
+  return {"setpriv", "--reuid=" + std::to_string(ids->uid), "--regid=" + std::to_string(ids->gid),
+          "--clear-groups"};
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Every entry under dir, links not followed: name, type and mode, links,
+// owner, and what it holds, points to or stands for.
+std::string describe_tree(const fs::path &dir) {
+  std::vector<std::string> lines;
+  for (const auto &e : fs::recursive_directory_iterator(dir)) {
+    struct stat sb {};
+    if (lstat(e.path().c_str(), &sb) != 0) continue;
+    std::ostringstream line;
+    line << e.path().lexically_relative(dir).string() << " mode " << std::oct << sb.st_mode
+         << std::dec << " links " << sb.st_nlink << " owner " << sb.st_uid << ":" << sb.st_gid;
+    if (S_ISREG(sb.st_mode)) line << " holds \"" << read_file(e.path()) << "\"";
+    if (S_ISLNK(sb.st_mode)) line << " -> " << fs::read_symlink(e.path()).string();
+    if (S_ISCHR(sb.st_mode) || S_ISBLK(sb.st_mode)) {
+      line << " device " << major(sb.st_rdev) << "," << minor(sb.st_rdev);
+    }
+    lines.push_back(line.str());
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string &l : lines) text += l + "\n";
+  return text;
+}
+
+void set_owner(const fs::path &p, const user_ids &ids) {
+  if (lchown(p.c_str(), ids.uid, ids.gid) != 0) std::abort();
+}
+
+void set_mode(const fs::path &p, mode_t mode) {
+  if (chmod(p.c_str(), mode) != 0) std::abort();
+}
+
+// A kind of -o target: make() puts "t", and what it refers to, in a
+// directory.
+struct target_kind {
+  const char *name;
+  std::function<void(const fs::path &)> make;
+};
+
+// Runs each kind three times in fresh directories: "> t" of the shell
+// with the converted text, icvconv -o t with the text, and icvconv -o t
+// with input that fails. icvconv must leave the directory as the shell
+// does, and a failed run must leave it as it was.
+void expect_like_the_shell(const std::vector<target_kind> &kinds,
+                           const std::vector<std::string> &prefix) {
+  temp_dir work;
+  set_mode(work.path(), 0755);
+  const std::string text = ucs2be("한국어 본문과 ASCII\n");
+  const fs::path in = work / "in";
+  const fs::path converted = work / "converted";
+  const fs::path bad = work / "bad";
+  write_file(in, text);
+  write_file(converted, to_iso2022kr(text));
+  write_file(bad, ucs2be("좋은 부분") + std::string("\xd8\x00", 2));
+  for (const fs::path &p : {in, converted, bad}) set_mode(p, 0644);
+  int n = 0;
+  for (const target_kind &k : kinds) {
+    const fs::path base = work / std::to_string(n++);
+    const fs::path by_shell = base / "shell";
+    const fs::path by_us = base / "icvconv";
+    const fs::path failing = base / "failing";
+    for (const fs::path &d : {by_shell, by_us, failing}) {
+      fs::create_directories(d);
+      set_mode(base, 0755);
+      set_mode(d, prefix.empty() ? 0755 : 0777);
+      k.make(d);
+    }
+    const std::string before = describe_tree(failing);
+    const run_result sh =
+        run(prefix + std::vector<std::string>{"sh", "-c", "cat \"$1\" > \"$2\"", "sh",
+                                              converted.string(), (by_shell / "t").string()});
+    const run_result us =
+        run(prefix + std::vector<std::string>{kIcvconv, "-o", (by_us / "t").string(), in.string()});
+    EXPECT_EQ(us.status == 0, sh.status == 0)
+        << k.name << "\nshell: " << sh.err << "icvconv: " << us.err;
+    if (us.status != 0) {
+      EXPECT_EQ(us.status, 2) << k.name;
+      EXPECT_NE(us.err.find("icvconv: cannot "), std::string::npos) << k.name << ": " << us.err;
+    }
+    EXPECT_EQ(describe_tree(by_us), describe_tree(by_shell)) << k.name;
+
+    const run_result failed = run(
+        prefix + std::vector<std::string>{kIcvconv, "-o", (failing / "t").string(), bad.string()});
+    EXPECT_NE(failed.status, 0) << k.name;
+    EXPECT_EQ(describe_tree(failing), before) << k.name << ": a failed run changed it";
+  }
+}
+
+TEST(IcvconvOutputFile, EachKindOfTargetEndsAsTheShellsRedirectionLeavesIt) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  std::vector<target_kind> kinds = {
+      {"nothing there", [](const fs::path &) {}},
+      {"regular file",
+       [](const fs::path &d) {
+         write_file(d / "t", "old");
+         set_mode(d / "t", 0640);
+       }},
+      {"file with a second link",
+       [](const fs::path &d) {
+         write_file(d / "t", "old");
+         fs::create_hard_link(d / "t", d / "t2");
+       }},
+      {"link to a file in another directory",
+       [](const fs::path &d) {
+         fs::create_directories(d / "sub");
+         write_file(d / "sub" / "real", "old");
+         set_mode(d / "sub" / "real", 0604);
+         fs::create_symlink("sub/real", d / "t");
+       }},
+      {"link to nothing", [](const fs::path &d) { fs::create_symlink("gone", d / "t"); }},
+      {"link into a missing directory",
+       [](const fs::path &d) { fs::create_symlink("nodir/gone", d / "t"); }},
+      {"link to itself", [](const fs::path &d) { fs::create_symlink("t", d / "t"); }},
+      {"directory", [](const fs::path &d) { fs::create_directories(d / "t"); }},
+      {"read-only file",
+       [](const fs::path &d) {
+         write_file(d / "t", "old");
+         set_mode(d / "t", 0444);
+       }},
+  };
+  if (is_root()) {
+    // Root works on device nodes of its own, never on the system's.
+    kinds.push_back({"null device", [](const fs::path &d) {
+                       if (mknod((d / "t").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+                         std::abort();
+                       }
+                     }});
+    if (const std::optional<user_ids> other = nobody()) {
+      for (mode_t mode : {04755, 02755, 0640}) {
+        kinds.push_back({mode == 04755   ? "set-user-ID file of another user"
+                         : mode == 02755 ? "set-group-ID file of another user"
+                                         : "file of another user",
+                         [other, mode](const fs::path &d) {
+                           write_file(d / "t", "old");
+                           set_owner(d / "t", *other);
+                           set_mode(d / "t", mode);
+                         }});
+      }
+    }
+  } else {
+    kinds.push_back({"link to the null device",
+                     [](const fs::path &d) { fs::create_symlink("/dev/null", d / "t"); }});
+  }
+  expect_like_the_shell(kinds, {});
+}
+
+TEST(IcvconvOutputFile, AsAnotherUserEachKindEndsAsTheShellsRedirectionLeavesIt) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  std::string why;
+  const std::vector<std::string> prefix = as_nobody(why);
+  if (prefix.empty()) GTEST_SKIP() << why;
+  const user_ids me = *nobody();
+  const std::vector<target_kind> kinds = {
+      {"nothing there", [](const fs::path &) {}},
+      {"own file",
+       [me](const fs::path &d) {
+         write_file(d / "t", "old");
+         set_owner(d / "t", me);
+         set_mode(d / "t", 0640);
+       }},
+      {"own read-only file",
+       [me](const fs::path &d) {
+         write_file(d / "t", "old");
+         set_owner(d / "t", me);
+         set_mode(d / "t", 0444);
+       }},
+      {"own file with a second link",
+       [me](const fs::path &d) {
+         write_file(d / "t", "old");
+         set_owner(d / "t", me);
+         fs::create_hard_link(d / "t", d / "t2");
+       }},
+      {"root's file that all may write",
+       [](const fs::path &d) {
+         write_file(d / "t", "old");
+         set_mode(d / "t", 0666);
+       }},
+      {"root's set-user-ID and set-group-ID file that all may write",
+       [](const fs::path &d) {
+         write_file(d / "t", "old");
+         set_mode(d / "t", 06777);
+       }},
+      {"own link to root's file that all may write",
+       [me](const fs::path &d) {
+         write_file(d / "real", "old");
+         set_mode(d / "real", 0666);
+         fs::create_symlink("real", d / "t");
+         set_owner(d / "t", me);
+       }},
+      {"root's file only root may write",
+       [](const fs::path &d) {
+         write_file(d / "t", "old");
+         set_mode(d / "t", 0644);
+       }},
+  };
+  expect_like_the_shell(kinds, prefix);
+}
+
+TEST(IcvconvOutputFile, ReplacementIsANewFileWithTheOldOwnerGroupAndMode) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  const std::string in = ucs2be(kProse);
+  write_file(dir / "in", in);
+  struct target {
+    const char *name;
+    mode_t mode;
+    std::optional<user_ids> owner;  // nullopt: the caller
+  };
+  std::vector<target> targets = {{"own file", 0640, std::nullopt}};
+  if (is_root() && nobody()) {
+    targets.push_back({"set-user-ID file of nobody", 04755, nobody()});
+    targets.push_back({"set-group-ID file of nobody", 02750, nobody()});
+  }
+  for (const target &t : targets) {
+    const fs::path file = dir / "t";
+    write_file(file, "old");
+    if (t.owner) set_owner(file, *t.owner);
+    set_mode(file, t.mode);
+    struct stat old_sb {};
+    ASSERT_EQ(stat(file.c_str(), &old_sb), 0);
+    // A reader that has the old file open keeps reading the old text.
+    const int reader = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const run_result r = icvconv({"-o", file.string(), (dir / "in").string()});
+    EXPECT_EQ(r.status, 0) << t.name << ": " << r.err;
+    struct stat sb {};
+    ASSERT_EQ(stat(file.c_str(), &sb), 0);
+    EXPECT_NE(sb.st_ino, old_sb.st_ino) << t.name << ": written in place";
+    EXPECT_EQ(sb.st_uid, old_sb.st_uid) << t.name;
+    EXPECT_EQ(sb.st_gid, old_sb.st_gid) << t.name;
+    EXPECT_EQ(sb.st_mode, old_sb.st_mode) << t.name;
+    EXPECT_EQ(read_file(file), to_iso2022kr(in)) << t.name;
+    char buf[8] = {};
+    EXPECT_EQ(pread(reader, buf, sizeof buf, 0), 3) << t.name;
+    EXPECT_STREQ(buf, "old") << t.name;
+    close(reader);
+    fs::remove(file);
+  }
+}
+
+TEST(IcvconvOutputFile, FifosAndDescriptorLinksAreWrittenInPlace) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  const std::string in = ucs2be(kProse);
+  const std::string expected = to_iso2022kr(in);
+  ASSERT_LT(expected.size(), 16384u) << "must fit into the FIFO's buffer";
+  write_file(dir / "in", in);
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink("/proc/self/fd/1", dir / "stdout");
+  // The reader is there first, without waiting for a writer; all the
+  // output fits into the FIFO, so it is read after the run.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto drain = [&] {
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<size_t>(n));
+    return got;
+  };
+  run_result r = icvconv({"-o", fifo.string(), (dir / "in").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(drain() == expected) << "the FIFO's reader did not get the output";
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  // A link to standard output, which is the FIFO: the output goes through.
+  run_options through;
+  through.stdout_path = fifo;
+  r = icvconv({"-o", (dir / "stdout").string(), (dir / "in").string()}, through);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(drain() == expected) << "the output did not reach standard output";
+  EXPECT_TRUE(fs::is_symlink(dir / "stdout"));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  close(reader);
+}
+
+TEST(IcvconvOutputFile, ALinkTheKernelWillNotFollowIsNotFollowed) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  // fs.protected_symlinks: in a sticky directory that all may write, a
+  // link is followed only by its owner or the directory's owner.
+  std::string why;
+  const std::vector<std::string> prefix = as_nobody(why);
+  if (prefix.empty()) GTEST_SKIP() << why;
+  std::string setting = read_file("/proc/sys/fs/protected_symlinks");
+  if (setting.rfind('1', 0) != 0) {
+    GTEST_SKIP() << "fs.protected_symlinks is not 1 here (" << setting.substr(0, 1) << ")";
+  }
+  temp_dir work;
+  set_mode(work.path(), 0755);
+  const fs::path sticky = work / "sticky";
+  fs::create_directories(sticky);
+  set_mode(sticky, 01777);
+  const fs::path secret = work / "secret";
+  write_file(secret, "root's own text\n");
+  set_mode(secret, 0600);
+  write_file(work / "in", ucs2be(kProse));
+  const fs::path link = sticky / "link";
+  const run_result made =
+      run(prefix + std::vector<std::string>{"ln", "-s", secret.string(), link.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const run_result shell = run({"sh", "-c", "echo x > \"$1\"", "sh", link.string()});
+  if (shell.status == 0) GTEST_SKIP() << "the shell's redirection followed the link: not enforced";
+  const run_result r = icvconv({"-o", link.string(), (work / "in").string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot open " + link.string() + ": Permission denied"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(secret), "root's own text\n");
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// ---------------------------------------------------------------------------
+// The process: signals and standard descriptors
+
+// A running icvconv reading a pipe, with stdout and stderr in files.
+class live_icvconv {
+ public:
+  // `shell` runs before the exec (sh -c "<shell>; exec ...").
+  live_icvconv(const std::string &shell, const std::vector<std::string> &args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    input_ = fds[1];
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, (io_ / "out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, (io_ / "err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Whatever this process ignores, the child starts from the defaults.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all;
+    sigemptyset(&all);
+    for (int sig = 1; sig < SIGRTMIN; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&all, sig);
+    }
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> argv = {"sh", "-c", shell + "; exec \"$0\" \"$@\"", kIcvconv};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargv;
+    for (std::string &a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> env = child_environment(true);
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, "sh", &fa, &attr, cargv.data(), envp.data()) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(fds[0]);
+  }
+  ~live_icvconv() {
+    close_input();
+    if (pid_ > 0) wait();
+  }
+
+  void feed(const std::string &data) {
+    signal(SIGPIPE, SIG_IGN);
+    if (write(input_, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+      ADD_FAILURE() << "the child stopped reading";
+    }
+  }
+  void close_input() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+  // Waits (up to a minute) for something on standard error: the program
+  // runs, its handlers set.
+  bool wait_for_stderr() {
+    for (int i = 0; i < 6000; ++i) {
+      std::error_code ec;
+      if (fs::file_size(io_ / "err", ec) > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void kill_with(int sig) { kill(pid_, sig); }
+  // The wait status.
+  int wait() {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+  std::string err() const { return read_file(io_ / "err"); }
+
+ private:
+  temp_dir io_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+std::string some_input() {
+  std::string in;
+  while (in.size() < 8192) in += ucs2be(kProse);
+  return in;
+}
+
+TEST(IcvconvProcess, SignalsInheritedAsIgnoredStayIgnored) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  // nohup ignores SIGHUP, a shell's background job SIGINT.
+  temp_dir dir;
+  const std::string in = some_input();
+  live_icvconv child("trap '' HUP INT",
+                     {"--progress", "--buffer-size=16", "-o", (dir / "t").string()});
+  child.feed(in.substr(0, 64));
+  ASSERT_TRUE(child.wait_for_stderr());
+  child.kill_with(SIGHUP);
+  child.kill_with(SIGINT);
+  child.feed(in.substr(64));
+  child.close_input();
+  const int status = child.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by " << strsignal(WTERMSIG(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << child.err();
+  EXPECT_TRUE(read_file(dir / "t") == to_iso2022kr(in));
+}
+
+TEST(IcvconvProcess, EndingSignalsLeaveTheTargetAsItWasAndNothingBeside) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ}) {
+    for (const bool existing : {true, false}) {
+      temp_dir dir;
+      if (existing) write_file(dir / "t", "old");
+      const std::string before = describe_tree(dir.path());
+      live_icvconv child("ulimit -c 0",
+                         {"--progress", "--buffer-size=16", "-o", (dir / "t").string()});
+      child.feed(some_input().substr(0, 64));
+      ASSERT_TRUE(child.wait_for_stderr()) << strsignal(sig);
+      child.kill_with(sig);
+      const int status = child.wait();
+      ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(sig) << ": exit " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), sig);
+      EXPECT_EQ(describe_tree(dir.path()), before) << strsignal(sig);
+    }
+  }
+}
+
+TEST(IcvconvProcess, ClosedStandardDescriptorsAreNotReusedNorReadAsInput) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  const std::string in = ucs2be("café 한글\n");  // é has no KS X 1001 code: a warning
+  write_file(dir / "in", in);
+  const std::string converted = convert_with_flags(in, 0);
+  const std::string t = (dir / "t").string();
+  const struct {
+    const char *redirect;
+    std::vector<std::string> args;
+    int status;
+    const char *message;  // on stderr; null: nothing is checked there
+    const char *t_holds;  // null: t is not written
+  } cases[] = {
+      {"<&-", {"-o", t}, 2, "icvconv: cannot read standard input: Bad file descriptor\n", "old"},
+      {"<&-",
+       {"-o", t, "-"},
+       2,
+       "icvconv: cannot read standard input: Bad file descriptor\n",
+       "old"},
+      {"<&-", {"-o", t, (dir / "in").string()}, 0, nullptr, converted.c_str()},
+      {"2>&-", {"-o", t, (dir / "in").string()}, 0, nullptr, converted.c_str()},
+      {">&-",
+       {(dir / "in").string()},
+       2,
+       "icvconv: cannot write to standard output: Bad file descriptor\n",
+       nullptr},
+      {">&-",
+       {"--version"},
+       2,
+       "icvconv: cannot write to standard output: Bad file descriptor\n",
+       nullptr},
+  };
+  for (const auto &c : cases) {
+    write_file(t, "old");
+    const run_result r =
+        run(std::vector<std::string>{"sh", "-c", std::string("exec \"$0\" \"$@\" ") + c.redirect,
+                                     kIcvconv} +
+            c.args);
+    EXPECT_EQ(r.status, c.status) << c.redirect << " " << c.args.back() << ": " << r.err;
+    if (c.message != nullptr) {
+      EXPECT_EQ(r.err, c.message) << c.redirect;
+    }
+    if (c.t_holds != nullptr) {
+      EXPECT_TRUE(read_file(t) == c.t_holds) << c.redirect << " " << c.args.back();
+    }
+  }
+}
+
+TEST(IcvconvErrors, AWriteErrorIsReportedOnceWithStatus2) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  write_file(dir / "in", ucs2be(kProse));
+  // The full device (1, 7) refuses every write with ENOSPC. Root uses a
+  // node of its own, so that a fault cannot replace the system's.
+  fs::path full = "/dev/full";
+  if (is_root()) {
+    full = dir / "full";
+    ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << std::strerror(errno);
+  }
+  if (!fs::exists(full)) GTEST_SKIP() << "no /dev/full";
+  const std::string enospc = ": No space left on device\n";
+  const struct {
+    std::vector<std::string> args;
+    bool to_stdout;
+    std::string message;
+  } cases[] = {
+      {{"--help"}, true, "icvconv: cannot write to standard output" + enospc},
+      {{"--version"}, true, "icvconv: cannot write to standard output" + enospc},
+      {{"-l", "--module-dir=" + kModuleDir},
+       true,
+       "icvconv: cannot write to standard output" + enospc},
+      {{(dir / "in").string()}, true, "icvconv: cannot write to standard output" + enospc},
+      {{"-o", full.string(), (dir / "in").string()},
+       false,
+       "icvconv: cannot write to " + full.string() + enospc},
+  };
+  for (const auto &c : cases) {
+    run_options opt;
+    if (c.to_stdout) opt.stdout_path = full;
+    const run_result r = icvconv(c.args, opt);
+    EXPECT_EQ(r.status, 2) << c.args.front();
+    EXPECT_EQ(r.err, c.message) << c.args.front();
+  }
+  EXPECT_TRUE(fs::is_character_file(full));
+}
+
+TEST(IcvconvErrors, AModuleFileCutShortIsRefusedWithoutLoading) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  write_file(dir / "UCS-2BE@ISO2022-KR.so",
+             read_file(kModuleDir + "/UCS-2BE@ISO2022-KR.so").substr(0, 3000));
+  write_file(dir / "in", ucs2be(kProse));
+  const run_result r = icvconv({"--module-dir=" + dir.str(), (dir / "in").string()});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("cannot load module " + dir.str() +
+                       "/UCS-2BE@ISO2022-KR.so: file of 3000 bytes is shorter than the segments"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
 // ---------------------------------------------------------------------------
 // Options
-
-// The module's own output for the given flags, through the host library.
-std::string convert_with_flags(const std::string &in, unsigned flags) {
-  icv_host_t *h = icv_host_open("ISO-2022-KR", "UCS-2BE", flags, kModuleDir.c_str());
-  if (h == nullptr) return "<open failed>";
-  std::string out(in.size() * 16 + 64, '\0');
-  const char *ip = in.data();
-  size_t inleft = in.size();
-  char *op = out.data();
-  size_t outleft = out.size();
-  const size_t r = icv_host_convert(h, &ip, &inleft, &op, &outleft);
-  icv_host_convert(h, nullptr, nullptr, &op, &outleft);
-  icv_host_close(h);
-  if (r == static_cast<size_t>(-1)) return "<conversion failed>";
-  out.resize(out.size() - outleft);
-  return out;
-}
 
 TEST(IcvconvOptions, HandlingOptionsSelectTheModuleFlags) {
   REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");

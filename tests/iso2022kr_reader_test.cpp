@@ -7,7 +7,6 @@
 // does: it clears the record after a character or an illegal sequence, and
 // keeps it after a call that returned no character.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -21,6 +20,7 @@
 
 #include "ISO2022-KR.hpp"
 #include "byte_text.hpp"
+#include "glibc_iconv.hpp"
 
 namespace {
 
@@ -416,8 +416,8 @@ TEST(Iso2022krToUcs4, NamedCodes) {
 // glibc's EUC-KR decoder over all 94x94 codes; the user-defined rows, which
 // glibc leaves unmapped, and 0xA2E8 (added to KS X 1001 after 1998) aside.
 TEST(Iso2022krToUcs4, EveryTwoByteCodeAgreesWithGlibcOutsideTheUserRows) {
-  iconv_t cd = iconv_open("UCS-4BE", "EUC-KR");
-  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  const icv::test::glibc_iconv cd("UCS-4BE", "EUC-KR");
+  ASSERT_TRUE(cd.ok());
   size_t mapped = 0;
   for (uint32_t first = 0x21; first <= 0x7E; ++first) {
     for (uint32_t second = 0x21; second <= 0x7E; ++second) {
@@ -439,19 +439,17 @@ TEST(Iso2022krToUcs4, EveryTwoByteCodeAgreesWithGlibcOutsideTheUserRows) {
         EXPECT_EQ(ours, std::nullopt);
         continue;
       }
-      char euc[2] = {static_cast<char>(first | 0x80), static_cast<char>(second | 0x80)};
-      unsigned char out[8];
-      char *ip = euc, *op = reinterpret_cast<char *>(out);
-      size_t il = 2, ol = sizeof out;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      const bytes euc = {static_cast<unsigned char>(first | 0x80),
+                         static_cast<unsigned char>(second | 0x80)};
+      const std::optional<bytes> out = cd.convert(euc);
       std::optional<uint32_t> glibc;
-      if (iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == 4)
-        glibc = uint32_t{out[0]} << 24 | uint32_t{out[1]} << 16 | uint32_t{out[2]} << 8 | out[3];
+      if (out && out->size() == 4)
+        glibc = uint32_t{(*out)[0]} << 24 | uint32_t{(*out)[1]} << 16 | uint32_t{(*out)[2]} << 8 |
+                (*out)[3];
       EXPECT_EQ(ours, glibc) << show_code(inc);
       if (ours) ++mapped;
     }
   }
-  iconv_close(cd);
   EXPECT_EQ(mapped, 8226u);  // the KS X 1001 repertoire of 1998
 }
 

@@ -7,7 +7,6 @@
 // in row 0xC9); the few codes where it deliberately parts from glibc are
 // listed below, and any other difference fails.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -22,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "glibc_iconv.hpp"
 #include "ksx1001_tables.hpp"
 
 namespace {
@@ -94,31 +94,7 @@ std::string hex(uint32_t v) {
 // ---------------------------------------------------------------------------
 // glibc as the oracle
 
-class Glibc {
- public:
-  Glibc(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
-  ~Glibc() {
-    if (ok()) iconv_close(cd_);
-  }
-  Glibc(const Glibc &) = delete;
-  Glibc &operator=(const Glibc &) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-  // Converts one complete input; nullopt if glibc rejects any of it.
-  std::optional<std::string> convert(const std::string &in) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    std::string src = in;
-    char out[64];
-    char *ip = src.data(), *op = out;
-    size_t il = src.size(), ol = sizeof out;
-    if (iconv(cd_, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0) return std::nullopt;
-    if (iconv(cd_, nullptr, nullptr, &op, &ol) == static_cast<size_t>(-1)) return std::nullopt;
-    return std::string(out, static_cast<size_t>(op - out));
-  }
-
- private:
-  iconv_t cd_;
-};
+using Glibc = icv::test::glibc_iconv;
 
 std::string two_bytes(uint32_t code) {
   return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};

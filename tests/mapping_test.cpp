@@ -1,11 +1,12 @@
 // The KS X 1001 mapping of the writer side, checked code point by code
 // point against glibc's own EUC-KR encoder.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "ISO2022-KR.hpp"
+#include "glibc_iconv.hpp"
 #include "test_support.hpp"
 
 namespace icv::test {
@@ -15,17 +16,11 @@ using iso2022kr::ucs4_to_iso2022kr_inc;
 
 // glibc's EUC-KR code of one BMP value, 0 when it has none (or only a
 // single byte).
-uint32_t glibc_euc(iconv_t cd, uint32_t u) {
-  unsigned char in[4] = {0, 0, static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
-  unsigned char out[8];
-  char *ip = reinterpret_cast<char *>(in);
-  size_t il = sizeof in;
-  char *op = reinterpret_cast<char *>(out);
-  size_t ol = sizeof out;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) return 0;
-  if (sizeof out - ol != 2) return 0;
-  return (uint32_t{out[0]} << 8) | out[1];
+uint32_t glibc_euc(const glibc_iconv &cd, uint32_t u) {
+  const bytes in = {0, 0, static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
+  const std::optional<bytes> out = cd.convert(in);
+  if (!out || out->size() != 2) return 0;
+  return (uint32_t{(*out)[0]} << 8) | (*out)[1];
 }
 
 int32_t map(uint32_t u, uint32_t *inc) {
@@ -34,17 +29,11 @@ int32_t map(uint32_t u, uint32_t *inc) {
 
 // glibc's decoding of an EUC-KR code, 0 when it has none.
 uint32_t glibc_unicode(uint32_t euc) {
-  iconv_t cd = iconv_open("UCS-4BE", "EUC-KR");
-  unsigned char in[2] = {static_cast<unsigned char>(euc >> 8), static_cast<unsigned char>(euc)};
-  unsigned char out[4] = {};
-  char *ip = reinterpret_cast<char *>(in);
-  size_t il = sizeof in;
-  char *op = reinterpret_cast<char *>(out);
-  size_t ol = sizeof out;
-  const size_t r = iconv(cd, &ip, &il, &op, &ol);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) return 0;
-  return (uint32_t{out[2]} << 8) | out[3];
+  static const glibc_iconv cd("UCS-4BE", "EUC-KR");
+  const bytes in = {static_cast<unsigned char>(euc >> 8), static_cast<unsigned char>(euc)};
+  const std::optional<bytes> out = cd.convert(in);
+  if (!out || out->size() != 4) return 0;
+  return (uint32_t{(*out)[2]} << 8) | (*out)[3];
 }
 
 // Where this table and glibc's encoder part ways on purpose.
@@ -66,8 +55,8 @@ expected_difference difference_for(uint32_t u) {
 }
 
 TEST(Mapping, EveryBmpValueAgreesWithGlibcExceptTheDocumentedAdditions) {
-  iconv_t cd = iconv_open("EUC-KR", "UCS-4BE");
-  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  const glibc_iconv cd("EUC-KR", "UCS-4BE");
+  ASSERT_TRUE(cd.ok());
   int twins = 0, row_c9 = 0, user_defined = 0;
   for (uint32_t u = 0x80; u <= 0xFFFF; ++u) {
     if (u >= 0xD800 && u <= 0xDFFF) continue;
@@ -104,7 +93,6 @@ TEST(Mapping, EveryBmpValueAgreesWithGlibcExceptTheDocumentedAdditions) {
         break;
     }
   }
-  iconv_close(cd);
   EXPECT_EQ(twins, 2350);
   EXPECT_EQ(row_c9, 5);
   EXPECT_EQ(user_defined, 188);
@@ -112,19 +100,15 @@ TEST(Mapping, EveryBmpValueAgreesWithGlibcExceptTheDocumentedAdditions) {
 
 TEST(Mapping, TwinsMapToTheCodeOfTheirModernSyllable) {
   // U+3400+n is the n-th KS X 1001 Hangul syllable in code order.
-  iconv_t cd = iconv_open("UCS-4BE", "EUC-KR");
-  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  const glibc_iconv cd("UCS-4BE", "EUC-KR");
+  ASSERT_TRUE(cd.ok());
   uint32_t n = 0;
   for (uint32_t first = 0xB0; first <= 0xC8; ++first) {
     for (uint32_t second = 0xA1; second <= 0xFE; ++second, ++n) {
-      unsigned char in[2] = {static_cast<unsigned char>(first), static_cast<unsigned char>(second)};
-      unsigned char out[4];
-      char *ip = reinterpret_cast<char *>(in);
-      size_t il = 2;
-      char *op = reinterpret_cast<char *>(out);
-      size_t ol = 4;
-      ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
-      const uint32_t syllable = (uint32_t{out[2]} << 8) | out[3];
+      const bytes in = {static_cast<unsigned char>(first), static_cast<unsigned char>(second)};
+      const std::optional<bytes> out = cd.convert(in);
+      ASSERT_TRUE(out && out->size() == 4);
+      const uint32_t syllable = (uint32_t{(*out)[2]} << 8) | (*out)[3];
       uint32_t a = 0, b = 0;
       ASSERT_EQ(map(syllable, &a), 4);
       ASSERT_EQ(map(0x3400 + n, &b), 4);
@@ -132,7 +116,6 @@ TEST(Mapping, TwinsMapToTheCodeOfTheirModernSyllable) {
       ASSERT_EQ(a, ((first << 8) | second) & 0x7F7F);
     }
   }
-  iconv_close(cd);
   EXPECT_EQ(n, 2350u);
 }
 

@@ -3,9 +3,11 @@
 // source and target are the same encoding.
 #include <gtest/gtest.h>
 
-#include <random>
+#include <string_view>
 #include <utility>
 
+#include "random_text.hpp"
+#include "stream.hpp"
 #include "test_support.hpp"
 
 namespace icv::test {
@@ -296,53 +298,18 @@ bool hex_sequence_at(const std::vector<uint16_t> &u, size_t i) {
 }
 
 // Random UCS-2BE units, rich in hex-text material and illegal units.
-bytes random_units(std::mt19937 &rng, bool restorable) {
-  static const char digits[] = "0123456789ABCDEFabcdef";
-  std::uniform_int_distribution<int> kind(0, 99);
-  std::uniform_int_distribution<size_t> digit(0, sizeof digits - 2);
-  std::uniform_int_distribution<size_t> length(0, 30);
-  std::vector<uint16_t> units;
-  const size_t len = length(rng);
-  while (units.size() < len) {
-    const int k = kind(rng);
-    if (k < 8) {
-      units.push_back('I');
-    } else if (k < 14) {
-      units.push_back('L');
-    } else if (k < 22) {
-      units.push_back('-');
-    } else if (k < 32) {
-      units.push_back(static_cast<uint16_t>(digits[digit(rng)]));
-    } else if (k < 40) {
+bytes random_units(rng &r, bool restorable) {
+  static constexpr std::string_view digits = "0123456789ABCDEFabcdef";
+  static const mix m = {
+      unit(8, 'I'), unit(6, 'L'), unit(8, '-'), char_of(10, digits),
       // "IL--" and at most one digit: a candidate that breaks late.
-      for (char c : {'I', 'L', '-', '-'}) units.push_back(static_cast<uint16_t>(c));
-      if (k < 36) units.push_back(static_cast<uint16_t>(digits[digit(rng)]));
-    } else if (k < 44) {
-      const char *seq = k < 42 ? "IL--" : "NI--";
-      for (const char *p = seq; *p; ++p) units.push_back(static_cast<uint16_t>(*p));
-      units.push_back(static_cast<uint16_t>(digits[digit(rng)]));
-      units.push_back(static_cast<uint16_t>(digits[digit(rng)]));
-    } else if (k < 50) {
-      units.push_back(static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 0x7F)(rng)));
-    } else if (k < 58) {
-      uint16_t u;
-      do {
-        u = static_cast<uint16_t>(std::uniform_int_distribution<int>(0x80, 0xFFFF)(rng));
-      } while (u >= 0xD800 && u <= 0xDFFF);
-      units.push_back(u);
-    } else if (k < 64) {
-      units.push_back(static_cast<uint16_t>(k < 62 ? 0xAC00 : 0x00E9));
-    } else if (k < 80) {
-      units.push_back(
-          static_cast<uint16_t>(std::uniform_int_distribution<int>(0xD800, 0xDFFF)(rng)));
-    } else if (k < 86) {
-      units.push_back(0xFFFE);
-    } else if (k < 92) {
-      units.push_back(0xFFFF);
-    } else {
-      units.push_back(0xFEFF);
-    }
-  }
+      sequence(4, {text_of(1, {"IL--"}), char_of(1, digits)}), text_of(4, {"IL--"}),
+      sequence(2, {text_of(1, {"IL--"}), char_of(1, digits), char_of(1, digits)}),
+      sequence(2, {text_of(1, {"NI--"}), char_of(1, digits), char_of(1, digits)}),
+      range(6, 0, 0x7F), range(8, 0x80, 0xFFFF, true), unit(4, 0xAC00), unit(2, 0x00E9),
+      range(16, 0xD800, 0xDFFF), unit(6, 0xFFFE), unit(6, 0xFFFF), unit(8, byte_order_mark)};
+  const std::vector<uint32_t> drawn = icv::test::random_units(r, r.in(0, 30), m);
+  const std::vector<uint16_t> units(drawn.begin(), drawn.end());
   if (restorable) {
     // The restoring converter would turn hex text that is already in the
     // input into a byte as well, and the byte-order marks vanish: keep only
@@ -351,7 +318,7 @@ bytes random_units(std::mt19937 &rng, bool restorable) {
     for (uint16_t u : units)
       if (u != 0xFEFF) kept.push_back(u);
     for (size_t i = 0; i < kept.size(); ++i)
-      if (hex_sequence_at(kept, i)) return random_units(rng, restorable);
+      if (hex_sequence_at(kept, i)) return random_units(r, restorable);
   }
   bytes b;
   for (uint16_t u : units) {
@@ -379,50 +346,29 @@ bytes one_call(converter &c, const bytes &in) {
 }
 
 // Converts `in` in random pieces, cut at even offsets that `may_cut`
-// accepts, each piece with random output rooms of at most `max_room` bytes
-// and retried after E2BIG, then flushes the same way.
+// accepts, each piece with random output rooms of 1 to `max_room` bytes
+// and retried after E2BIG, then flushes (stream.hpp).
 template <class CutRule>
-bytes chunked(converter &c, const bytes &in, std::mt19937 &rng, size_t max_room, CutRule may_cut) {
-  std::uniform_int_distribution<int> cut(0, 2);
-  std::uniform_int_distribution<size_t> room(1, max_room);
+bytes chunked(converter &c, const bytes &in, rng &rng, size_t max_room, CutRule may_cut) {
   std::vector<size_t> ends;
   for (size_t i = 2; i < in.size(); i += 2)
-    if (cut(rng) == 0 && may_cut(in, i)) ends.push_back(i);
+    if (rng.below(3) == 0 && may_cut(in, i)) ends.push_back(i);
   ends.push_back(in.size());
-  bytes out;
-  size_t pos = 0;
-  size_t grow = 0;  // more room after a call that got nowhere
-  for (size_t end : ends) {
-    for (int tries = 0; pos < end || tries == 0; ++tries) {
-      if (tries > 1000) {
-        ADD_FAILURE() << "no progress at offset " << pos;
-        return out;
-      }
-      const call_result r = c.convert(in.data() + pos, end - pos, room(rng) + grow);
-      out = cat(out, r.out);
-      const size_t consumed = end - pos - r.in_left;
-      pos += consumed;
-      if (r.result != failed) {
-        EXPECT_EQ(r.in_left, 0u);
-        break;
-      }
-      if (r.err != E2BIG) {
-        ADD_FAILURE() << "errno " << r.err << " at offset " << pos;
-        return out;
-      }
-      grow = consumed == 0 && r.out.empty() ? grow + 1 : 0;
+  struct at_ends {
+    size_t piece(size_t at, size_t left) {
+      while (*end <= at) ++end;
+      return std::min(*end - at, left);
     }
-  }
-  for (size_t r = 1;; ++r) {
-    const call_result f = c.reset(r);
-    out = cat(out, f.out);
-    if (f.result == 0) break;
-    if (f.err != E2BIG || r > 64) {
-      ADD_FAILURE() << "flush failed, errno " << f.err;
-      break;
-    }
-  }
-  return out;
+    size_t room() { return r.in(1, static_cast<uint32_t>(max_room)); }
+    const size_t *end;
+    icv::test::rng &r;
+    size_t max_room;
+  };
+  const stream s =
+      run_stream(c.cd(), _icv_iconv, in, c.checked().traits(), at_ends{ends.data(), rng, max_room});
+  EXPECT_EQ(s.final_err, 0) << "at offset " << s.stopped;
+  EXPECT_EQ(s.stopped, in.size());
+  return s.out;
 }
 
 // A call that starts right after codes waited from the call before reads its
@@ -438,7 +384,7 @@ bool anywhere(const bytes &, size_t) {
 }
 
 TEST(IdenticalDescriptor, HexTextRestoresTheIllegalBytes) {
-  std::mt19937 rng(424242);
+  rng rng(424242);
   size_t with_illegal = 0;
   for (int n = 0; n < 3000; ++n) {
     const bytes in = random_units(rng, true);
@@ -476,7 +422,7 @@ const target_case restore_targets[] = {{"to_ucs2be", &ucs2be_desc},
 class RestoreChunking : public ::testing::TestWithParam<target_case> {};
 
 TEST_P(RestoreChunking, ManyCallsEqualOneCall) {
-  std::mt19937 rng(777);
+  rng rng(777);
   const uint32_t flags = GENERIC_ILLEGAL_FROM_HEX | GENERIC_ILLEGAL_TO_CHARS;
   size_t restored = 0;
   for (int n = 0; n < 3000; ++n) {

@@ -2,9 +2,7 @@
 // tree and driven through its entry points: round trip with the forward
 // module, glibc's ISO-2022-KR codec as an oracle, and conversion in pieces
 // against conversion in one call.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,14 +10,19 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ksx1001_tables.hpp"
 #include "byte_text.hpp"
+#include "converter.hpp"
+#include "glibc_iconv.hpp"
+#include "gtest_report.hpp"
 #include "icv/generic_iconv.h"
+#include "module_loader.hpp"
+#include "random_text.hpp"
+#include "stream.hpp"
 
 namespace {
 
@@ -53,118 +56,56 @@ std::vector<uint32_t> code_units(const bytes &ucs2be) {
 // ---------------------------------------------------------------------------
 // The module files
 
-struct module {
-  void *handle = nullptr;
-  void *(*open_attr)(int, const void *) = nullptr;
-  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *) = nullptr;
-  void (*close)(void *) = nullptr;
-
-  explicit module(const char *file) {
-    const std::string path = std::string(ICV_BUILD_MODULE_DIR) + "/" + file;
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return;
-    open_attr = reinterpret_cast<decltype(open_attr)>(dlsym(handle, "_icv_open_attr"));
-    iconv = reinterpret_cast<decltype(iconv)>(dlsym(handle, "_icv_iconv"));
-    close = reinterpret_cast<decltype(close)>(dlsym(handle, "_icv_close"));
-  }
-  bool ok() const { return open_attr != nullptr && iconv != nullptr && close != nullptr; }
-};
-
-const module &reverse_module() {
-  static const module m("ISO2022-KR@UCS-2BE.so");
+// A module file of the build tree, loaded once.
+const icv::test::module_file &reverse_module() {
+  static const icv::test::module_file m(std::string(ICV_BUILD_MODULE_DIR) +
+                                        "/ISO2022-KR@UCS-2BE.so");
   return m;
 }
-const module &forward_module() {
-  static const module m("UCS-2BE@ISO2022-KR.so");
+const icv::test::module_file &forward_module() {
+  static const icv::test::module_file m(std::string(ICV_BUILD_MODULE_DIR) +
+                                        "/UCS-2BE@ISO2022-KR.so");
   return m;
 }
 
 #define ASSERT_MODULES()                                      \
   ASSERT_TRUE(reverse_module().ok() && forward_module().ok()) \
-      << "cannot load the modules from " ICV_BUILD_MODULE_DIR
+      << reverse_module().error() << forward_module().error()
 
-struct call_result {
-  size_t consumed;
-  bytes out;
-  size_t result;
-  int err;
-};
+using icv::test::call_result;
 
-// An open converter of a module, closed on destruction.
+// An open converter of a module, closed on destruction; every call is
+// checked (converter.hpp).
 class converter {
  public:
-  converter(const module &m, uint32_t flags)
-      : m_(m), cd_(m.open_attr(static_cast<int>(flags), nullptr)) {
-    EXPECT_NE(cd_, reinterpret_cast<void *>(-1));
-  }
-  converter(const converter &) = delete;
-  converter &operator=(const converter &) = delete;
-  ~converter() {
-    if (cd_ != reinterpret_cast<void *>(-1)) m_.close(cd_);
-  }
+  converter(const icv::test::module_file &m, uint32_t flags)
+      : c_(m.entries(), flags,
+           &m == &forward_module() ? icv::test::ucs2be_to_iso2022kr
+                                   : icv::test::iso2022kr_to_ucs2be) {}
 
   // One call over exactly `len` input bytes with exactly `room` bytes of
-  // output, each in a heap block of its own size so that AddressSanitizer
-  // catches any access past either.
+  // output.
   call_result convert(const unsigned char *data, size_t len, size_t room) {
-    const auto in = std::make_unique<unsigned char[]>(std::max<size_t>(len, 1));
-    std::copy(data, data + len, in.get());
-    const auto out = std::make_unique<unsigned char[]>(std::max<size_t>(room, 1));
-    const char *ip = reinterpret_cast<const char *>(in.get());
-    char *op = reinterpret_cast<char *>(out.get());
-    size_t il = len, ol = room;
-    errno = 0;
-    const size_t r = m_.iconv(cd_, &ip, &il, &op, &ol);
-    const int e = errno;
-    return {len - il, bytes(out.get(), out.get() + (room - ol)), r, e};
+    return c_.convert(data, len, room);
   }
   call_result convert(const bytes &in, size_t room) { return convert(in.data(), in.size(), room); }
+  void *cd() const { return c_.cd(); }
 
   // The closing call without input.
   bytes flush() {
-    unsigned char out[16];
-    char *op = reinterpret_cast<char *>(out);
-    size_t ol = sizeof out;
-    EXPECT_EQ(m_.iconv(cd_, nullptr, nullptr, &op, &ol), 0u);
-    return bytes(out, out + (sizeof out - ol));
+    const call_result f = c_.flush(16);
+    EXPECT_EQ(f.result, 0u);
+    return f.out;
   }
 
  private:
-  const module &m_;
-  void *cd_;
+  icv::test::checked_converter c_;
 };
 
 // ---------------------------------------------------------------------------
 // glibc as the oracle
 
-class glibc {
- public:
-  glibc(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
-  glibc(const glibc &) = delete;
-  glibc &operator=(const glibc &) = delete;
-  ~glibc() {
-    if (ok()) iconv_close(cd_);
-  }
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-  // Converts all of `in` from the initial state and flushes; nullopt when
-  // glibc rejects any of it.
-  std::optional<bytes> convert(const bytes &in) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    bytes src = in;
-    bytes out(in.size() * 8 + 16);
-    char *ip = reinterpret_cast<char *>(src.data());
-    char *op = reinterpret_cast<char *>(out.data());
-    size_t il = src.size(), ol = out.size();
-    if (iconv(cd_, &ip, &il, &op, &ol) == kFailed || il != 0) return std::nullopt;
-    if (iconv(cd_, nullptr, nullptr, &op, &ol) == kFailed) return std::nullopt;
-    out.resize(out.size() - ol);
-    return out;
-  }
-
- private:
-  iconv_t cd_;
-};
+using glibc = icv::test::glibc_iconv;
 
 // ---------------------------------------------------------------------------
 // Whole-input conversion: in one call, or in pieces as a streaming caller
@@ -201,47 +142,23 @@ outcome convert_in_one_call(uint32_t flags, const bytes &input) {
   return o;
 }
 
-// Input arrives in random pieces of 1-8 bytes; a cut-off sequence is carried
-// over to the next call together with the next piece. Output room is tiny
-// and random; a call that runs out of room without converting anything is
-// retried with twice the room.
-outcome convert_in_pieces(uint32_t flags, const bytes &input, std::mt19937 &rng) {
+// Input arrives in random pieces of 1-8 bytes; a cut-off sequence is
+// offered again together with more input. Output room is tiny and random;
+// a call that runs out of room without converting anything is retried with
+// more room (stream.hpp).
+outcome convert_in_pieces(uint32_t flags, const bytes &input, icv::test::rng &rng) {
+  struct pieces {
+    size_t piece(size_t, size_t) { return r.in(1, 8); }
+    size_t room() { return r.in(0, 12); }
+    icv::test::rng &r;
+  };
   converter c(reverse_module(), flags);
-  std::uniform_int_distribution<size_t> piece(1, 8), small_room(0, 12);
+  const icv::test::stream s = icv::test::run_stream(c.cd(), reverse_module()->iconv, input,
+                                                    icv::test::iso2022kr_to_ucs2be, pieces{rng});
   outcome o;
-  size_t pos = 0, avail = 0;
-  size_t room = small_room(rng);
-  for (int guard = 0; guard < 1000000; ++guard) {
-    if (pos == avail) {
-      if (avail == input.size()) {
-        o.out = cat(o.out, c.flush());
-        o.stop = pos;
-        return o;
-      }
-      avail = std::min(input.size(), avail + piece(rng));
-    }
-    const call_result r = c.convert(input.data() + pos, avail - pos, room);
-    pos += r.consumed;
-    o.out = cat(o.out, r.out);
-    if (r.result != kFailed) {
-      EXPECT_EQ(pos, avail);
-      room = small_room(rng);
-      continue;
-    }
-    if (r.err == E2BIG) {
-      const bool stuck = r.consumed == 0 && r.out.empty();
-      if (stuck && room > ample_room(input.size())) break;
-      room = stuck ? std::max<size_t>(1, room * 2) : small_room(rng);
-    } else if (r.err == EINVAL && avail < input.size()) {
-      avail = std::min(input.size(), avail + piece(rng));
-    } else {
-      EXPECT_TRUE(r.err == EILSEQ || r.err == EINVAL) << "errno " << r.err;
-      o.err = r.err;
-      o.stop = pos;
-      return o;
-    }
-  }
-  ADD_FAILURE() << "no progress converting " << to_hex(input);
+  o.out = s.out;
+  o.err = s.final_err;
+  o.stop = s.stopped;
   return o;
 }
 
@@ -376,14 +293,15 @@ class korean_text {
   }
   bool ok() const { return hangul_.size() == kHangulCount && hanja_.size() == 4888; }
 
-  bytes make(std::mt19937 &rng, size_t words) const {
+  bytes make(icv::test::rng &rng, size_t words) const {
     bytes text;
-    std::uniform_int_distribution<int> kind(0, 9), len(1, 6);
+    auto kind = [](icv::test::rng &r) { return r.in(0, 9); };
+    auto len = [](icv::test::rng &r) { return r.in(1, 6); };
     const std::string_view ascii = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (size_t w = 0; w < words; ++w) {
-      const int k = kind(rng);
-      const int n = len(rng);
-      for (int i = 0; i < n; ++i) {
+      const uint32_t k = kind(rng);
+      const uint32_t n = len(rng);
+      for (uint32_t i = 0; i < n; ++i) {
         if (k < 5) {
           put_u16(text, pick(hangul_, rng));
         } else if (k < 7) {
@@ -401,7 +319,7 @@ class korean_text {
   }
 
  private:
-  static uint32_t pick(const std::vector<uint32_t> &v, std::mt19937 &rng) {
+  static uint32_t pick(const std::vector<uint32_t> &v, icv::test::rng &rng) {
     return v[rng() % v.size()];
   }
   std::vector<uint32_t> hangul_, hanja_, symbols_;
@@ -414,7 +332,7 @@ TEST(ReverseModule, DecodesGlibcOutputAsGlibcDoes) {
   ASSERT_TRUE(enc.ok() && dec.ok());
   const korean_text gen;
   ASSERT_TRUE(gen.ok());
-  std::mt19937 rng(20240611);
+  icv::test::rng rng(20240611);
   for (int t = 0; t < 200; ++t) {
     const bytes text = gen.make(rng, t == 0 ? 5000 : 1 + rng() % 80);
     const std::optional<bytes> iso = enc.convert(text);
@@ -437,7 +355,7 @@ TEST(ReverseModule, DecodesGlibcOutputAsGlibcDoes) {
 // ASCII never contains '-', so no "IL--" text stands in the input itself.
 constexpr unsigned char kNotFirstBytes[] = {0x20, 0x0A, 0x0D, 0x7F, 0x00};
 
-bytes random_iso2022kr(std::mt19937 &rng, size_t items, bool with_illegal) {
+bytes random_iso2022kr(icv::test::rng &rng, size_t items, bool with_illegal) {
   bytes out;
   bool so = false;
   auto roll = [&](size_t n) { return static_cast<unsigned>(rng() % n); };
@@ -508,7 +426,7 @@ bytes random_iso2022kr(std::mt19937 &rng, size_t items, bool with_illegal) {
 }
 
 // Bytes from the alphabet of ISO-2022-KR's structure, in random order.
-bytes random_bytes(std::mt19937 &rng, size_t len) {
+bytes random_bytes(icv::test::rng &rng, size_t len) {
   static constexpr unsigned char alphabet[] = {0x1B, 0x24, 0x29, 0x43, 0x0E, 0x0F, 0x30, 0x21,
                                                0x49, 0x7E, 0x7F, 0x80, 0xFF, 0x20, 0x0A, 0x41};
   bytes out(len);
@@ -521,7 +439,7 @@ class ReverseModulePieces : public testing::TestWithParam<uint32_t> {};
 TEST_P(ReverseModulePieces, GiveWhatOneCallGives) {
   ASSERT_MODULES();
   const uint32_t flags = GetParam();
-  std::mt19937 rng(7 + flags);
+  icv::test::rng rng(7 + flags);
   for (int t = 0; t < 400; ++t) {
     const bytes input = t % 4 == 3 ? random_bytes(rng, 1 + rng() % 60)
                                    : random_iso2022kr(rng, 1 + rng() % 60, t % 4 != 0);
@@ -570,7 +488,7 @@ bytes without_hex_text(const bytes &ucs2be) {
 
 TEST(ReverseModule, HexTextStandsWhereDroppingLeavesNothing) {
   ASSERT_MODULES();
-  std::mt19937 rng(99);
+  icv::test::rng rng(99);
   int with_hex = 0;
   for (int t = 0; t < 500; ++t) {
     const bytes input = random_iso2022kr(rng, 1 + rng() % 60, true);

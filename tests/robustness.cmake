@@ -17,8 +17,8 @@ endif()
 # module files of the build tree with dlopen().
 function(icv_robustness_test name source)
   add_executable(${name} ${_robustness_dir}/${source})
-  target_link_libraries(${name} PRIVATE module_ucs2be_iso2022kr_static GTest::gtest_main
-    ${CMAKE_DL_LIBS} Threads::Threads)
+  target_link_libraries(${name} PRIVATE module_ucs2be_iso2022kr_static icv_test_support
+    GTest::gtest_main ${CMAKE_DL_LIBS} Threads::Threads)
   target_compile_definitions(${name} PRIVATE ${_robustness_defs})
   add_dependencies(${name} ${_robustness_modules})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS robustness)

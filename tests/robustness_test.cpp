@@ -5,32 +5,31 @@
 // Every expectation is a relation between conversions of the same text
 // (a prefix of the one-call output, the same bytes as a fresh converter),
 // never a hand-computed byte string.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "converter.hpp"
+#include "gtest_report.hpp"
 #include "icv/icv_module.h"
+#include "module_loader.hpp"
+#include "random_text.hpp"
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
-constexpr size_t failed = static_cast<size_t>(-1);
+using icv::test::bytes;
+using icv::test::call_result;
+using icv::test::cat;
+using icv::test::failed;
+using icv::test::part;
 
 std::string hexdump(const bytes &b) {
-  std::string s;
-  char buf[4];
-  for (size_t i = 0; i < b.size(); ++i) {
-    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", b[i]);
-    s += buf;
-  }
-  return s;
+  return icv::test::to_hex(b);
 }
 
 bytes slice(const bytes &b, size_t from, size_t to) {
@@ -38,46 +37,32 @@ bytes slice(const bytes &b, size_t from, size_t to) {
                b.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-bytes cat(bytes a, const bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 bool is_prefix(const bytes &p, const bytes &whole) {
   return p.size() <= whole.size() && std::equal(p.begin(), p.end(), whole.begin());
 }
 
 // The entry points of one module.
-struct module {
+struct module : icv::test::entry_points {
   std::string name;
-  void *(*open_attr)(int, const void *) = nullptr;
-  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *) = nullptr;
-  void (*close)(void *) = nullptr;
-  size_t (*iconvstr)(const char *, size_t *, char *, size_t *, int) = nullptr;
   bool forward = true;  // UCS-2BE -> ISO-2022-KR
 };
 
 const module &forward_static() {
-  static const module m{
-      "UCS-2BE@ISO2022-KR static", _icv_open_attr, _icv_iconv, _icv_close, _icv_iconvstr, true};
+  static const module m{icv::test::linked_module(), "UCS-2BE@ISO2022-KR static", true};
   return m;
 }
 
 // A module file of the build tree, loaded as the host would load it. The
-// handle stays open for the life of the process.
+// file stays loaded for the life of the process; without all its entry
+// points, open_attr is null.
 module load_module(const char *path, const char *name, bool forward) {
+  static std::vector<std::unique_ptr<icv::test::module_file>> files;
+  files.push_back(std::make_unique<icv::test::module_file>(path));
+  const icv::test::module_file &f = *files.back();
   module m;
+  if (f.ok()) static_cast<icv::test::entry_points &>(m) = f.entries();
   m.name = name;
   m.forward = forward;
-  void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) return m;
-  m.open_attr = reinterpret_cast<void *(*)(int, const void *)>(dlsym(h, "_icv_open_attr"));
-  m.iconv = reinterpret_cast<size_t (*)(void *, const char **, size_t *, char **, size_t *)>(
-      dlsym(h, "_icv_iconv"));
-  m.close = reinterpret_cast<void (*)(void *)>(dlsym(h, "_icv_close"));
-  m.iconvstr = reinterpret_cast<size_t (*)(const char *, size_t *, char *, size_t *, int)>(
-      dlsym(h, "_icv_iconvstr"));
-  if (!m.open_attr || !m.iconv || !m.close || !m.iconvstr) m.open_attr = nullptr;
   return m;
 }
 
@@ -96,13 +81,7 @@ const module &reverse_file() {
 }
 
 // What one call did.
-struct outcome {
-  bytes out;
-  size_t result = 0;
-  int err = 0;
-  size_t consumed = 0;
-  size_t room_left = 0;
-};
+using outcome = call_result;
 
 // Output room large enough for one call over n input bytes, whatever the
 // flags: a UCS-2 character becomes at most 13 bytes (SI and "NI--xxNI--xx"),
@@ -111,45 +90,15 @@ size_t ample(size_t n) {
   return n * 16 + 128;
 }
 
+// A converter of one module; every call is checked (converter.hpp).
 class converter {
  public:
   converter(const module &m, uint32_t flags)
-      : m_(m), cd_(m.open_attr(static_cast<int>(flags), nullptr)) {
-    if (cd_ == reinterpret_cast<void *>(-1)) ADD_FAILURE() << "open failed, errno " << errno;
-  }
-  converter(const converter &) = delete;
-  converter &operator=(const converter &) = delete;
-  ~converter() {
-    if (cd_ != reinterpret_cast<void *>(-1)) m_.close(cd_);
-  }
+      : c_(m, flags, m.forward ? icv::test::ucs2be_to_iso2022kr : icv::test::iso2022kr_to_ucs2be) {}
 
-  // One conversion call with exactly `room` bytes of output, in an
-  // allocation of that size so that a sanitizer sees any write beyond it.
+  // One conversion call over in[from, to) with exactly `room` bytes of output.
   outcome convert(const bytes &in, size_t from, size_t to, size_t room) {
-    static const unsigned char empty = 0;  // a null input would be a reset
-    const unsigned char *start = to > from ? in.data() + from : &empty;
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[room + 1]);
-    const char *ip = reinterpret_cast<const char *>(start);
-    size_t il = to - from;
-    char *op = reinterpret_cast<char *>(buf.get());
-    size_t ol = room;
-    errno = 12345;
-    outcome o;
-    o.result = m_.iconv(cd_, &ip, &il, &op, &ol);
-    o.err = errno;
-    o.consumed = static_cast<size_t>(reinterpret_cast<const unsigned char *>(ip) - start);
-    const size_t written = static_cast<size_t>(reinterpret_cast<unsigned char *>(op) - buf.get());
-    EXPECT_EQ(o.consumed, (to - from) - il) << "input pointer and count disagree";
-    EXPECT_EQ(written, room - ol) << "output pointer and count disagree";
-    EXPECT_LE(written, room);
-    o.room_left = ol;
-    o.out.assign(buf.get(), buf.get() + std::min(written, room));
-    if (o.result == failed) {
-      EXPECT_TRUE(o.err == E2BIG || o.err == EILSEQ || o.err == EINVAL) << "errno " << o.err;
-    } else {
-      EXPECT_EQ(o.err, 0);
-    }
-    return o;
+    return c_.convert(in.data() + from, to - from, room);
   }
   outcome convert(const bytes &in, size_t room) { return convert(in, 0, in.size(), room); }
   outcome convert_all(const bytes &in, size_t from, size_t to) {
@@ -157,34 +106,27 @@ class converter {
   }
 
   // A reset with `room` bytes of output (a flush).
-  outcome flush(size_t room) {
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[room + 1]);
-    char *op = reinterpret_cast<char *>(buf.get());
-    size_t ol = room;
-    outcome o;
-    o.result = m_.iconv(cd_, nullptr, nullptr, &op, &ol);
-    o.err = errno;
-    const size_t written = static_cast<size_t>(reinterpret_cast<unsigned char *>(op) - buf.get());
-    EXPECT_EQ(written, room - ol);
-    o.room_left = ol;
-    o.out.assign(buf.get(), buf.get() + std::min(written, room));
-    return o;
-  }
+  outcome flush(size_t room) { return c_.flush(room); }
   // A reset without an output buffer.
-  size_t reset() { return m_.iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
+  size_t reset() { return c_.reset().result; }
 
   // Codes of an unfinished hex sequence that wait for the next call (the
   // handle is the converter's state record).
-  size_t waiting() const { return static_cast<const generic_iconv_state *>(cd_)->hex_restore_len; }
+  size_t waiting() const { return c_.state()->hex_restore_len; }
   // Raw bytes the ISO-2022-KR reader keeps for a hex replacement.
-  size_t recorded() const {
-    return static_cast<const generic_iconv_state *>(cd_)->illegal_bytes_len;
-  }
+  size_t recorded() const { return c_.state()->illegal_bytes_len; }
 
  private:
-  const module &m_;
-  void *cd_;
+  icv::test::checked_converter c_;
 };
+
+// One checked _icv_iconvstr call (converter.hpp).
+icv::test::string_result checked_iconvstr(const module &m, const bytes &text, size_t room,
+                                          int flags) {
+  return icv::test::checked_iconvstr(
+      m.iconvstr, text, room, flags,
+      m.forward ? icv::test::ucs2be_to_iso2022kr : icv::test::iso2022kr_to_ucs2be);
+}
 
 // The result of one call over the whole text (no flush).
 size_t one_call_result(const module &m, uint32_t flags, const bytes &text) {
@@ -207,21 +149,12 @@ bytes one_call(const module &m, uint32_t flags, const bytes &text, bool with_flu
 // ---------------------------------------------------------------------------
 // Texts
 
-void put16(bytes &b, uint32_t u) {
-  b.push_back(static_cast<unsigned char>(u >> 8));
-  b.push_back(static_cast<unsigned char>(u));
-}
-
 bytes ucs2(std::initializer_list<uint32_t> units) {
-  bytes b;
-  for (uint32_t u : units) put16(b, u);
-  return b;
+  return icv::test::ucs2be(units);
 }
 
 bytes ascii16(const char *s) {
-  bytes b;
-  for (; *s; ++s) put16(b, static_cast<unsigned char>(*s));
-  return b;
+  return icv::test::u16(s);
 }
 
 enum class mix { plain, with_illegal, hex_text };
@@ -231,54 +164,17 @@ enum class mix { plain, with_illegal, hex_text };
 // area, byte-order marks, characters without a target; illegal units and
 // hex-replacement texts when asked for. No NUL and no SO, SI or ESC.
 bytes random_text(uint32_t seed, size_t chars, mix kind) {
-  std::mt19937 g(seed);
-  auto pick = [&](uint32_t lo, uint32_t hi) {
-    return std::uniform_int_distribution<uint32_t>(lo, hi)(g);
-  };
-  bytes b;
-  while (b.size() < 2 * chars) {
-    const uint32_t what = pick(0, kind == mix::plain ? 8 : 10);
-    switch (what) {
-      case 0:
-      case 1:
-        put16(b, pick(0x20, 0x7E));
-        break;
-      case 2:
-        put16(b, pick(0xAC00, 0xD7A3));
-        break;
-      case 3:
-        put16(b, pick(0x4E00, 0x9FA5));
-        break;
-      case 4:
-        put16(b, pick(0x00A1, 0x33FF));
-        break;
-      case 5:
-        put16(b, pick(0x3400, 0x3D2D));
-        break;
-      case 6:
-        put16(b, pick(0xF700, 0xF7C0));
-        break;
-      case 7:
-        put16(b, 0xFEFF);
-        break;
-      case 8:
-        put16(b, pick(0x0080, 0x00FF));
-        break;
-      default:
-        if (kind == mix::with_illegal) {
-          const uint32_t bad[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFE, 0xFFFF};
-          put16(b, bad[pick(0, 5)]);
-        } else {
-          const char *pieces[] = {"IL--", "NI--", "IL-", "I", "N",     "-",
-                                  "4",    "1",    "c8",  "g", "ILIL--"};
-          const bytes t = ascii16(pieces[pick(0, 10)]);
-          b.insert(b.end(), t.begin(), t.end());
-        }
-        break;
-    }
+  using namespace icv::test;
+  icv::test::mix m = {range(2, 0x20, 0x7E),     range(1, 0xAC00, 0xD7A3), range(1, 0x4E00, 0x9FA5),
+                      range(1, 0x00A1, 0x33FF), range(1, 0x3400, 0x3D2D), range(1, 0xF700, 0xF7C0),
+                      unit(1, byte_order_mark), range(1, 0x0080, 0x00FF)};
+  if (kind == mix::with_illegal) {
+    m.push_back(one_of(2, {std::begin(illegal_ucs2_units), std::end(illegal_ucs2_units)}));
+  } else if (kind == mix::hex_text) {
+    m.push_back(text_of(2, {"IL--", "NI--", "IL-", "I", "N", "-", "4", "1", "c8", "g", "ILIL--"}));
   }
-  b.resize(2 * chars);
-  return b;
+  icv::test::rng g(seed);
+  return random_ucs2(g, chars, m);
 }
 
 struct text_case {
@@ -407,17 +303,17 @@ void room_at_every_position(const module &m, const text_case &c) {
       }
       const size_t at = k + o.consumed;
       // Nothing more fits: the same call again makes no progress at all.
-      const outcome again = conv.convert(c.text, at, c.text.size(), o.room_left);
+      const outcome again = conv.convert(c.text, at, c.text.size(), o.out_left);
       EXPECT_EQ(again.result, failed);
       EXPECT_EQ(again.err, E2BIG);
       EXPECT_EQ(again.consumed, 0u);
       EXPECT_TRUE(again.out.empty());
       // The next character really did not fit.
-      if (m.forward && !hex_restore && o.room_left != 0) {
-        EXPECT_GT(next_character_size(m, c, at), o.room_left);
+      if (m.forward && !hex_restore && o.out_left != 0) {
+        EXPECT_GT(next_character_size(m, c, at), o.out_left);
       }
       if (!m.forward && (c.flags & GENERIC_ILLEGAL_TO_HEX) == 0) {
-        EXPECT_LT(o.room_left, 2u) << "room for a UCS-2 character was left unused";
+        EXPECT_LT(o.out_left, 2u) << "room for a UCS-2 character was left unused";
       }
       // All or nothing: with room again, the rest is exactly what is missing.
       const outcome rest = conv.convert_all(c.text, at, c.text.size());
@@ -462,26 +358,18 @@ TEST(RoomAtEveryPosition, OneShotString) {
     if (c.flags != 0) continue;
     SCOPED_TRACE(case_label(c));
     for (int flags : {0, 1, 2, 3}) {
-      bytes full(ample(c.text.size()));
-      size_t full_in = c.text.size();
-      size_t full_out = full.size();
-      ASSERT_EQ(m.iconvstr(reinterpret_cast<const char *>(c.text.data()), &full_in,
-                           reinterpret_cast<char *>(full.data()), &full_out, flags),
-                one_call_result(m, static_cast<uint32_t>(flags), c.text));
-      full.resize(full.size() - full_out);
-      ASSERT_EQ(full_in, 0u);
+      const icv::test::string_result whole =
+          checked_iconvstr(m, c.text, ample(c.text.size()), flags);
+      ASSERT_EQ(whole.result, one_call_result(m, static_cast<uint32_t>(flags), c.text));
+      const bytes &full = whole.out;
+      ASSERT_EQ(whole.in_left, 0u);
       ASSERT_EQ(full, one_call(m, 0, c.text));
       for (size_t room = 0; room <= full.size(); ++room) {
         SCOPED_TRACE("room " + std::to_string(room));
-        std::unique_ptr<char[]> out(new char[room + 1]);
-        size_t in_left = c.text.size();
-        size_t out_left = room;
-        errno = 0;
-        const size_t r = m.iconvstr(reinterpret_cast<const char *>(c.text.data()), &in_left,
-                                    out.get(), &out_left, flags);
-        const int e = errno;
-        ASSERT_LE(out_left, room);
-        const bytes got(out.get(), out.get() + (room - out_left));
+        const icv::test::string_result s = checked_iconvstr(m, c.text, room, flags);
+        const size_t r = s.result;
+        const int e = s.err;
+        const bytes &got = s.out;
         ASSERT_TRUE(is_prefix(got, full)) << hexdump(got);
         if (room == full.size()) {
           EXPECT_NE(r, failed);
@@ -489,7 +377,7 @@ TEST(RoomAtEveryPosition, OneShotString) {
         }
         ASSERT_EQ(r, failed);
         EXPECT_EQ(e, E2BIG);
-        const size_t consumed = c.text.size() - in_left;
+        const size_t consumed = c.text.size() - s.in_left;
         EXPECT_EQ(consumed % 2, 0u);
         // Exactly the bytes of the characters consumed: the same as an
         // ordinary converter makes of them before its flush.
@@ -562,14 +450,12 @@ TEST(OddLengths, OneShotString) {
   for (size_t len = 1; len < text.size(); len += 2) {
     SCOPED_TRACE("length " + std::to_string(len));
     for (int flags : {0, 1, 2, 3}) {
-      bytes out(ample(len));
-      size_t in_left = len;
-      size_t out_left = out.size();
-      errno = 0;
-      const size_t r = m.iconvstr(reinterpret_cast<const char *>(text.data()), &in_left,
-                                  reinterpret_cast<char *>(out.data()), &out_left, flags);
-      const int e = errno;
-      out.resize(out.size() - out_left);
+      const icv::test::string_result s =
+          checked_iconvstr(m, slice(text, 0, len), ample(len), flags);
+      const size_t r = s.result;
+      const int e = s.err;
+      const size_t in_left = s.in_left;
+      const bytes &out = s.out;
       const bytes even = slice(text, 0, len - 1);
       if (flags & GENERIC_ILLEGAL_TO_CHARS) {
         EXPECT_NE(r, failed);
@@ -749,8 +635,8 @@ TEST(FuzzFindings, WaitingCodesFillTheRoomBeforeACutCharacter) {
   EXPECT_EQ(b.result, failed);
   EXPECT_EQ(b.err, EINVAL);
   EXPECT_EQ(b.consumed, 0u);
-  EXPECT_EQ(b.room_left, 0u);
-  const outcome again = conv.convert(cut, 0, 1, b.room_left);
+  EXPECT_EQ(b.out_left, 0u);
+  const outcome again = conv.convert(cut, 0, 1, b.out_left);
   EXPECT_EQ(again.result, failed);
   EXPECT_EQ(again.err, E2BIG);
   EXPECT_TRUE(again.out.empty());

@@ -3,7 +3,6 @@
 // one thread, then 8 threads run 200 conversions each at the same time and
 // every result must be the single-thread one. Run under ThreadSanitizer by
 // the "tsan" preset.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,20 +11,23 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "converter.hpp"
+#include "gtest_report.hpp"
 #include "icv/icv_module.h"
+#include "module_loader.hpp"
+#include "random_text.hpp"
 #ifdef ICV_HAVE_HOST
 #include "icv/icv_host.h"
 #endif
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
-constexpr size_t failed = static_cast<size_t>(-1);
+using icv::test::bytes;
+using icv::test::failed;
 
 // One way of converting: a module's entry points, or the host library.
 class converter_kind {
@@ -41,6 +43,10 @@ class converter_kind {
   // The one-shot string conversion, when the kind has one.
   virtual bool has_string() const { return false; }
   virtual size_t string(const char *, size_t *, char *, size_t *, int) const { return failed; }
+  // What every call is checked against (converter.hpp).
+  const icv::test::pair_traits &traits() const { return icv::test::traits_for(forward()); }
+  // Its descriptor is the engine's state record.
+  virtual bool generic_state() const { return false; }
 };
 
 class module_kind : public converter_kind {
@@ -55,14 +61,12 @@ class module_kind : public converter_kind {
 
   // The module file, loaded once and kept loaded.
   static std::unique_ptr<module_kind> load(const char *path, const char *name, bool forward) {
-    void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) return nullptr;
-    auto o = reinterpret_cast<open_fn>(dlsym(h, "_icv_open_attr"));
-    auto i = reinterpret_cast<iconv_fn>(dlsym(h, "_icv_iconv"));
-    auto c = reinterpret_cast<close_fn>(dlsym(h, "_icv_close"));
-    auto s = reinterpret_cast<str_fn>(dlsym(h, "_icv_iconvstr"));
-    if (!o || !i || !c || !s) return nullptr;
-    return std::make_unique<module_kind>(name, forward, o, i, c, s);
+    static std::vector<std::unique_ptr<icv::test::module_file>> files;
+    files.push_back(std::make_unique<icv::test::module_file>(path));
+    const icv::test::module_file &f = *files.back();
+    if (!f.ok()) return nullptr;
+    return std::make_unique<module_kind>(name, forward, f->open_attr, f->iconv, f->close,
+                                         f->iconvstr);
   }
 
   const char *name() const override { return name_; }
@@ -77,6 +81,7 @@ class module_kind : public converter_kind {
   }
   void close(void *cd) const override { close_(cd); }
   bool has_string() const override { return true; }
+  bool generic_state() const override { return true; }
   size_t string(const char *in, size_t *inlen, char *out, size_t *outlen,
                 int flags) const override {
     return str_(in, inlen, out, outlen, flags);
@@ -117,61 +122,28 @@ class host_kind : public converter_kind {
 // ---------------------------------------------------------------------------
 // Texts and flags
 
-void put16(bytes &b, uint32_t u) {
-  b.push_back(static_cast<unsigned char>(u >> 8));
-  b.push_back(static_cast<unsigned char>(u));
-}
-
-bytes random_ucs2(std::mt19937 &g, size_t chars) {
-  auto pick = [&](uint32_t lo, uint32_t hi) {
-    return std::uniform_int_distribution<uint32_t>(lo, hi)(g);
-  };
-  bytes b;
-  while (b.size() < 2 * chars) {
-    switch (pick(0, 11)) {
-      case 0:
-      case 1:
-        put16(b, pick(0x00, 0x7F));
-        break;
-      case 2:
-      case 3:
-        put16(b, pick(0xAC00, 0xD7A3));
-        break;
-      case 4:
-        put16(b, pick(0x4E00, 0x9FA5));
-        break;
-      case 5:
-        put16(b, pick(0x00A0, 0x33FF));
-        break;
-      case 6:
-        put16(b, pick(0x3400, 0x3D2D));
-        break;
-      case 7:
-        put16(b, pick(0xF700, 0xF7C0));
-        break;
-      case 8:
-        put16(b, 0xFEFF);
-        break;
-      case 9:
-        put16(b, pick(0xD800, 0xDFFF));
-        break;
-      default:
-        for (const char *p = pick(0, 1) ? "IL--" : "NI--"; *p; ++p) put16(b, *p);
-        put16(b, "0123456789abcdefg"[pick(0, 16)]);
-        put16(b, "0123456789ABCDEFx"[pick(0, 16)]);
-        break;
-    }
-  }
-  b.resize(2 * chars);
-  if (pick(0, 3) == 0) b.push_back(static_cast<unsigned char>(pick(0, 255)));  // odd end
+bytes random_ucs2(icv::test::rng &g, size_t chars) {
+  using namespace icv::test;
+  static const mix m = {range(2, 0x00, 0x7F),
+                        range(2, 0xAC00, 0xD7A3),
+                        range(1, 0x4E00, 0x9FA5),
+                        range(1, 0x00A0, 0x33FF),
+                        range(1, 0x3400, 0x3D2D),
+                        range(1, 0xF700, 0xF7C0),
+                        unit(1, byte_order_mark),
+                        range(1, 0xD800, 0xDFFF),
+                        sequence(2, {text_of(1, {"IL--", "NI--"}), char_of(1, "0123456789abcdefg"),
+                                     char_of(1, "0123456789ABCDEFx")})};
+  bytes b = random_ucs2(g, chars, m);
+  if (g.below(4) == 0) b.push_back(static_cast<unsigned char>(g.below(256)));  // odd end
   return b;
 }
 
-uint32_t random_flags(std::mt19937 &g) {
+uint32_t random_flags(icv::test::rng &g) {
   static const uint32_t bits[] = {0x1, 0x2, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000};
   uint32_t f = 0;
   for (uint32_t b : bits)
-    if (std::uniform_int_distribution<int>(0, 3)(g) == 0) f |= b;
+    if (g.below(4) == 0) f |= b;
   return f;
 }
 
@@ -191,22 +163,27 @@ std::string run(const job &j) {
   std::string rec;
   char buf[64];
   if (j.one_shot) {
-    bytes out(j.text.size() * 8 + 16);
-    size_t inlen = j.text.size();
-    size_t outlen = std::mt19937(j.seed)() % out.size();
-    errno = 0;
-    const size_t r =
-        j.kind->string(reinterpret_cast<const char *>(j.text.data()), &inlen,
-                       reinterpret_cast<char *>(out.data()), &outlen, static_cast<int>(j.flags));
-    std::snprintf(buf, sizeof buf, "r=%zd e=%d in=%zu out=%zu:", static_cast<ssize_t>(r),
-                  r == failed ? errno : 0, inlen, outlen);
+    const size_t room = icv::test::rng(j.seed)() % (j.text.size() * 8 + 16);
+    auto string = [k = j.kind](const char *in, size_t *inlen, char *out, size_t *outlen,
+                               int flags) { return k->string(in, inlen, out, outlen, flags); };
+    const icv::test::string_result s = icv::test::checked_iconvstr(
+        string, j.text, room, static_cast<int>(j.flags), j.kind->traits());
+    std::snprintf(buf, sizeof buf, "r=%zd e=%d in=%zu out=%zu:", static_cast<ssize_t>(s.result),
+                  s.result == failed ? s.err : 0, s.in_left, room - s.out.size());
     rec += buf;
-    rec.append(reinterpret_cast<const char *>(out.data()), out.size() - outlen);
+    rec.append(s.out.begin(), s.out.end());
     return rec;
   }
   void *cd = j.kind->open(j.flags);
   if (cd == nullptr) return "open failed";
-  std::mt19937 g(j.seed);
+  icv::test::rng g(j.seed);
+  auto call = [k = j.kind](void *d, const char **i, size_t *il, char **o, size_t *ol) {
+    return k->convert(d, i, il, o, ol);
+  };
+  icv::test::call_options checks;
+  checks.generic_state = j.kind->generic_state();
+  checks.flags_known = true;
+  checks.flags = j.flags;
   const bool whole_characters = j.kind->forward() && (j.flags & GENERIC_FROM_HEX_MASK) != 0;
   size_t at = 0;
   size_t carried = 0;  // bytes of a cut character given again with the next piece
@@ -216,33 +193,26 @@ std::string run(const job &j) {
     if (whole_characters) piece = 2 * (1 + g() % 8);
     piece = std::min(piece + carried, j.text.size() - at);
     const size_t room = g() % 12 + extra_room;
-    std::unique_ptr<char[]> out(new char[room + 1]);
-    const char *in = reinterpret_cast<const char *>(j.text.data() + at);
-    size_t inleft = piece;
-    char *op = out.get();
-    size_t outleft = room;
-    errno = 0;
-    const size_t r = j.kind->convert(cd, &in, &inleft, &op, &outleft);
-    const int e = r == failed ? errno : 0;
-    const size_t consumed = piece - inleft;
+    const icv::test::call_result c = icv::test::checked_call(cd, call, j.text.data() + at, piece,
+                                                             room, j.kind->traits(), checks);
+    const size_t r = c.result;
+    const int e = r == failed ? c.err : 0;
+    const size_t consumed = c.consumed;
     std::snprintf(buf, sizeof buf, "[%zd %d %zu %zu]", static_cast<ssize_t>(r), e, consumed,
-                  room - outleft);
+                  c.out.size());
     rec += buf;
-    rec.append(out.get(), room - outleft);
+    rec.append(c.out.begin(), c.out.end());
     at += consumed;
-    extra_room = consumed == 0 && room - outleft == 0 ? extra_room + 8 : 0;
+    extra_room = consumed == 0 && c.out.empty() ? extra_room + 8 : 0;
     if (r == failed && e == EILSEQ) break;
-    carried = r == failed && e == EINVAL ? inleft : 0;
+    carried = r == failed && e == EINVAL ? c.in_left : 0;
     if (carried != 0 && at + carried == j.text.size()) break;  // cut at the very end
   }
   for (size_t room = 0; room < 64; ++room) {
-    std::unique_ptr<char[]> out(new char[room + 1]);
-    char *op = out.get();
-    size_t outleft = room;
-    const size_t r = j.kind->convert(cd, nullptr, nullptr, &op, &outleft);
-    rec += r == failed ? "{flush E2BIG}" : "{flush}";
-    rec.append(out.get(), room - outleft);
-    if (r != failed) break;
+    const icv::test::call_result f = icv::test::checked_flush(cd, call, room, checks);
+    rec += f.result == failed ? "{flush E2BIG}" : "{flush}";
+    rec.append(f.out.begin(), f.out.end());
+    if (f.result != failed) break;
   }
   j.kind->close(cd);
   return rec;
@@ -271,7 +241,7 @@ class Threads : public ::testing::Test {
   // The jobs, with ISO-2022-KR texts made by the forward module and then
   // damaged here and there.
   static std::vector<job> make_jobs(size_t count) {
-    std::mt19937 g(20240611);
+    icv::test::rng g(20240611);
     std::vector<job> jobs;
     const converter_kind *forward = kinds_.front().get();
     for (size_t i = 0; i < count; ++i) {
@@ -337,22 +307,23 @@ TEST_F(Threads, ConvertersHandedBetweenThreads) {
 
   const converter_kind &k = *kinds_.front();
   const bytes text = [] {
-    std::mt19937 g(7);
+    icv::test::rng g(7);
     bytes t = random_ucs2(g, 400);
     t.resize(800);
     return t;
   }();
   // Single-thread reference: the text in pieces of 16 bytes, then a flush.
+  auto call = [&k](void *d, const char **i, size_t *il, char **o, size_t *ol) {
+    return k.convert(d, i, il, o, ol);
+  };
+  icv::test::call_options checks;
+  checks.generic_state = k.generic_state();
   auto convert_in_pieces = [&](void *cd, size_t from, size_t to) {
     std::string out;
     for (size_t at = from; at < to; at += 16) {
-      char buf[256];
-      const char *in = reinterpret_cast<const char *>(text.data() + at);
-      size_t inleft = std::min<size_t>(16, to - at);
-      char *op = buf;
-      size_t outleft = sizeof buf;
-      k.convert(cd, &in, &inleft, &op, &outleft);
-      out.append(buf, sizeof buf - outleft);
+      const icv::test::call_result c = icv::test::checked_call(
+          cd, call, text.data() + at, std::min<size_t>(16, to - at), 256, k.traits(), checks);
+      out.append(c.out.begin(), c.out.end());
     }
     return out;
   };

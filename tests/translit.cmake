@@ -4,6 +4,6 @@ add_executable(translit_test translit_test.cpp)
 target_include_directories(translit_test PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_compile_definitions(translit_test PRIVATE
   ICV_TRANSLIT_TEST_LIBRARY="${ICV_BUILD_TRANSLIT_DIR}/cjkv_translit.so.1")
-target_link_libraries(translit_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+target_link_libraries(translit_test PRIVATE icv_test_support GTest::gtest_main ${CMAKE_DL_LIBS})
 add_dependencies(translit_test cjkv_translit)
 gtest_discover_tests(translit_test)

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "glibc_iconv.hpp"
 #include "icv/translit.h"
 
 #ifndef ICV_TRANSLIT_TEST_LIBRARY
@@ -125,34 +126,19 @@ class Failures {
 
 class Iconv {
  public:
-  explicit Iconv(const char *to) : cd_(iconv_open(to, "UTF-32BE")) {}
-  ~Iconv() {
-    if (ok()) iconv_close(cd_);
-  }
-  Iconv(const Iconv &) = delete;
-  Iconv &operator=(const Iconv &) = delete;
+  explicit Iconv(const char *to) : cd_(to, "UTF-32BE") {}
 
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  bool ok() const { return cd_.ok(); }
 
   // The bytes for one character, or nothing when the target lacks it.
   std::optional<std::string> Encode(char32_t c) const {
-    char in[4] = {static_cast<char>(c >> 24), static_cast<char>(c >> 16), static_cast<char>(c >> 8),
-                  static_cast<char>(c)};
-    char out[64];
-    char *inp = in;
-    char *outp = out;
-    size_t inleft = sizeof in;
-    size_t outleft = sizeof out;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd_, &inp, &inleft, &outp, &outleft) == static_cast<size_t>(-1)) return std::nullopt;
-    if (iconv(cd_, nullptr, nullptr, &outp, &outleft) == static_cast<size_t>(-1)) {
-      return std::nullopt;
-    }
-    return std::string(out, static_cast<size_t>(outp - out));
+    const std::string in = {static_cast<char>(c >> 24), static_cast<char>(c >> 16),
+                            static_cast<char>(c >> 8), static_cast<char>(c)};
+    return cd_.convert(in);
   }
 
  private:
-  iconv_t cd_;
+  icv::test::glibc_iconv cd_;
 };
 
 const Iconv &EucKr() {

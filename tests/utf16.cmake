@@ -9,7 +9,8 @@ if(TARGET module_utf16_iso2022kr)
   find_package(Python3 COMPONENTS Interpreter)
   add_executable(utf16_oracle_test utf16_oracle_test.cpp)
   target_include_directories(utf16_oracle_test PRIVATE ${PROJECT_SOURCE_DIR}/include)
-  target_link_libraries(utf16_oracle_test PRIVATE icv_ksx1001 GTest::gtest_main ${CMAKE_DL_LIBS})
+  target_link_libraries(utf16_oracle_test PRIVATE icv_ksx1001 icv_test_support GTest::gtest_main
+    ${CMAKE_DL_LIBS})
   target_compile_definitions(utf16_oracle_test PRIVATE
     ICV_BUILD_MODULE_DIR="${ICV_BUILD_MODULE_DIR}")
   if(Python3_Interpreter_FOUND)
@@ -30,7 +31,7 @@ endif()
 # library: the stand-ins and the real one of tests/engine.cmake.
 if(TARGET module_utf16_iso2022kr_static AND TARGET fake_translit_6)
   add_executable(utf16_translit_test utf16_translit_test.cpp)
-  target_link_libraries(utf16_translit_test PRIVATE module_utf16_iso2022kr_static
+  target_link_libraries(utf16_translit_test PRIVATE module_utf16_iso2022kr_static icv_test_support
     GTest::gtest_main)
   target_compile_definitions(utf16_translit_test PRIVATE
     ICV_FAKE_TRANSLIT_DIR="${CMAKE_CURRENT_BINARY_DIR}/fakes"

@@ -5,7 +5,10 @@
 
 #include <string>
 
-#include "test_support.hpp"
+#include "byte_text.hpp"
+#include "converter.hpp"
+#include "engine.hpp"
+#include "gtest_report.hpp"
 
 extern "C" const encoding_desc utf16_desc;
 extern "C" const encoding_desc utf16be_desc;
@@ -45,18 +48,24 @@ const beyond_bmp_case beyond_bmp_cases[] = {
 
 class BeyondBmp : public ::testing::TestWithParam<beyond_bmp_case> {};
 
+// NI-- text of four source bytes and SI: the most a cycle writes here.
+constexpr pair_traits utf16_to_iso2022kr{"UTF-16 -> ISO-2022-KR", false, false, 25};
+
 TEST_P(BeyondBmp, OneReplacementCountedByFourBytes) {
   const beyond_bmp_case &c = GetParam();
-  converter conv(c.flags, c.from, &iso2022kr_desc, c.library.c_str());
-  ASSERT_NE(conv.state()->transliterate_fn, nullptr) << c.library;
-  const call_result r = conv.convert(hex(c.input));
+  checked_converter conv(open_converter(c.from, &iso2022kr_desc, c.library.c_str()),
+                         linked_module(), utf16_to_iso2022kr);
+  ASSERT_TRUE(conv.ok());
+  conv.state()->flags = c.flags;
+  const call_result r = conv.convert(hex(c.input), ample_room(64));
   ASSERT_NE(r.result, failed) << "errno " << r.err;
+  ASSERT_NE(conv.state()->transliterate_fn, nullptr) << c.library;
   EXPECT_EQ(r.result, 4u);
-  EXPECT_EQ(to_hex(cat(r.out, conv.reset(16).out)), to_hex(spell(c.output)));
+  EXPECT_EQ(to_hex(cat(r.out, conv.flush(16).out)), to_hex(spell(c.output)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Utf16, BeyondBmp, ::testing::ValuesIn(beyond_bmp_cases),
-                         case_name<beyond_bmp_case>);
+                         [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace icv::test

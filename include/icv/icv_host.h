@@ -18,9 +18,12 @@
  *   ISO-2022-KR, ISO2022-KR, ISO2022KR, csISO2022KR  -> "ISO2022-KR"
  *   UCS-2BE, UCS2BE, UCS-2-BE                       -> "UCS-2BE"
  * Any other name is kept as given; a module file whose name differs from it
- * only in case is found too. A name may hold only ASCII letters, digits,
- * '-', '_' and '.', must not contain "..", and is 1 to ICV_HOST_NAME_MAX
- * bytes long; anything else is refused with EINVAL.
+ * only in case is found too. Of files in one directory whose names differ
+ * only in case, the first in byte order is the one used, by icv_host_open
+ * and icv_host_list alike, whatever spelling was asked for. A name may
+ * hold only ASCII letters, digits, '-', '_' and '.', must not contain "..",
+ * and is 1 to ICV_HOST_NAME_MAX bytes long; anything else is refused with
+ * EINVAL.
  *
  * Errors are reported through errno. Conversion calls pass the module's
  * errno through unchanged (E2BIG, EILSEQ, EINVAL, ...). Opening and listing
@@ -69,8 +72,10 @@ typedef struct icv_host icv_host_t;
  * null, is the only directory searched.
  * Returns null with errno set on failure:
  *   EINVAL  a name is not acceptable, module_dir is empty, or the module
- *           file is malformed (not loadable, a missing _icv_ entry point,
- *           _lib_version not 1);
+ *           file is malformed (checked before loading: not a regular ELF
+ *           shared object of this machine's class, byte order and machine,
+ *           or shorter than the segments it declares; then: not loadable,
+ *           a missing _icv_ entry point, _lib_version not 1);
  *   ENOENT  no module for the pair in any directory searched;
  *   others  as the module's open reported them (ENOMEM, ...).
  */
@@ -121,11 +126,12 @@ typedef int (*icv_host_list_fn)(const char *fromcode, const char *tocode, const 
 
 /*
  * Calls fn for each conversion the module directories hold (module_dir, or
- * the search path when null), in order of source then target name; a pair
- * found in several directories is reported once, for the directory that
- * icv_host_open would use. Directories that cannot be read are skipped,
- * except an explicit module_dir. Returns the number of conversions
- * reported, or -1 with errno set.
+ * the search path when null), in order of source then target name (case
+ * aside); a pair found in several directories, or under several spellings
+ * in one, is reported once, for the file that icv_host_open would use.
+ * Directories that cannot be read are skipped, except an explicit
+ * module_dir. Returns the number of conversions reported, or -1 with
+ * errno set.
  */
 ICV_HOST_API int icv_host_list(const char *module_dir, icv_host_list_fn fn, void *ctx);
 

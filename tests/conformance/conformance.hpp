@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ struct conformance_case {
   size_t result = 0;   // its result when err is 0 (bytes converted non-identically)
   size_t in_left = 0;  // input bytes it left when err is not 0
 };
+
+// Shown by GoogleTest instead of the record's bytes.
+inline void PrintTo(const conformance_case &c, std::ostream *os) {
+  *os << c.module << " '" << c.input << "'";
+}
 
 class Conformance : public ::testing::TestWithParam<conformance_case> {};
 

@@ -1,0 +1,26 @@
+// The UTF-8 encoding descriptor. UTF-8 keeps no private state.
+#include "UTF-8.hpp"
+
+#include "icv/icv_module.h"
+
+using namespace icv::utf8;
+
+extern "C" ICV_EXPORT const encoding_desc utf8_desc = {
+    .non_id_chars = icv::GENERIC_UCS4_NON_ID_CHARS,
+    .non_id_chars_len = sizeof icv::GENERIC_UCS4_NON_ID_CHARS,
+    .non_id_replace_prefix = icv::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    .non_id_replace_prefix_len = sizeof icv::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    .illegal_replace_prefix = icv::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    .illegal_replace_prefix_len = sizeof icv::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    .hex_to_int = icv::ascii_hex_to_int,
+    .init_udata = nullptr,
+    .save_udata = nullptr,
+    .restore_udata = nullptr,
+    .read_char = read_utf8_char,
+    .read_wchar = nullptr,
+    .output_char = output_utf8_char,
+    .output_wchar = nullptr,
+    .reset_shift_state = nullptr,
+    .inc_to_ucs4 = utf8_inc_to_ucs4,
+    .ucs4_to_inc = ucs4_to_utf8_inc,
+};

@@ -1,0 +1,24 @@
+# Loading of the transliteration library: files that must not be loaded,
+# or loaded but not called. Included from tests/CMakeLists.txt after
+# find_package(GTest) and include(GoogleTest).
+
+set(_translit_load_dir ${CMAKE_CURRENT_LIST_DIR})
+set(_translit_load_fakes ${CMAKE_CURRENT_BINARY_DIR}/translit_load_fakes)
+
+add_executable(translit_load_test ${_translit_load_dir}/translit_load_test.cpp)
+target_link_libraries(translit_load_test PRIVATE module_ucs2be_iso2022kr_static icv_test_support
+  GTest::gtest_main)
+
+foreach(kind 1 2 3 4 5)
+  add_library(fake_translit_broken_${kind} MODULE ${_translit_load_dir}/fake_translit_broken.cpp)
+  target_compile_definitions(fake_translit_broken_${kind} PRIVATE BROKEN_KIND=${kind})
+  set_target_properties(fake_translit_broken_${kind} PROPERTIES PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${_translit_load_fakes})
+  add_dependencies(translit_load_test fake_translit_broken_${kind})
+endforeach()
+# The working stand-in of fake_translit.cpp (é -> e), built by engine.cmake.
+add_dependencies(translit_load_test fake_translit_6)
+target_compile_definitions(translit_load_test PRIVATE
+  ICV_BROKEN_TRANSLIT_DIR="${_translit_load_fakes}"
+  ICV_WORKING_TRANSLIT="$<TARGET_FILE:fake_translit_6>")
+gtest_discover_tests(translit_load_test DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,242 @@
+// Loading of the transliteration library at open: what is not a regular
+// file, what cannot be bound completely and an entry that is not code
+// leave the converter as if no library were installed (é becomes "?");
+// a working library still turns é into "e".
+//
+// Each open runs in a child process: the faults looked for end a process
+// (a call into data, a symbol missing at the first call) or block it (a
+// FIFO), and each case must report on its own.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "temp_dir.hpp"
+#include "test_support.hpp"
+
+namespace icv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string broken(int kind) {
+  return std::string(ICV_BROKEN_TRANSLIT_DIR) + "/fake_translit_broken_" + std::to_string(kind) +
+         ".so";
+}
+
+// What a child saw: "lib fn output-hex", or how it ended.
+std::string open_and_transliterate_in_child(const std::string &path) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(20);  // a blocked open ends as SIGALRM instead of hanging the suite
+    void *cd = open_converter(&ucs2be_desc, &iso2022kr_desc, path.c_str());
+    std::string seen;
+    if (cd == failed_open) {
+      seen = "open failed";
+    } else {
+      auto *st = static_cast<generic_iconv_state *>(cd);
+      seen = std::string(st->translit_lib != nullptr ? "lib" : "nolib") +
+             (st->transliterate_fn != nullptr ? " fn " : " nofn ");
+      st->flags = GENERIC_NON_ID_TRANSLIT;
+      const char in[] = {0x00, static_cast<char>(0xE9)};
+      const char *ip = in;
+      size_t in_left = sizeof in;
+      char out[64];
+      char *op = out;
+      size_t out_left = sizeof out;
+      if (_icv_iconv(cd, &ip, &in_left, &op, &out_left) == failed) {
+        seen += "conversion failed";
+      } else {
+        seen += to_hex(bytes(out, op));
+      }
+      _icv_close(cd);
+    }
+    if (write(fds[1], seen.data(), seen.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string seen;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    seen.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return seen;
+}
+
+TEST(TranslitLoad, UnusableLibrariesAreAsIfAbsent) {
+  temp_dir dir;
+  const fs::path fifo = dir / "fifo.so.1";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_directories(dir / "directory.so.1");
+  fs::create_symlink(ICV_WORKING_TRANSLIT, dir / "link.so.1");
+  fs::create_symlink(fifo, dir / "link_to_fifo.so.1");
+  const struct {
+    const char *what;
+    std::string path;
+    const char *expected;
+  } cases[] = {
+      {"a FIFO", fifo.string(), "nolib nofn 3F"},
+      {"a link to a FIFO", (dir / "link_to_fifo.so.1").string(), "nolib nofn 3F"},
+      {"a directory", (dir / "directory.so.1").string(), "nolib nofn 3F"},
+      {"nothing", (dir / "missing.so.1").string(), "nolib nofn 3F"},
+      {"a constant table named transliterate", broken(1), "nolib nofn 3F"},
+      {"a writable table named transliterate", broken(2), "nolib nofn 3F"},
+      {"a function needing an undefined symbol", broken(3), "nolib nofn 3F"},
+      {"a function symbol among the data", broken(4), "nolib nofn 3F"},
+      // Loaded, but without the entry nothing is transliterated.
+      {"no transliterate at all", broken(5), "lib nofn 3F"},
+      {"the working stand-in", ICV_WORKING_TRANSLIT, "lib fn 65"},
+      {"a link to the working stand-in", (dir / "link.so.1").string(), "lib fn 65"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(open_and_transliterate_in_child(c.path), c.expected) << c.what << ": " << c.path;
+  }
+}
+
+TEST(TranslitLoad, ErrnoOfTheOpenIsKept) {
+  // A library that is refused must leave errno as the open left it.
+  for (int kind : {1, 3}) {
+    errno = EDOM;
+    void *cd = open_converter(&ucs2be_desc, &iso2022kr_desc, broken(kind).c_str());
+    const int err = errno;
+    ASSERT_NE(cd, failed_open);
+    EXPECT_EQ(err, EDOM) << broken(kind);
+    EXPECT_EQ(static_cast<generic_iconv_state *>(cd)->translit_lib, nullptr);
+    _icv_close(cd);
+  }
+}
+
+}  // namespace
+}  // namespace icv::test
+
+namespace icv::test {
+namespace {
+
+// Converts é (U+00E9), which KS X 1001 lacks, with transliteration on.
+std::string transliterate_e_acute(void *cd) {
+  uint32_t flags = GENERIC_NON_ID_TRANSLIT;
+  int value = static_cast<int>(flags);
+  _icv_iconvctl(cd, ICVCTL_SET_FLAGS, &value);
+  const char in[] = {0x00, static_cast<char>(0xE9)};
+  const char *ip = in;
+  size_t in_left = sizeof in;
+  char out[64];
+  char *op = out;
+  size_t out_left = sizeof out;
+  if (_icv_iconv(cd, &ip, &in_left, &op, &out_left) == failed) return "failed";
+  return to_hex(bytes(out, op));
+}
+
+// The library at the fixed path is looked for when a converter first has a
+// character to transliterate, not at open: opening costs no library load.
+TEST(TranslitLoad, TheFixedPathIsLookedForAtTheFirstTransliteration) {
+  void *cd = _icv_open(nullptr);
+  ASSERT_NE(cd, failed_open);
+  auto *st = static_cast<generic_iconv_state *>(cd);
+  EXPECT_TRUE(translit_pending(st)) << "opened without looking for the library";
+  // Text that needs no transliteration leaves it unlooked-for, with the flag on too.
+  int value = GENERIC_NON_ID_TRANSLIT;
+  _icv_iconvctl(cd, ICVCTL_SET_FLAGS, &value);
+  const char ascii[] = {0x00, 0x41, static_cast<char>(0xAC), 0x00};
+  const char *ip = ascii;
+  size_t in_left = sizeof ascii;
+  char out[64];
+  char *op = out;
+  size_t out_left = sizeof out;
+  ASSERT_NE(_icv_iconv(cd, &ip, &in_left, &op, &out_left), failed);
+  EXPECT_TRUE(translit_pending(st));
+  // A character without a target, with the flag set, looks for it.
+  const std::string seen = transliterate_e_acute(cd);
+  EXPECT_FALSE(translit_pending(st));
+  struct stat sb {};
+  if (stat(GENERIC_TRANSLIT_LIB_PATH, &sb) != 0) {
+    EXPECT_EQ(seen, "0F 3F") << "no library: \"?\"";
+    EXPECT_EQ(st->translit_lib, nullptr);
+  }
+  _icv_close(cd);
+}
+
+// Without the flag nothing is ever looked for; a one-shot call cannot
+// transliterate at all.
+TEST(TranslitLoad, NothingIsLookedForWithoutTheFlag) {
+  void *cd = _icv_open(nullptr);
+  ASSERT_NE(cd, failed_open);
+  const char in[] = {0x00, static_cast<char>(0xE9)};
+  const char *ip = in;
+  size_t in_left = sizeof in;
+  char out[16];
+  char *op = out;
+  size_t out_left = sizeof out;
+  EXPECT_EQ(_icv_iconv(cd, &ip, &in_left, &op, &out_left), 2u);
+  EXPECT_EQ(to_hex(bytes(out, op)), "3F");
+  EXPECT_TRUE(translit_pending(static_cast<generic_iconv_state *>(cd)));
+  _icv_close(cd);
+}
+
+// With a library at the fixed path (root only: a private mount namespace
+// puts the working stand-in there for one child process), the first
+// transliteration loads it, the open does not, and the result is the
+// library's, as with a library loaded at open.
+TEST(TranslitLoad, ALibraryAtTheFixedPathIsLoadedWhenFirstNeeded) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount over " << GENERIC_TRANSLIT_LIB_PATH;
+  const fs::path lib_dir = fs::path(GENERIC_TRANSLIT_LIB_PATH).parent_path();
+  std::error_code ec;
+  // The directories this test makes (to mount on), removed again at the end.
+  fs::path made = lib_dir;
+  while (!fs::exists(made.parent_path())) made = made.parent_path();
+  if (fs::exists(made)) made.clear();
+  fs::create_directories(lib_dir, ec);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string seen;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("icv_test", lib_dir.c_str(), "tmpfs", 0, nullptr) != 0) {
+      seen = std::string("skip: ") + std::strerror(errno);
+    } else {
+      fs::copy_file(ICV_WORKING_TRANSLIT, GENERIC_TRANSLIT_LIB_PATH, ec);
+      void *cd = _icv_open(nullptr);
+      const bool loaded_at_open =
+          dlopen(GENERIC_TRANSLIT_LIB_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr;
+      const std::string out = transliterate_e_acute(cd);
+      void *after = dlopen(GENERIC_TRANSLIT_LIB_PATH, RTLD_NOW | RTLD_NOLOAD);
+      seen = std::string(loaded_at_open ? "at open" : "not at open") + ", " + out + ", " +
+             (after != nullptr ? "loaded" : "not loaded");
+      if (after != nullptr) dlclose(after);
+      _icv_close(cd);
+    }
+    (void)!write(fds[1], seen.data(), seen.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string seen;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    seen.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!made.empty()) fs::remove_all(made, ec);
+  if (seen.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no private mount: " << seen;
+  EXPECT_EQ(seen, "not at open, 65, loaded");
+}
+
+}  // namespace
+}  // namespace icv::test
