@@ -22,7 +22,6 @@
 //   they are characters ISO-2022-KR lacks, as to Python.
 // - SO, SI and ESC, which the oracles write as themselves, are shift and
 //   escape functions to an ISO-2022-KR reader.
-#include <dlfcn.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -36,7 +35,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -44,11 +42,16 @@
 #include <vector>
 
 #include "byte_text.hpp"
+#include "converter.hpp"
+#include "glibc_iconv.hpp"
+#include "gtest_report.hpp"
 #include "icv/generic_iconv.h"
 #ifdef ICV_HAVE_HOST
 #include "icv/icv_host.h"
 #endif
-#include "ksx1001_tables.hpp"
+#include "ksx1001_pools.hpp"
+#include "module_loader.hpp"
+#include "random_text.hpp"
 #include "temp_dir.hpp"
 
 #ifndef ICV_BUILD_MODULE_DIR
@@ -62,7 +65,6 @@
 namespace icv::test {
 namespace {
 
-constexpr size_t failed = static_cast<size_t>(-1);
 constexpr bool host_is_little = std::endian::native == std::endian::little;
 const bytes designator = {0x1B, 0x24, 0x29, 0x43};
 
@@ -132,31 +134,42 @@ std::vector<uint32_t> all_characters(uint32_t last) {
 // ---------------------------------------------------------------------------
 // The module files
 
-struct module_file {
-  void *handle = nullptr;
-  void *(*open_attr)(int, const void *) = nullptr;
-  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *) = nullptr;
-  void (*close)(void *) = nullptr;
-};
-
 // Each module file once per process; fails the test when it does not load.
 const module_file &module(const std::string &pair) {
-  static std::map<std::string, module_file> loaded;
+  static std::map<std::string, std::unique_ptr<module_file>> loaded;
   auto [it, fresh] = loaded.try_emplace(pair);
-  module_file &m = it->second;
-  if (fresh) {
-    const std::string path = std::string(ICV_BUILD_MODULE_DIR) + "/" + pair + ".so";
-    m.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m.handle != nullptr) {
-      m.open_attr = reinterpret_cast<decltype(m.open_attr)>(dlsym(m.handle, "_icv_open_attr"));
-      m.iconv = reinterpret_cast<decltype(m.iconv)>(dlsym(m.handle, "_icv_iconv"));
-      m.close = reinterpret_cast<decltype(m.close)>(dlsym(m.handle, "_icv_close"));
-    }
-  }
-  if (m.open_attr == nullptr || m.iconv == nullptr || m.close == nullptr)
-    ADD_FAILURE() << "cannot load " << pair << ".so from " ICV_BUILD_MODULE_DIR;
-  return m;
+  if (fresh)
+    it->second =
+        std::make_unique<module_file>(std::string(ICV_BUILD_MODULE_DIR) + "/" + pair + ".so");
+  if (!it->second->ok()) ADD_FAILURE() << it->second->error();
+  return *it->second;
 }
+
+// What the checked calls may expect of the pairs: a UTF-16 reader may stop
+// inside a character and refuse what UCS-2 takes; a UTF-16 writer never
+// writes half a unit. The most one cycle writes: "NI--" text of four bytes
+// and SI to ISO-2022-KR, "IL--" text of the seven bytes the ISO-2022-KR
+// reader keeps to UTF-16.
+constexpr pair_traits utf16_to_iso2022kr{"UTF-16 -> ISO-2022-KR", false, false, 25};
+constexpr pair_traits iso2022kr_to_utf16{"ISO-2022-KR -> UTF-16", false, true, 7 * 12};
+
+const pair_traits &traits_of(const std::string &pair) {
+  return pair.starts_with("UTF-16") ? utf16_to_iso2022kr : iso2022kr_to_utf16;
+}
+
+// An open converter of a module file, every call checked.
+class converter : public checked_converter {
+ public:
+  converter(const std::string &pair, uint32_t flags)
+      : checked_converter(module(pair).entries(), flags, traits_of(pair)) {}
+  using checked_converter::convert;
+  // One call with room to spare.
+  call_result convert(const bytes &in) { return convert(in, ample_room(in.size())); }
+  // A reset, with or without output.
+  call_result reset(bool with_output) {
+    return with_output ? flush(64) : checked_converter::reset();
+  }
+};
 
 struct outcome {
   bytes out;
@@ -165,72 +178,20 @@ struct outcome {
   size_t in_left = 0;
 };
 
-// An open converter of a module file, closed on destruction.
-class converter {
- public:
-  converter(const std::string &pair, uint32_t flags) : m_(module(pair)) {
-    if (m_.open_attr != nullptr) cd_ = m_.open_attr(static_cast<int>(flags), nullptr);
-    if (cd_ == reinterpret_cast<void *>(-1)) {
-      ADD_FAILURE() << "open of " << pair << " failed";
-      cd_ = nullptr;
-    }
-  }
-  ~converter() {
-    if (cd_ != nullptr) m_.close(cd_);
-  }
-  converter(const converter &) = delete;
-  converter &operator=(const converter &) = delete;
-
-  // One call with room to spare; the pointers must move as the counts say.
-  outcome convert(const bytes &in) {
-    outcome o;
-    if (cd_ == nullptr) return o;
-    o.out.resize(in.size() * 16 + 64);
-    const char *ip = reinterpret_cast<const char *>(in.data());
-    size_t il = in.size();
-    char *op = reinterpret_cast<char *>(o.out.data());
-    size_t ol = o.out.size();
-    errno = 0;
-    const size_t r = m_.iconv(cd_, &ip, &il, &op, &ol);
-    o.err = r == failed ? errno : 0;
-    o.result = r == failed ? 0 : r;
-    o.in_left = il;
-    EXPECT_EQ(ip - reinterpret_cast<const char *>(in.data()), std::ptrdiff_t(in.size() - il));
-    EXPECT_EQ(op - reinterpret_cast<char *>(o.out.data()), std::ptrdiff_t(o.out.size() - ol));
-    o.out.resize(o.out.size() - ol);
-    return o;
-  }
-
-  // The reset call; with `with_output`, also the flush.
-  bytes reset(bool with_output = true) {
-    if (cd_ == nullptr) return {};
-    unsigned char buf[16];
-    char *op = reinterpret_cast<char *>(buf);
-    size_t ol = sizeof buf;
-    const size_t r = with_output ? m_.iconv(cd_, nullptr, nullptr, &op, &ol)
-                                 : m_.iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(r, 0u);
-    return bytes(buf, buf + (sizeof buf - ol));
-  }
-
- private:
-  const module_file &m_;
-  void *cd_ = nullptr;
-};
-
 // The whole input in one call, then the flush.
 outcome convert(const std::string &pair, uint32_t flags, const bytes &in) {
   converter c(pair, flags);
-  outcome o = c.convert(in);
-  o.out = cat(o.out, c.reset());
-  return o;
+  if (!c.ok()) return {};
+  const call_result r = c.convert(in, ample_room(in.size()));
+  const call_result f = c.flush(64);
+  const bool ok = r.result != failed;
+  return {cat(r.out, f.out), ok ? 0 : r.err, ok ? r.result : 0, r.in_left};
 }
 
 // A module file's exported descriptor.
 const encoding_desc &descriptor(const form_info &f, const std::string &pair) {
   static const encoding_desc none{};
-  const module_file &m = module(pair);
-  const void *d = m.handle != nullptr ? dlsym(m.handle, f.desc) : nullptr;
+  const void *d = module(pair).symbol(f.desc);
   if (d == nullptr) {
     ADD_FAILURE() << pair << ".so exports no " << f.desc;
     return none;
@@ -263,46 +224,25 @@ struct glibc_outcome {
   int err = 0;  // 0 when glibc converted all of the input
 };
 
-// glibc's converters, each opened once per process.
-class glibc_converters {
- public:
-  glibc_converters() = default;
-  glibc_converters(const glibc_converters &) = delete;
-  glibc_converters &operator=(const glibc_converters &) = delete;
-  ~glibc_converters() {
-    for (auto &[names, cd] : opened_)
-      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-  }
-  iconv_t get(const char *to, const char *from) {
-    auto [it, fresh] = opened_.try_emplace({to, from});
-    if (fresh) it->second = iconv_open(to, from);
-    return it->second;
-  }
-
- private:
-  std::map<std::pair<std::string, std::string>, iconv_t> opened_;
-};
-
+// From the initial state, all of `in` converted and flushed by glibc (each
+// converter opened once per process).
 glibc_outcome glibc(const char *to, const char *from, const bytes &in) {
-  static glibc_converters converters;
-  iconv_t cd = converters.get(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  static std::map<std::pair<std::string, std::string>, std::unique_ptr<glibc_iconv>> opened;
+  auto [it, fresh] = opened.try_emplace({to, from});
+  if (fresh) it->second = std::make_unique<glibc_iconv>(to, from);
+  const glibc_iconv &cd = *it->second;
+  if (!cd.ok()) {
     ADD_FAILURE() << "glibc cannot convert " << from << " to " << to;
     return {{}, EBADF};
   }
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  bytes src = in;
+  cd.reset();
   glibc_outcome o;
   o.out.resize(in.size() * 8 + 64);
-  char *ip = reinterpret_cast<char *>(src.data());
-  size_t il = src.size();
-  char *op = reinterpret_cast<char *>(o.out.data());
-  size_t ol = o.out.size();
-  if (iconv(cd, &ip, &il, &op, &ol) == failed)
-    o.err = errno;
-  else if (iconv(cd, nullptr, nullptr, &op, &ol) == failed)
-    o.err = errno;
-  o.out.resize(o.out.size() - ol);
+  const long n =
+      cd.convert_into(std::string_view(reinterpret_cast<const char *>(in.data()), in.size()),
+                      reinterpret_cast<char *>(o.out.data()), o.out.size());
+  o.err = n < 0 ? errno : 0;
+  o.out.resize(n < 0 ? 0 : static_cast<size_t>(n));
   return o;
 }
 
@@ -314,11 +254,12 @@ glibc_outcome glibc_from_points(const char *to, const std::vector<uint32_t> &tex
 // there replaced by "?", as the modules do; `lacking` receives them.
 bytes glibc_with_question_marks(const char *to, const std::vector<uint32_t> &text,
                                 std::vector<uint32_t> &lacking) {
-  iconv_t cd = iconv_open(to, "UTF-32BE");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  const glibc_iconv glibc_cd(to, "UTF-32BE");
+  if (!glibc_cd.ok()) {
     ADD_FAILURE() << "glibc has no " << to;
     return {};
   }
+  iconv_t cd = glibc_cd.get();
   bytes src = utf32be(text);
   bytes out(src.size() * 4 + 64);
   char *ip = reinterpret_cast<char *>(src.data());
@@ -337,7 +278,6 @@ bytes glibc_with_question_marks(const char *to, const std::vector<uint32_t> &tex
     il -= 4;
   }
   iconv(cd, nullptr, nullptr, &op, &ol);
-  iconv_close(cd);
   out.resize(out.size() - ol);
   return out;
 }
@@ -408,27 +348,26 @@ table_kind table_kind_of(uint32_t u) {
   return table_kind::shared;
 }
 
+// The KS X 1001 characters the oracles have too.
+const std::vector<uint32_t> &shared_ksx1001() {
+  static const std::vector<uint32_t> v = [] {
+    std::vector<uint32_t> out;
+    for (uint32_t u : ksx1001_chars())
+      if (table_kind_of(u) == table_kind::shared) out.push_back(u);
+    return out;
+  }();
+  return v;
+}
+
 // Random text: ASCII with line feeds, KS X 1001 characters the oracles
 // share, and (with `lacking`) syllables KS X 1001 lacks and characters
 // beyond the BMP.
-std::vector<uint32_t> random_text(std::minstd_rand &rng, size_t n, bool lacking) {
-  std::vector<uint32_t> text;
-  while (text.size() < n) {
-    const uint32_t kind = static_cast<uint32_t>(rng() % 10);
-    uint32_t u;
-    if (kind < 3) {
-      u = kind == 0 ? 0x0A : static_cast<uint32_t>(0x20 + rng() % 0x5F);
-    } else if (kind < 8 || !lacking) {
-      u = ksx1001::uni2euc_tbl[rng() % ksx1001::uni2euc_tbl_len].from;
-    } else if (kind == 8) {
-      u = static_cast<uint32_t>(0xAC00 + rng() % 11172);
-    } else {
-      u = static_cast<uint32_t>(0x10000 + rng() % 0x100000);
-    }
-    if (u >= 0x80 && table_kind_of(u) != table_kind::shared) continue;
-    text.push_back(u);
-  }
-  return text;
+std::vector<uint32_t> random_text(rng &r, size_t n, bool lacking) {
+  mix m = {range(2, 0x20, 0x7E), unit(1, 0x0A), pool(5, shared_ksx1001())};
+  if (lacking) m.insert(m.end(), {pool(1, hangul_lacking()), range(1, 0x10000, 0x10FFFF)});
+  units u = random_units(r, n, m);
+  u.resize(n);
+  return u;
 }
 
 // The non-identical count a module reports for `lacking`: source bytes.
@@ -585,7 +524,7 @@ TEST(Utf16Modules, AResetStartsByteOrderDetectionAnew) {
     c.reset(with_output);
     // A new stream without a mark: big-endian; then its own mark FF FE is U+FFFE.
     EXPECT_EQ(to_hex(c.convert(hex("00 41")).out), "41");
-    const outcome swapped = c.convert(hex("FF FE"));
+    const call_result swapped = c.convert(hex("FF FE"));
     EXPECT_EQ(swapped.err, EILSEQ);
     c.reset(with_output);
     EXPECT_EQ(to_hex(c.convert(hex("FF FE 42 00")).out), "42");
@@ -597,7 +536,7 @@ TEST(Utf16Modules, AResetStartsByteOrderDetectionAnew) {
 // them) as "NI--" text of their source bytes, restored by the reverse module.
 TEST(Utf16Modules, HexTextIsRestoredAcrossModules) {
   const bytes iso = hex("41 80 1B 24 29 43 0E 30 21 FF 0F 42");
-  std::minstd_rand rng(41);
+  rng r(41);
   for (const form_info &f : forms) {
     const std::string forward = std::string(f.name) + "@ISO2022-KR";
     const std::string reverse = std::string("ISO2022-KR@") + f.name;
@@ -608,7 +547,7 @@ TEST(Utf16Modules, HexTextIsRestoredAcrossModules) {
 
     for (int round = 0; round < 20; ++round) {
       bytes in;
-      for (uint32_t u : random_text(rng, 60, true)) put_utf16(in, u, f.little);
+      for (uint32_t u : random_text(r, 60, true)) put_utf16(in, u, f.little);
       const outcome ni = convert(forward, GENERIC_NON_ID_TO_HEX, in);
       ASSERT_EQ(ni.err, 0);
       const outcome restored = convert(reverse, GENERIC_NON_ID_FROM_HEX, ni.out);
@@ -767,9 +706,9 @@ TEST_P(ForwardBmp, AgreesWithPythonExceptWhereNamed) {
 // one "?" each, counted by its source bytes.
 TEST_P(ForwardBmp, RandomTextAsGlibcConvertsIt) {
   const forward_variant &v = GetParam();
-  std::minstd_rand rng(53);
+  rng r(53);
   for (int round = 0; round < 8; ++round) {
-    const std::vector<uint32_t> text = random_text(rng, 2000, true);
+    const std::vector<uint32_t> text = random_text(r, 2000, true);
     const glibc_outcome in = glibc_from_points(v.glibc, text);
     ASSERT_EQ(in.err, 0);
     const outcome ours = convert(v.module, 0, in.out);
@@ -792,9 +731,9 @@ TEST_P(ForwardBmp, RandomTextAsGlibcConvertsIt) {
 TEST_P(ForwardBmp, RandomTextAsPythonConvertsIt) {
   SKIP_WITHOUT_PYTHON();
   const forward_variant &v = GetParam();
-  std::minstd_rand rng(53);
+  rng r(53);
   for (int round = 0; round < 8; ++round) {
-    const std::vector<uint32_t> text = random_text(rng, 2000, true);
+    const std::vector<uint32_t> text = random_text(r, 2000, true);
     const outcome ours = convert(v.module, 0, python_convert("utf-32-be", v.python, utf32be(text)));
     ASSERT_EQ(ours.err, 0);
     EXPECT_EQ(to_hex(ours.out),
@@ -873,9 +812,9 @@ TEST_P(Reverse, EveryBmpValuePythonWritesAsPythonReadsIt) {
 TEST_P(Reverse, RandomTextAsGlibcConvertsIt) {
   const form_info &f = GetParam();
   const std::string pair = std::string("ISO2022-KR@") + f.name;
-  std::minstd_rand rng(59);
+  rng r(59);
   for (int round = 0; round < 8; ++round) {
-    const std::vector<uint32_t> text = random_text(rng, 2000, false);
+    const std::vector<uint32_t> text = random_text(r, 2000, false);
     const glibc_outcome iso = glibc_from_points("ISO-2022-KR", text);
     ASSERT_EQ(iso.err, 0);
     const outcome ours = convert(pair, 0, iso.out);
@@ -888,9 +827,9 @@ TEST_P(Reverse, RandomTextAsPythonConvertsIt) {
   SKIP_WITHOUT_PYTHON();
   const form_info &f = GetParam();
   const std::string pair = std::string("ISO2022-KR@") + f.name;
-  std::minstd_rand rng(59);
+  rng r(59);
   for (int round = 0; round < 8; ++round) {
-    const std::vector<uint32_t> text = random_text(rng, 2000, false);
+    const std::vector<uint32_t> text = random_text(r, 2000, false);
     const bytes iso = python_convert("utf-32-be", "iso2022_kr", utf32be(text));
     const outcome ours = convert(pair, 0, iso);
     ASSERT_EQ(ours.err, 0);
@@ -909,8 +848,8 @@ INSTANTIATE_TEST_SUITE_P(Utf16, Reverse, ::testing::ValuesIn(forms), [](const au
 // and the order: they write a mark and the host's order, and read text
 // without a mark in the host's order; RFC 2781 and this project, big-endian.
 TEST(Utf16Oracles, GlibcWritesAMarkAndTheHostsOrder) {
-  std::minstd_rand rng(61);
-  const std::vector<uint32_t> text = random_text(rng, 400, true);
+  rng r(61);
+  const std::vector<uint32_t> text = random_text(r, 400, true);
   const bytes host_order = glibc_from_points(host_is_little ? "UTF-16LE" : "UTF-16BE", text).out;
   EXPECT_EQ(to_hex(glibc_from_points("UTF-16", text).out), to_hex(cat(host_mark(), host_order)));
   const bytes big = glibc_from_points("UTF-16BE", text).out;
@@ -923,8 +862,8 @@ TEST(Utf16Oracles, GlibcWritesAMarkAndTheHostsOrder) {
 
 TEST(Utf16Oracles, PythonWritesAMarkAndTheHostsOrder) {
   SKIP_WITHOUT_PYTHON();
-  std::minstd_rand rng(61);
-  const std::vector<uint32_t> text = random_text(rng, 400, true);
+  rng r(61);
+  const std::vector<uint32_t> text = random_text(r, 400, true);
   const bytes host_order =
       python_convert("utf-32-be", host_is_little ? "utf-16-le" : "utf-16-be", utf32be(text));
   EXPECT_EQ(to_hex(python_convert("utf-32-be", "utf-16", utf32be(text))),
