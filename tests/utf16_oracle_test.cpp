@@ -594,7 +594,7 @@ bytes input_of(const forward_variant &v, uint32_t u) {
 
 // What the module must do with U+FEFF, U+FFFE, U+FFFF and the surrogates,
 // whatever an oracle does; false for any other value.
-bool check_special(const forward_variant &v, uint32_t u, const outcome &ours) {
+bool check_marks_and_non_characters(const forward_variant &v, uint32_t u, const outcome &ours) {
   if (u == 0xFEFF || (u == 0xFFFE && v.leading_fffe_is_mark)) {
     EXPECT_EQ(ours.err, 0) << show_u(u);
     EXPECT_TRUE(ours.out.empty()) << show_u(u) << " stands for nothing";
@@ -620,7 +620,7 @@ TEST_P(ForwardBmp, AgreesWithGlibcExceptWhereNamed) {
     const bytes in = input_of(v, u);
     const outcome ours = convert(v.module, 0, in);
     const glibc_outcome theirs = glibc("ISO-2022-KR", v.glibc, in);
-    if (check_special(v, u, ours)) {
+    if (check_marks_and_non_characters(v, u, ours)) {
       // glibc: a lone surrogate is incomplete or illegal as here; U+FEFF,
       // U+FFFE and U+FFFF are characters that ISO-2022-KR lacks.
       if (u >= 0xD800 && u <= 0xDFFF) {
@@ -678,7 +678,7 @@ TEST_P(ForwardBmp, AgreesWithPythonExceptWhereNamed) {
     ASSERT_TRUE(inputs[k].has_value()) << show_u(u);
     ASSERT_EQ(to_hex(*inputs[k]), to_hex(input_of(v, u))) << "Python's " << v.python;
     const outcome ours = convert(v.module, 0, *inputs[k]);
-    if (check_special(v, u, ours)) {
+    if (check_marks_and_non_characters(v, u, ours)) {
       EXPECT_FALSE(expected[k].has_value()) << show_u(u);
       continue;
     }
