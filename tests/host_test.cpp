@@ -118,6 +118,10 @@ TEST(HostNames, AcceptedNamesMapToModuleSpelling) {
       {"euc-kr", "EUC-KR"},
       {"EUC_KR", "EUC-KR"},
       {"csEUCKR", "EUC-KR"},
+      {"utf-16", "UTF-16"},
+      {"UTF16", "UTF-16"},
+      {"utf16be", "UTF-16BE"},
+      {"Utf-16Le", "UTF-16LE"},
       // Not EUC-KR: CP949 has 8822 more syllables.
       {"CP949", "CP949"},
       {"uhc", "uhc"},

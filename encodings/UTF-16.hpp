@@ -1,0 +1,182 @@
+// UTF-16 in its three forms: UTF-16 (byte order from a leading byte-order
+// mark, big-endian without one), UTF-16BE and UTF-16LE (order fixed by the
+// name). A character is one 16-bit unit, or a high and a low surrogate
+// together for a value beyond U+FFFF. The internal code of a character is
+// its Unicode scalar value.
+//
+// As with UCS-2, U+FEFF stands for nothing wherever it occurs, and U+FFFE,
+// U+FFFF and unpaired surrogates are illegal input. A writer puts the units
+// in its form's order (big-endian for UTF-16) and never writes a mark.
+//
+// The whole codec is inline here, one template over the form; UTF-16.cpp
+// gathers it into utf16_desc, utf16be_desc and utf16le_desc.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+
+#include "encoding_common.hpp"
+#include "icv/generic_iconv.h"
+
+namespace icv::utf16 {
+
+enum class form {
+  detected,       // UTF-16: a leading mark decides, big-endian without one
+  big_endian,     // UTF-16BE
+  little_endian,  // UTF-16LE
+};
+
+// The live state word of a UTF-16 reader: the byte order of the stream,
+// known once its first unit is read.
+struct utf16_states {
+  uint32_t _order_known : 4;    // 1 once the first unit of the stream is read
+  uint32_t _little_endian : 4;  // 1: little-endian
+  uint32_t _unused : 24;
+};
+
+// The order is fixed by the first character of a stream, which a failed
+// cycle may take back, so the block keeps a snapshot.
+struct utf16_udata {
+  utf16_states curr_states;   // live
+  utf16_states saved_states;  // snapshot
+};
+static_assert(sizeof(utf16_states) == 4);
+static_assert(sizeof(utf16_udata) == 8);
+
+inline constexpr uint32_t byte_order_mark = 0xFEFF;
+
+constexpr bool is_high_surrogate(uint32_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+constexpr bool is_low_surrogate(uint32_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+// U+FFFE and U+FFFF: never characters in a UTF-16 stream here, as in UCS-2.
+constexpr bool is_non_character_unit(uint32_t u) {
+  return u >= 0xFFFE && u <= 0xFFFF;
+}
+
+// ---------------------------------------------------------------------------
+// Private state block (used by the UTF-16 form only)
+
+inline int32_t init_utf16_udata(void **udata) {
+  utf16_udata *u = obtain_udata<utf16_udata>(udata);
+  if (u == nullptr) return -1;
+  u->curr_states._order_known = 0;
+  u->curr_states._little_endian = 0;
+  u->saved_states = u->curr_states;
+  return 1;
+}
+
+inline void save_utf16_udata(void *udata) {
+  auto *u = static_cast<utf16_udata *>(udata);
+  u->saved_states = u->curr_states;
+}
+
+inline void restore_utf16_udata(void *udata) {
+  auto *u = static_cast<utf16_udata *>(udata);
+  u->curr_states = u->saved_states;
+}
+
+// ---------------------------------------------------------------------------
+// Reader
+
+inline uint32_t unit_at(const unsigned char *p, bool little) {
+  return little ? (uint32_t{p[1]} << 8) | p[0] : (uint32_t{p[0]} << 8) | p[1];
+}
+
+template <form Form>
+int32_t read_utf16_char(generic_iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                        uint32_t *inc) {
+  if (inbytesleft < 2) {
+    st->_errno = EINVAL;
+    return 0;
+  }
+  bool little = Form == form::little_endian;
+  if constexpr (Form == form::detected) {
+    utf16_states &word = static_cast<utf16_udata *>(st->from_enc_udata)->curr_states;
+    if (word._order_known == 0) {
+      // The first unit of a stream: a mark in either order is consumed.
+      word._order_known = 1;
+      word._little_endian = inbuf[0] == 0xFF && inbuf[1] == 0xFE;
+      if (unit_at(inbuf, word._little_endian != 0) == byte_order_mark) {
+        *inc = GENERIC_NO_CHAR;
+        return 2;
+      }
+    }
+    little = word._little_endian != 0;
+  }
+  const uint32_t c = unit_at(inbuf, little);
+  if (c == byte_order_mark) {
+    *inc = GENERIC_NO_CHAR;
+    return 2;
+  }
+  if (is_non_character_unit(c) || is_low_surrogate(c)) {
+    st->_errno = EILSEQ;
+    return 2;
+  }
+  if (!is_high_surrogate(c)) {
+    *inc = c;
+    return 2;
+  }
+  if (inbytesleft < 4) {
+    // A high surrogate at the end: its low half may still come.
+    st->_errno = EINVAL;
+    return 0;
+  }
+  const uint32_t low = unit_at(inbuf + 2, little);
+  if (!is_low_surrogate(low)) {
+    // Only the high surrogate is illegal; the unit after it is read anew.
+    st->_errno = EILSEQ;
+    return 2;
+  }
+  *inc = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+  return 4;
+}
+
+// ---------------------------------------------------------------------------
+// Writer: one unit, or a surrogate pair beyond U+FFFF, all or nothing.
+
+template <form Form>
+int32_t output_utf16_char(generic_iconv_state *st, uint32_t inc, unsigned char *outbuf,
+                          size_t outbytesleft) {
+  constexpr bool little = Form == form::little_endian;
+  uint32_t units[2] = {inc, 0};
+  size_t count = 1;
+  if (inc >= 0x10000) {
+    units[0] = 0xD800 + ((inc - 0x10000) >> 10);
+    units[1] = 0xDC00 + ((inc - 0x10000) & 0x3FF);
+    count = 2;
+  }
+  if (outbytesleft < 2 * count) {
+    st->_errno = E2BIG;
+    return 0;
+  }
+  for (size_t k = 0; k < count; ++k) {
+    const auto high = static_cast<unsigned char>(units[k] >> 8);
+    const auto low = static_cast<unsigned char>(units[k]);
+    outbuf[2 * k] = little ? low : high;
+    outbuf[2 * k + 1] = little ? high : low;
+  }
+  return static_cast<int32_t>(2 * count);
+}
+
+// ---------------------------------------------------------------------------
+// Mapping: the internal code is the scalar value.
+
+inline int32_t utf16_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
+  if (inc == GENERIC_NO_CHAR) return -1;
+  *ucs4 = inc;
+  *ucs4_len = sizeof(uint32_t);
+  return 4;
+}
+
+inline int32_t ucs4_to_utf16_inc(uint32_t *inc, const uint32_t *ucs4, size_t) {
+  const uint32_t u = *ucs4;
+  if (u > 0x10FFFF || is_non_character_unit(u) || is_high_surrogate(u) || is_low_surrogate(u))
+    return 0;
+  *inc = u;
+  return 4;
+}
+
+}  // namespace icv::utf16
