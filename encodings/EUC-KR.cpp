@@ -5,14 +5,7 @@
 
 using namespace icv::euckr;
 
-extern "C" ICV_EXPORT const encoding_desc euckr_desc = {
-    .non_id_chars = icv::GENERIC_UCS4_NON_ID_CHARS,
-    .non_id_chars_len = sizeof icv::GENERIC_UCS4_NON_ID_CHARS,
-    .non_id_replace_prefix = icv::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    .non_id_replace_prefix_len = sizeof icv::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    .illegal_replace_prefix = icv::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    .illegal_replace_prefix_len = sizeof icv::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    .hex_to_int = icv::ascii_hex_to_int,
+extern "C" ICV_EXPORT constinit const encoding_desc euckr_desc = icv::with_shared_constants({
     .init_udata = nullptr,
     .save_udata = nullptr,
     .restore_udata = nullptr,
@@ -23,4 +16,4 @@ extern "C" ICV_EXPORT const encoding_desc euckr_desc = {
     .reset_shift_state = nullptr,
     .inc_to_ucs4 = euckr_inc_to_ucs4,
     .ucs4_to_inc = ucs4_to_euckr_inc,
-};
+});

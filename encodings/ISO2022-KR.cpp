@@ -5,14 +5,7 @@
 
 using namespace icv::iso2022kr;
 
-extern "C" ICV_EXPORT const encoding_desc iso2022kr_desc = {
-    .non_id_chars = icv::GENERIC_UCS4_NON_ID_CHARS,
-    .non_id_chars_len = sizeof icv::GENERIC_UCS4_NON_ID_CHARS,
-    .non_id_replace_prefix = icv::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    .non_id_replace_prefix_len = sizeof icv::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    .illegal_replace_prefix = icv::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    .illegal_replace_prefix_len = sizeof icv::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    .hex_to_int = icv::ascii_hex_to_int,
+extern "C" ICV_EXPORT constinit const encoding_desc iso2022kr_desc = icv::with_shared_constants({
     .init_udata = init_iso2022kr_udata,
     .save_udata = save_iso2022kr_udata,
     .restore_udata = restore_iso2022kr_udata,
@@ -23,4 +16,4 @@ extern "C" ICV_EXPORT const encoding_desc iso2022kr_desc = {
     .reset_shift_state = reset_iso2022kr_shift_state,
     .inc_to_ucs4 = iso2022kr_inc_to_ucs4,
     .ucs4_to_inc = ucs4_to_iso2022kr_inc,
-};
+});

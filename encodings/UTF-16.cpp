@@ -11,14 +11,7 @@ using namespace icv::utf16;
 template <form Form>
 constexpr encoding_desc utf16_form_desc() {
   constexpr bool stateful = Form == form::detected;
-  return {
-      .non_id_chars = icv::GENERIC_UCS4_NON_ID_CHARS,
-      .non_id_chars_len = sizeof icv::GENERIC_UCS4_NON_ID_CHARS,
-      .non_id_replace_prefix = icv::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-      .non_id_replace_prefix_len = sizeof icv::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-      .illegal_replace_prefix = icv::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-      .illegal_replace_prefix_len = sizeof icv::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-      .hex_to_int = icv::ascii_hex_to_int,
+  return icv::with_shared_constants({
       .init_udata = stateful ? init_utf16_udata : nullptr,
       .save_udata = stateful ? save_utf16_udata : nullptr,
       .restore_udata = stateful ? restore_utf16_udata : nullptr,
@@ -29,7 +22,7 @@ constexpr encoding_desc utf16_form_desc() {
       .reset_shift_state = nullptr,
       .inc_to_ucs4 = utf16_inc_to_ucs4,
       .ucs4_to_inc = ucs4_to_utf16_inc,
-  };
+  });
 }
 
 }  // namespace

@@ -32,6 +32,45 @@ constexpr int32_t ascii_hex_to_int(uint32_t c) {
   return -1;
 }
 
+// The operations of an encoding, in descriptor order.
+struct encoding_ops {
+  decltype(encoding_desc::init_udata) init_udata;
+  decltype(encoding_desc::save_udata) save_udata;
+  decltype(encoding_desc::restore_udata) restore_udata;
+  decltype(encoding_desc::read_char) read_char;
+  decltype(encoding_desc::read_wchar) read_wchar;
+  decltype(encoding_desc::output_char) output_char;
+  decltype(encoding_desc::output_wchar) output_wchar;
+  decltype(encoding_desc::reset_shift_state) reset_shift_state;
+  decltype(encoding_desc::inc_to_ucs4) inc_to_ucs4;
+  decltype(encoding_desc::ucs4_to_inc) ucs4_to_inc;
+};
+
+// A descriptor whose replacement characters ("?"), hex prefixes and
+// hex-digit reader are the shared ones above, so that hex text written by
+// one module is restored by another.
+constexpr encoding_desc with_shared_constants(const encoding_ops &ops) {
+  return {
+      .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,
+      .non_id_chars_len = sizeof GENERIC_UCS4_NON_ID_CHARS,
+      .non_id_replace_prefix = GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+      .non_id_replace_prefix_len = sizeof GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+      .illegal_replace_prefix = GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+      .illegal_replace_prefix_len = sizeof GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+      .hex_to_int = ascii_hex_to_int,
+      .init_udata = ops.init_udata,
+      .save_udata = ops.save_udata,
+      .restore_udata = ops.restore_udata,
+      .read_char = ops.read_char,
+      .read_wchar = ops.read_wchar,
+      .output_char = ops.output_char,
+      .output_wchar = ops.output_wchar,
+      .reset_shift_state = ops.reset_shift_state,
+      .inc_to_ucs4 = ops.inc_to_ucs4,
+      .ucs4_to_inc = ops.ucs4_to_inc,
+  };
+}
+
 }  // namespace
 
 // Packs collected bytes into an internal code, first byte most significant.
