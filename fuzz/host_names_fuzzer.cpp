@@ -3,8 +3,9 @@
 // not 1 to ICV_HOST_NAME_MAX bytes of letters, digits, '-', '_' and '.', or
 // that holds "..", is refused with EINVAL (so no '/' ever reaches a path);
 // an acceptable name is spelled as an acceptable name again; a pair of
-// acceptable names opens a converter exactly when both name the two
-// encodings of a module in the build tree, and ENOENT otherwise.
+// acceptable names with an accepted flag word (refused: EINVAL) opens a
+// converter exactly when both name the two encodings of a module in the
+// build tree, and ENOENT otherwise.
 #include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -104,6 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!acceptable(to) || !acceptable(from)) {
     FUZZ_CHECK(h == nullptr && e == EINVAL);
     FUZZ_CHECK(message[0] != '\0');
+    return 0;
+  }
+  if (icv_host_check_flags(flags) != 0) {  // unknown bits, two policies for one kind of input
+    FUZZ_CHECK(h == nullptr && e == EINVAL);
     return 0;
   }
   const char f = encoding_of(from);
