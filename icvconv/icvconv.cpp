@@ -657,7 +657,7 @@ class char_counter {
  public:
   static constexpr uint64_t kUnknown = UINT64_MAX;
 
-  char_counter(const options &opt) : opt_(opt) {}
+  explicit char_counter(const options &opt) : opt_(opt) {}
   ~char_counter() { icv_host_close(probe_); }
   char_counter(const char_counter &) = delete;
   char_counter &operator=(const char_counter &) = delete;

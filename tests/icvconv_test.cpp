@@ -1310,6 +1310,19 @@ TEST(IcvconvOptions, HandlingOptionsSelectTheModuleFlags) {
       {{"--illegal=drop", "--restore-hex=illegal"}, ICV_ILLEGAL_DROP | ICV_ILLEGAL_FROM_HEX},
       {{"--illegal=drop", "--restore-hex=unmappable,illegal"},
        ICV_ILLEGAL_DROP | ICV_FROM_HEX_MASK},
+      // iconv(1)'s ways of saying the same: the suffixes of the target,
+      // alone, together and beside the options; the long options with
+      // their value apart or after '='.
+      {{"-t", "ISO-2022-KR//IGNORE"}, ICV_ILLEGAL_DROP | ICV_NON_ID_DROP},
+      {{"--illegal=drop", "-t", "ISO-2022-KR//TRANSLIT"}, ICV_ILLEGAL_DROP | ICV_NON_ID_TRANSLIT},
+      {{"-t", "ISO-2022-KR//TRANSLIT//IGNORE"}, ICV_ILLEGAL_DROP | ICV_NON_ID_TRANSLIT},
+      {{"-t", "iso2022kr//translit,ignore"}, ICV_ILLEGAL_DROP | ICV_NON_ID_TRANSLIT},
+      {{"-c", "-t", "ISO-2022-KR//TRANSLIT"}, ICV_ILLEGAL_DROP | ICV_NON_ID_TRANSLIT},
+      {{"-t", "ISO-2022-KR//IGNORE", "--unmappable=hex"}, ICV_ILLEGAL_DROP | ICV_NON_ID_TO_HEX},
+      {{"--from-code", "UCS-2BE", "--to-code", "csISO2022KR", "-c"},
+       ICV_ILLEGAL_DROP | ICV_NON_ID_DROP},
+      {{"--from-code=UCS2BE", "--to-code=ISO2022-KR//", "-c"}, ICV_ILLEGAL_DROP | ICV_NON_ID_DROP},
+      {{"-fUCS-2BE", "-tISO-2022-KR", "--illegal=replace"}, ICV_ILLEGAL_TO_CHARS},
   };
   for (const auto &c : cases) {
     std::vector<std::string> args = c.args;
@@ -1541,6 +1554,22 @@ TEST(IcvconvErrors, AMissingInputAmongSeveralIsReportedAndTheOthersConverted) {
   EXPECT_EQ(r.err, "icvconv: cannot open " + missing +
                        ": No such file or directory\nicvconv: cannot read " + adir +
                        ": Is a directory\n");
+
+  // A file this user may not read, as a user without root's rights.
+  std::string why;
+  const std::vector<std::string> prefix = as_nobody(why);
+  if (prefix.empty()) GTEST_SKIP() << "unreadable input not tried: " << why;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const std::string secret = (dir / "secret").string();
+  write_file(secret, ucs2be("비밀\n"));
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const run_result n =
+      run(prefix + std::vector<std::string>{kIcvconv, "-f", "UCS-2BE", (dir / "a").string(), secret,
+                                            (dir / "b").string()});
+  EXPECT_EQ(n.status, 1);
+  EXPECT_EQ(n.out, to_iso2022kr(ucs2be("첫째 파일\n둘째 파일\n")));
+  EXPECT_EQ(n.err, "icvconv: cannot open " + secret + ": Permission denied\n");
 }
 
 TEST(IcvconvDefaults, NoModuleForThePairNamesItAsTypedAndWhatThereIs) {
@@ -1639,7 +1668,8 @@ TEST(IcvconvOptions, HelpAndVersion) {
   run_result r = icvconv({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char *opt : {"-f,", "-t,", "-o,", "-c ", "-l,", "-s,", "--illegal=", "--unmappable=",
-                          "--restore-hex=", "--module-dir=", "--progress", "Exit status"}) {
+                          "--restore-hex=", "--module-dir=", "--progress", "-?, --help", "--usage",
+                          "-V, --version", "//TRANSLIT", "//IGNORE", "locale", "Exit status"}) {
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
   }
   r = icvconv({"--version"});
