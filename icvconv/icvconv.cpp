@@ -647,8 +647,8 @@ std::string encoding_hint(const std::string &from, const std::string &head) {
 // everything it cannot convert dropped, so its output stays small), which
 // starts afresh at the stretch and takes it in growing pieces; a piece
 // that has such bytes is gone over again one character at a time (one
-// more byte per call until the call converts). Each call that then reports
-// bytes is one character. The stretches start at character boundaries;
+// more byte per call until the call converts), up to the last of them.
+// Each call that then reports bytes is one character. The stretches start at character boundaries;
 // a source whose reading depends on what came before the stretch (the
 // shift state of ISO-2022-KR, a byte-order mark) may be read differently
 // there, which shows as another byte total: then the count is given up and
@@ -889,7 +889,6 @@ class converter {
   }
 
   const char_counter &counter() const { return counter_; }
-  bool met_unmappable() const { return met_unmappable_; }
 
   // Once, after a message about the input: what the input may really be.
   void hint() {
@@ -987,10 +986,7 @@ class converter {
         const size_t used = static_cast<size_t>(p - p_before);
         const uint64_t at = base + static_cast<uint64_t>(p - in_.data());
         if (r != static_cast<size_t>(-1)) {
-          if (r != 0) {
-            met_unmappable_ = true;
-            if (count_chars_) counter_.count(p_before, used, r);
-          }
+          if (r != 0 && count_chars_) counter_.count(p_before, used, r);
           if (left != 0 && used == 0 && !wrote) {
             message("conversion stopped without error at byte %llu of %s",
                     static_cast<unsigned long long>(at), name.c_str());
@@ -1063,8 +1059,7 @@ class converter {
   char_counter counter_;
   bool count_chars_;
   std::string source_;  // the module spelling of the source encoding
-  bool met_unmappable_ = false;
-  std::string head_;  // the first bytes of the input, for hints
+  std::string head_;    // the first bytes of the input, for hints
   bool hinted_ = false;
 };
 
