@@ -3,11 +3,15 @@
 // not 1 to ICV_HOST_NAME_MAX bytes of letters, digits, '-', '_' and '.', or
 // that holds "..", is refused with EINVAL (so no '/' ever reaches a path);
 // an acceptable name is spelled as an acceptable name again; a pair of
-// acceptable names opens a converter exactly when both name the two
-// encodings of a module in the build tree, and ENOENT otherwise.
+// acceptable names with an accepted flag word (refused: EINVAL) opens a
+// converter exactly when both name the two encodings of a module in the
+// build tree, and ENOENT otherwise.
+#include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "icv/icv_host.h"
@@ -34,14 +38,32 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Which module encoding a name stands for: 'K' ISO-2022-KR, 'U' UCS-2BE.
-char encoding_of(const std::string &name) {
+// The module spelling of the names people type for each encoding, written
+// out here apart from the host's own table; "" for a name of none.
+std::string encoding_of(const std::string &name) {
+  static const struct {
+    const char *module_name;
+    std::vector<std::string> names;
+  } known[] = {
+      {"ISO2022-KR", {"iso-2022-kr", "iso2022-kr", "iso2022kr", "csiso2022kr"}},
+      {"UCS-2BE", {"ucs-2be", "ucs2be", "ucs-2-be"}},
+      {"UTF-8", {"utf-8", "utf8", "csutf8"}},
+      {"UTF-16", {"utf-16", "utf16"}},
+      {"UTF-16BE", {"utf-16be", "utf16be"}},
+      {"UTF-16LE", {"utf-16le", "utf16le"}},
+      {"EUC-KR", {"euc-kr", "euckr", "euc_kr", "cseuckr"}},
+  };
   const std::string n = lower(name);
-  for (const char *a : {"iso-2022-kr", "iso2022-kr", "iso2022kr", "csiso2022kr"})
-    if (n == a) return 'K';
-  for (const char *a : {"ucs-2be", "ucs2be", "ucs-2-be"})
-    if (n == a) return 'U';
-  return 0;
+  for (const auto &k : known)
+    for (const std::string &a : k.names)
+      if (n == a) return k.module_name;
+  return "";
+}
+
+// Every module pairs ISO-2022-KR with one other encoding.
+bool module_exists(const std::string &from, const std::string &to) {
+  if (from.empty() || to.empty() || from == to) return false;
+  return from == "ISO2022-KR" || to == "ISO2022-KR";
 }
 
 void check_canonical(const std::string &name, size_t size) {
@@ -62,10 +84,8 @@ void check_canonical(const std::string &name, size_t size) {
   const std::string spelled(buf.c_str());
   FUZZ_CHECK(spelled.size() < size);
   FUZZ_CHECK(acceptable(spelled));
-  const char enc = encoding_of(name);
-  if (enc == 'K') FUZZ_CHECK(spelled == "ISO2022-KR");
-  if (enc == 'U') FUZZ_CHECK(spelled == "UCS-2BE");
-  if (enc == 0) FUZZ_CHECK(spelled == name);
+  const std::string module_name = encoding_of(name);
+  FUZZ_CHECK(spelled == (module_name.empty() ? name : module_name));
 }
 
 }  // namespace
@@ -74,8 +94,9 @@ void check_canonical(const std::string &name, size_t size) {
 // counters of every instrumented library it has seen, so one that the
 // host unloads again would take them away under it.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  for (const char *m : {"UCS-2BE@ISO2022-KR.so", "ISO2022-KR@UCS-2BE.so"}) {
-    icv::test::module_file file(std::string(ICV_BUILD_MODULE_DIR) + "/" + m);
+  std::stringstream pairs(ICV_MODULE_PAIRS);
+  for (std::string m; std::getline(pairs, m, ';');) {
+    icv::test::module_file file(std::string(ICV_BUILD_MODULE_DIR) + "/" + m + ".so");
     if (!file.ok()) {
       std::fprintf(stderr, "%s\n", file.error().c_str());
       std::abort();
@@ -107,10 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(message[0] != '\0');
     return 0;
   }
-  const char f = encoding_of(from);
-  const char t = encoding_of(to);
-  const bool module_exists = (f == 'U' && t == 'K') || (f == 'K' && t == 'U');
-  if (!module_exists) {
+  if (icv_host_check_flags(flags) != 0) {  // unknown bits, two policies for one kind of input
+    FUZZ_CHECK(h == nullptr && e == EINVAL);
+    return 0;
+  }
+  if (!module_exists(encoding_of(from), encoding_of(to))) {
     FUZZ_CHECK(h == nullptr && e == ENOENT);
     return 0;
   }

@@ -44,6 +44,22 @@ static_assert(ICV_HOST_CTL_SET_DROP == ICVCTL_SET_DROP);
 static_assert(ICV_HOST_CTL_SET_TRANSLIT == ICVCTL_SET_TRANSLIT);
 static_assert(ICV_HOST_CTL_GET_QUERY_FLAG == ICVCTL_GET_QUERY_FLAG);
 
+// The flag names of the host header are the modules' bits under its own names.
+static_assert(ICV_NUL_SKIP == GENERIC_NUL_SKIP);
+static_assert(ICV_ILLEGAL_TO_CHARS == GENERIC_ILLEGAL_TO_CHARS);
+static_assert(ICV_ILLEGAL_DROP == GENERIC_ILLEGAL_DROP);
+static_assert(ICV_ILLEGAL_TO_HEX == GENERIC_ILLEGAL_TO_HEX);
+static_assert(ICV_ILLEGAL_FROM_HEX == GENERIC_ILLEGAL_FROM_HEX);
+static_assert(ICV_NON_ID_DROP == GENERIC_NON_ID_DROP);
+static_assert(ICV_NON_ID_TO_HEX == GENERIC_NON_ID_TO_HEX);
+static_assert(ICV_NON_ID_FROM_HEX == GENERIC_NON_ID_FROM_HEX);
+static_assert(ICV_NON_ID_TRANSLIT == GENERIC_NON_ID_TRANSLIT);
+static_assert(ICV_DROP_MASK == GENERIC_DROP_MASK);
+static_assert(ICV_TO_HEX_MASK == GENERIC_TO_HEX_MASK);
+static_assert(ICV_FROM_HEX_MASK == GENERIC_FROM_HEX_MASK);
+static_assert(std::string_view(ICV_HOST_TRANSLIT_LIB_PATH) ==
+              std::string_view(GENERIC_TRANSLIT_LIB_PATH));
+
 namespace {
 
 using open_fn = void *(*)(const void *);
@@ -91,6 +107,49 @@ class errno_keeper {
  private:
   int saved_;
 };
+
+// ---------------------------------------------------------------------------
+// Flag words
+
+struct flag_name {
+  unsigned bit;
+  const char *name;
+};
+
+// The policies of one kind of input, in the order a module follows them.
+constexpr flag_name kIllegalPolicies[] = {{ICV_ILLEGAL_DROP, "ICV_ILLEGAL_DROP"},
+                                          {ICV_ILLEGAL_TO_CHARS, "ICV_ILLEGAL_TO_CHARS"},
+                                          {ICV_ILLEGAL_TO_HEX, "ICV_ILLEGAL_TO_HEX"}};
+constexpr flag_name kNonIdPolicies[] = {{ICV_NON_ID_DROP, "ICV_NON_ID_DROP"},
+                                        {ICV_NON_ID_TO_HEX, "ICV_NON_ID_TO_HEX"},
+                                        {ICV_NON_ID_TRANSLIT, "ICV_NON_ID_TRANSLIT"}};
+
+// False (errno EINVAL, the message) when two of the policies are set: the
+// module would follow the first and silently ignore the other.
+template <size_t N>
+bool one_policy(unsigned flags, const flag_name (&policies)[N], const char *kind) {
+  const flag_name *first = nullptr;
+  for (const flag_name &p : policies) {
+    if ((flags & p.bit) == 0) continue;
+    if (first != nullptr) {
+      ICV_FAIL(EINVAL, "flag word 0x%X refused: %s and %s are two policies for %s", flags,
+               first->name, p.name, kind);
+      return false;
+    }
+    first = &p;
+  }
+  return true;
+}
+
+bool flags_acceptable(unsigned flags) {
+  if ((flags & ~ICV_FLAGS_MASK) != 0) {
+    ICV_FAIL(EINVAL, "flag word 0x%X refused: bits 0x%X have no meaning", flags,
+             flags & ~ICV_FLAGS_MASK);
+    return false;
+  }
+  return one_policy(flags, kIllegalPolicies, "illegal input") &&
+         one_policy(flags, kNonIdPolicies, "characters the target lacks");
+}
 
 // ---------------------------------------------------------------------------
 // Encoding names
@@ -536,6 +595,7 @@ namespace {
 icv_host_t *open_impl(const char *tocode, const char *fromcode, unsigned flags,
                       const char *module_dir) {
   if (!validate_name("source ", fromcode) || !validate_name("target ", tocode)) return nullptr;
+  if (!flags_acceptable(flags)) return nullptr;
   const std::string from = module_spelling(fromcode);
   const std::string to = module_spelling(tocode);
   const std::string file_name = from + "@" + to + kModuleSuffix;
@@ -642,6 +702,7 @@ ICV_HOST_API size_t icv_host_convert(icv_host_t *h, const char **in, size_t *inl
 }
 
 ICV_HOST_API int icv_host_ctl(icv_host_t *h, int request, int *arg) {
+  clear_error();
   if (h == nullptr) {
     errno = EBADF;
     return -1;
@@ -650,11 +711,26 @@ ICV_HOST_API int icv_host_ctl(icv_host_t *h, int request, int *arg) {
     errno = EINVAL;
     return -1;
   }
+  // A change is checked as the word it would leave; the module stores
+  // whatever it is given.
+  if (request == ICV_HOST_CTL_SET_FLAGS || request == ICV_HOST_CTL_SET_DROP ||
+      request == ICV_HOST_CTL_SET_TRANSLIT) {
+    unsigned next = static_cast<unsigned>(*arg);
+    if (request != ICV_HOST_CTL_SET_FLAGS) {
+      int current = 0;
+      if (h->fns.iconvctl(h->cd, ICV_HOST_CTL_GET_FLAGS, &current) != 0) return -1;
+      const unsigned bits = request == ICV_HOST_CTL_SET_DROP ? ICV_DROP_MASK : ICV_NON_ID_TRANSLIT;
+      next = *arg != 0 ? static_cast<unsigned>(current) | bits
+                       : static_cast<unsigned>(current) & ~bits;
+    }
+    if (!flags_acceptable(next)) return -1;
+  }
   return h->fns.iconvctl(h->cd, request, arg);
 }
 
 ICV_HOST_API size_t icv_host_convert_string(icv_host_t *h, const char *in, size_t *inlen, char *out,
                                             size_t *outlen, int flags) {
+  clear_error();
   if (h == nullptr) {
     errno = EBADF;
     return static_cast<size_t>(-1);
@@ -664,7 +740,19 @@ ICV_HOST_API size_t icv_host_convert_string(icv_host_t *h, const char *in, size_
     errno = EINVAL;
     return static_cast<size_t>(-1);
   }
+  if ((static_cast<unsigned>(flags) & ~ICV_STRING_FLAGS_MASK) != 0) {
+    ICV_FAIL(EINVAL,
+             "flag word 0x%X refused: a one-shot conversion looks only at ICV_NUL_SKIP and "
+             "ICV_ILLEGAL_TO_CHARS",
+             static_cast<unsigned>(flags));
+    return static_cast<size_t>(-1);
+  }
   return h->fns.iconvstr(in, inlen, out, outlen, flags);
+}
+
+ICV_HOST_API int icv_host_check_flags(unsigned flags) {
+  clear_error();
+  return flags_acceptable(flags) ? 0 : -1;
 }
 
 ICV_HOST_API const char *icv_host_module_path(const icv_host_t *h) {

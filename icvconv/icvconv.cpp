@@ -1,5 +1,5 @@
 // icvconv: converts files between encodings through the conversion modules,
-// by default from UCS-2BE to ISO-2022-KR.
+// by default from the locale's charset to ISO-2022-KR.
 //
 // Streaming: one fixed input buffer and one fixed output buffer, whatever
 // the size of the input. Each input buffer is filled completely before it
@@ -11,11 +11,14 @@
 // end is a character boundary: a character cut by it is an error.
 #include <fcntl.h>
 #include <getopt.h>
+#include <langinfo.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -58,12 +61,16 @@ double seconds_since(const timespec &start) {
          static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
-// One line on stderr, redrawn with \r at most ten times a second. In the
-// automatic mode it appears only once a conversion has run for a second.
+// On a terminal, one line on stderr redrawn with \r at most ten times a
+// second; in the automatic mode it appears only once a conversion has run
+// for a second. Anywhere else (a file, a pipe, a log) only when asked: a
+// plain line when the input starts to arrive, then one every few seconds
+// and a last one at the end, never a carriage return.
 class progress {
  public:
-  void start(bool forced, bool automatic, uint64_t total) {
-    enabled_ = forced || automatic;
+  void start(bool forced, bool automatic, bool terminal, uint64_t total) {
+    terminal_ = terminal;
+    enabled_ = terminal ? forced || automatic : forced;
     forced_ = forced;
     total_ = total;
     clock_gettime(CLOCK_MONOTONIC, &start_);
@@ -73,13 +80,19 @@ class progress {
     done_ += bytes;
     if (!enabled_) return;
     const double t = seconds_since(start_);
+    if (!terminal_) {
+      if (lines_ != 0 && t - last_draw_ < kPlainInterval) return;
+      last_draw_ = t;
+      plain_line(t);
+      return;
+    }
     if (!forced_ && t < 1.0) return;
     if (shown_ && t - last_draw_ < 0.1) return;
     last_draw_ = t;
     draw(t);
   }
 
-  // Removes the line, e.g. before a message.
+  // Removes the line from a terminal, e.g. before a message.
   void clear() {
     if (!shown_) return;
     std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
@@ -88,7 +101,20 @@ class progress {
     width_ = 0;
   }
 
+  // The end of the run: the terminal line goes, the plain lines get their
+  // last one.
+  void finish() {
+    if (terminal_) {
+      clear();
+    } else if (enabled_) {
+      plain_line(seconds_since(start_));
+    }
+    enabled_ = false;
+  }
+
  private:
+  static constexpr double kPlainInterval = 5.0;
+
   static std::string amount(double bytes) {
     static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
     size_t u = 0;
@@ -101,7 +127,7 @@ class progress {
     return text;
   }
 
-  void draw(double t) {
+  std::string text(double t) const {
     std::string line = amount(static_cast<double>(done_));
     if (total_ != 0) {
       line += " / " + amount(static_cast<double>(total_));
@@ -111,6 +137,17 @@ class progress {
       line += pct;
     }
     if (t > 0.0) line += ", " + amount(static_cast<double>(done_) / t) + "/s";
+    return line;
+  }
+
+  void plain_line(double t) {
+    std::fprintf(stderr, "icvconv: %s\n", text(t).c_str());
+    std::fflush(stderr);
+    ++lines_;
+  }
+
+  void draw(double t) {
+    const std::string line = text(t);
     const size_t pad = width_ > line.size() ? width_ - line.size() : 0;
     std::fprintf(stderr, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
     std::fflush(stderr);
@@ -120,9 +157,11 @@ class progress {
 
   bool enabled_ = false;
   bool forced_ = false;
+  bool terminal_ = false;
   bool shown_ = false;
   uint64_t total_ = 0;
   uint64_t done_ = 0;
+  uint64_t lines_ = 0;
   timespec start_{};
   double last_draw_ = 0.0;
   size_t width_ = 0;
@@ -173,23 +212,48 @@ bool occupy_closed_standard_descriptors() {
 // ---------------------------------------------------------------------------
 // Options
 
+// An encoding as given on the command line: the name as typed, and the
+// iconv(1) suffixes after it ("UTF-8//TRANSLIT//IGNORE").
+struct encoding_arg {
+  std::string name;  // without the suffixes; what messages show
+  bool translit = false;
+  bool ignore = false;
+};
+
 struct options {
-  const char *from = "UCS-2BE";
-  const char *to = "ISO-2022-KR";
+  encoding_arg from;
+  encoding_arg to;
+  bool from_locale = false;  // no -f: the locale's charset
   const char *output = nullptr;
   const char *module_dir = nullptr;
-  unsigned illegal = 0;     // GENERIC_ILLEGAL_* choice, 0 = fail
-  unsigned unmappable = 0;  // GENERIC_NON_ID_* choice, 0 = replace
-  unsigned restore = 0;     // GENERIC_*_FROM_HEX bits
+  int illegal = -1;      // ICV_ILLEGAL_* choice of --illegal, 0 = fail; -1: not given
+  int unmappable = -1;   // ICV_NON_ID_* choice of --unmappable, 0 = replace; -1: not given
+  bool drop = false;     // -c
+  unsigned restore = 0;  // ICV_*_FROM_HEX bits
   bool list = false;
   bool silent = false;
   bool progress = false;
   size_t buffer_size = kDefaultBufferSize;
   std::vector<const char *> files;
+
+  // The illegal-input and unmappable choices together: an explicit
+  // --illegal or --unmappable wins, then //TRANSLIT on the target, then
+  // -c or //IGNORE (drop), then the defaults (fail, replace).
+  unsigned illegal_bits() const {
+    if (illegal >= 0) return static_cast<unsigned>(illegal);
+    return drop || to.ignore ? ICV_ILLEGAL_DROP : 0;
+  }
+  unsigned unmappable_bits() const {
+    if (unmappable >= 0) return static_cast<unsigned>(unmappable);
+    if (to.translit) return ICV_NON_ID_TRANSLIT;
+    return drop || to.ignore ? ICV_NON_ID_DROP : 0;
+  }
+  unsigned flags() const { return illegal_bits() | unmappable_bits() | restore; }
 };
 
 enum long_only : int {
   kOptHelp = 256,
+  kOptUsage,
   kOptVersion,
   kOptIllegal,
   kOptUnmappable,
@@ -203,14 +267,24 @@ void usage_hint() {
   std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
 }
 
+void print_usage() {
+  std::printf(
+      "Usage: %s [-cls?V] [-f FROM] [-t TO] [-o FILE] [--illegal=ACTION]\n"
+      "       [--unmappable=ACTION] [--restore-hex=KINDS] [--module-dir=DIR]\n"
+      "       [--progress] [--buffer-size=BYTES] [--help] [--usage] [--version] [FILE]...\n",
+      kProgram);
+}
+
 void print_help() {
   std::printf(
       "Usage: %s [-f FROM] [-t TO] [OPTION]... [FILE]...\n"
       "Convert the FILEs (standard input when none is given, or for \"-\") from\n"
       "encoding FROM to encoding TO and write the result to standard output.\n"
       "\n"
-      "  -f, --from-code=NAME     source encoding (default UCS-2BE)\n"
-      "  -t, --to-code=NAME       target encoding (default ISO-2022-KR)\n"
+      "  -f, --from-code=NAME     source encoding (default: the locale's charset,\n"
+      "                           UTF-8 in the C and POSIX locales)\n"
+      "  -t, --to-code=NAME       target encoding (default ISO-2022-KR); a suffix\n"
+      "                           //TRANSLIT is --unmappable=translit, //IGNORE is -c\n"
       "  -o, --output=FILE        write to FILE as \"> FILE\" would, once the whole\n"
       "                           conversion has succeeded (FILE may be an input)\n"
       "  -c                       drop input that cannot be converted\n"
@@ -226,13 +300,14 @@ void print_help() {
       "  -s, --silent             print no warnings and no automatic progress\n"
       "      --progress           show progress on standard error\n"
       "      --buffer-size=BYTES  input buffer size (default %zu)\n"
-      "      --help               display this help and exit\n"
-      "      --version            output version information and exit\n"
+      "  -?, --help               display this help and exit\n"
+      "      --usage              display a short usage message and exit\n"
+      "  -V, --version            output version information and exit\n"
       "\n"
       "Modules are looked for in --module-dir, else in the directories of\n"
       "ICV_MODULE_PATH, then in the installed module directory.\n"
-      "Exit status: 0 on success, 1 if the input could not be converted,\n"
-      "2 for usage, input/output or setup errors.\n",
+      "Exit status: 0 on success, 1 if the input could not be converted or an\n"
+      "input file could not be read, 2 for usage, output or setup errors.\n",
       kProgram, kDefaultBufferSize);
 }
 
@@ -243,31 +318,23 @@ struct flag_word {
 };
 
 constexpr flag_word kIllegalWords[] = {{"fail", 0},
-                                       {"drop", GENERIC_ILLEGAL_DROP},
-                                       {"replace", GENERIC_ILLEGAL_TO_CHARS},
-                                       {"hex", GENERIC_ILLEGAL_TO_HEX}};
+                                       {"drop", ICV_ILLEGAL_DROP},
+                                       {"replace", ICV_ILLEGAL_TO_CHARS},
+                                       {"hex", ICV_ILLEGAL_TO_HEX}};
 constexpr flag_word kUnmappableWords[] = {{"replace", 0},
-                                          {"drop", GENERIC_NON_ID_DROP},
-                                          {"hex", GENERIC_NON_ID_TO_HEX},
-                                          {"translit", GENERIC_NON_ID_TRANSLIT}};
+                                          {"drop", ICV_NON_ID_DROP},
+                                          {"hex", ICV_NON_ID_TO_HEX},
+                                          {"translit", ICV_NON_ID_TRANSLIT}};
 
 template <size_t N>
-bool parse_word(const char *arg, const flag_word (&words)[N], unsigned &bits) {
+bool parse_word(const char *arg, const flag_word (&words)[N], int &bits) {
   for (const flag_word &w : words) {
     if (w.word == arg) {
-      bits = w.bits;
+      bits = static_cast<int>(w.bits);
       return true;
     }
   }
   return false;
-}
-
-bool parse_illegal(const char *arg, unsigned &bits) {
-  return parse_word(arg, kIllegalWords, bits);
-}
-
-bool parse_unmappable(const char *arg, unsigned &bits) {
-  return parse_word(arg, kUnmappableWords, bits);
 }
 
 bool parse_restore(const char *arg, unsigned &bits) {
@@ -277,15 +344,42 @@ bool parse_restore(const char *arg, unsigned &bits) {
     const size_t comma = rest.find(',');
     const std::string_view item = rest.substr(0, comma);
     if (item == "illegal") {
-      bits |= GENERIC_ILLEGAL_FROM_HEX;
+      bits |= ICV_ILLEGAL_FROM_HEX;
     } else if (item == "unmappable") {
-      bits |= GENERIC_NON_ID_FROM_HEX;
+      bits |= ICV_NON_ID_FROM_HEX;
     } else {
       return false;
     }
     if (comma == std::string_view::npos) return true;
     rest.remove_prefix(comma + 1);
   }
+}
+
+// Splits "NAME//TRANSLIT//IGNORE" (also "NAME//TRANSLIT,IGNORE", any case,
+// empty words allowed as iconv(1) allows them); false after a message for
+// a word that is neither.
+bool parse_encoding(const char *option, const char *arg, encoding_arg &enc) {
+  const std::string_view text(arg);
+  const size_t slashes = text.find("//");
+  enc = {};
+  enc.name.assign(text.substr(0, slashes));
+  if (slashes == std::string_view::npos) return true;
+  std::string_view rest = text.substr(slashes + 2);
+  while (!rest.empty()) {
+    const size_t end = rest.find_first_of("/,");
+    const std::string word(rest.substr(0, end));
+    if (strcasecmp(word.c_str(), "TRANSLIT") == 0) {
+      enc.translit = true;
+    } else if (strcasecmp(word.c_str(), "IGNORE") == 0) {
+      enc.ignore = true;
+    } else if (!word.empty()) {
+      message("unknown suffix '%s' in %s '%s' (TRANSLIT or IGNORE)", word.c_str(), option, arg);
+      return false;
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return true;
 }
 
 bool parse_size(const char *arg, size_t &size) {
@@ -298,6 +392,20 @@ bool parse_size(const char *arg, size_t &size) {
   return true;
 }
 
+// The charset of the user's locale; the C and POSIX locales' ASCII counts
+// as UTF-8, as modern tools treat it.
+std::string locale_charset() {
+  std::setlocale(LC_ALL, "");
+  const char *codeset = nl_langinfo(CODESET);
+  std::string name = codeset != nullptr ? codeset : "";
+  std::setlocale(LC_ALL, "C");  // messages and number formats stay as they are
+  if (name.empty() || name == "ANSI_X3.4-1968" || strcasecmp(name.c_str(), "ASCII") == 0 ||
+      strcasecmp(name.c_str(), "US-ASCII") == 0) {
+    return "UTF-8";
+  }
+  return name;
+}
+
 // Returns -1 to go on, otherwise the exit status.
 int parse_options(int argc, char **argv, options &opt) {
   static const option long_options[] = {
@@ -307,6 +415,7 @@ int parse_options(int argc, char **argv, options &opt) {
       {"list", no_argument, nullptr, 'l'},
       {"silent", no_argument, nullptr, 's'},
       {"help", no_argument, nullptr, kOptHelp},
+      {"usage", no_argument, nullptr, kOptUsage},
       {"version", no_argument, nullptr, kOptVersion},
       {"illegal", required_argument, nullptr, kOptIllegal},
       {"unmappable", required_argument, nullptr, kOptUnmappable},
@@ -316,22 +425,30 @@ int parse_options(int argc, char **argv, options &opt) {
       {"buffer-size", required_argument, nullptr, kOptBufferSize},
       {nullptr, 0, nullptr, 0},
   };
+  opt.to.name = "ISO-2022-KR";
+  bool from_given = false;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":f:t:o:cls", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":f:t:o:clsV", long_options, nullptr)) != -1) {
     switch (c) {
       case 'f':
-        opt.from = optarg;
+        if (!parse_encoding("-f", optarg, opt.from)) {
+          usage_hint();
+          return kExitTrouble;
+        }
+        from_given = true;
         break;
       case 't':
-        opt.to = optarg;
+        if (!parse_encoding("-t", optarg, opt.to)) {
+          usage_hint();
+          return kExitTrouble;
+        }
         break;
       case 'o':
         opt.output = optarg;
         break;
       case 'c':
-        opt.illegal = GENERIC_ILLEGAL_DROP;
-        opt.unmappable = GENERIC_NON_ID_DROP;
+        opt.drop = true;
         break;
       case 'l':
         opt.list = true;
@@ -343,19 +460,24 @@ int parse_options(int argc, char **argv, options &opt) {
         errno = 0;
         print_help();
         return flush_stdout() ? kExitOk : kExitTrouble;
+      case kOptUsage:
+        errno = 0;
+        print_usage();
+        return flush_stdout() ? kExitOk : kExitTrouble;
+      case 'V':
       case kOptVersion:
         errno = 0;
         std::printf("%s %s\n", kProgram, ICVCONV_VERSION);
         return flush_stdout() ? kExitOk : kExitTrouble;
       case kOptIllegal:
-        if (!parse_illegal(optarg, opt.illegal)) {
+        if (!parse_word(optarg, kIllegalWords, opt.illegal)) {
           message("invalid --illegal action '%s' (fail, drop, replace or hex)", optarg);
           usage_hint();
           return kExitTrouble;
         }
         break;
       case kOptUnmappable:
-        if (!parse_unmappable(optarg, opt.unmappable)) {
+        if (!parse_word(optarg, kUnmappableWords, opt.unmappable)) {
           message("invalid --unmappable action '%s' (replace, drop, hex or translit)", optarg);
           usage_hint();
           return kExitTrouble;
@@ -391,6 +513,13 @@ int parse_options(int argc, char **argv, options &opt) {
         usage_hint();
         return kExitTrouble;
       default:
+        // -? asks for help, as it does of iconv(1); getopt reports it as
+        // an unknown option '?'.
+        if (optopt == '?') {
+          errno = 0;
+          print_help();
+          return flush_stdout() ? kExitOk : kExitTrouble;
+        }
         if (optopt != 0 && optopt < 256) {
           message("invalid option '-%c'", optopt);
         } else {
@@ -399,6 +528,10 @@ int parse_options(int argc, char **argv, options &opt) {
         usage_hint();
         return kExitTrouble;
     }
+  }
+  if (!from_given) {
+    opt.from.name = locale_charset();
+    opt.from_locale = true;
   }
   for (int i = optind; i < argc; ++i) opt.files.push_back(argv[i]);
   if (opt.files.empty()) opt.files.push_back("-");
@@ -426,18 +559,291 @@ int list_conversions(const options &opt) {
 }
 
 // ---------------------------------------------------------------------------
+// What messages say about the input
+
+// "D8 00": bytes as the user sees them in a hex dump; long runs are cut.
+std::string hex_bytes(const char *p, size_t len) {
+  constexpr size_t kMaxShown = 8;
+  std::string text;
+  for (size_t i = 0; i < len && i < kMaxShown; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%s%02X", i == 0 ? "" : " ", static_cast<unsigned char>(p[i]));
+    text += hex;
+  }
+  if (len > kMaxShown) text += " ...";
+  return text;
+}
+
+bool valid_utf8(const unsigned char *p, size_t len) {
+  size_t i = 0;
+  while (i < len) {
+    const unsigned char b = p[i];
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || (n == 2 && b < 0xC2) || (n == 4 && b > 0xF4)) return false;
+    if (i + n > len) return true;  // cut by the end of what was looked at
+    for (size_t k = 1; k < n; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// The module spelling of a name, or the name as typed.
+std::string spelling(const std::string &name) {
+  char buf[ICV_HOST_NAME_MAX + 1];
+  if (icv_host_canonical_name(name.c_str(), buf, sizeof buf) != 0) return name;
+  return buf;
+}
+
+// A guess at what the input really is, from its first bytes, when that is
+// not what -f said: a byte-order mark of another encoding, UTF-8 read as
+// UCS-2 or UTF-16, UTF-16 read as a byte encoding. Empty when nothing
+// stands out.
+std::string encoding_hint(const std::string &from, const std::string &head) {
+  const std::string f = spelling(from);
+  const bool sixteen = f == "UCS-2BE" || f.rfind("UTF-16", 0) == 0 || f.rfind("UCS-2", 0) == 0;
+  const auto *u = reinterpret_cast<const unsigned char *>(head.data());
+  const size_t n = head.size();
+  if (n >= 2 && u[0] == 0xFF && u[1] == 0xFE && f != "UTF-16LE" && f != "UTF-16") {
+    return "the input begins with FF FE, the byte-order mark of UTF-16LE (try -f UTF-16LE)";
+  }
+  if (n >= 2 && u[0] == 0xFE && u[1] == 0xFF && !sixteen) {
+    return "the input begins with FE FF, the byte-order mark of UTF-16BE (try -f UCS-2BE or -f "
+           "UTF-16BE)";
+  }
+  if (n >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF && f != "UTF-8") {
+    return "the input begins with EF BB BF, the byte-order mark of UTF-8 (try -f UTF-8)";
+  }
+  if (n < 4) return {};
+  size_t zero_even = 0;
+  size_t zero_odd = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (u[i] == 0) ++(i % 2 == 0 ? zero_even : zero_odd);
+  }
+  if (sixteen && zero_even + zero_odd == 0 && valid_utf8(u, n)) {
+    return "the input has no zero bytes and is valid UTF-8: it looks like UTF-8, not " + from +
+           " (try -f UTF-8)";
+  }
+  if (!sixteen && zero_even + zero_odd >= n / 4) {
+    return std::string("the input has a zero byte in every other place: it looks like ") +
+           (zero_even >= zero_odd ? "UCS-2BE or UTF-16BE (try -f UCS-2BE)"
+                                  : "UTF-16LE (try -f UTF-16LE)");
+  }
+  if (f == "UCS-2BE" && zero_odd > 2 * zero_even && zero_odd >= n / 4) {
+    return "the input has its zero bytes in the odd places: it looks like little-endian UTF-16 "
+           "(try -f UTF-16LE)";
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Counting the characters behind the module's count of bytes
+
+// A conversion call reports how many bytes of its input belonged to
+// characters the target lacks, not which ones, and a byte count is not a
+// character count for UTF-8 or EUC-KR. A stretch whose call reported any
+// is therefore given again to a second converter of the same pair (with
+// everything it cannot convert dropped, so its output stays small), which
+// starts afresh at the stretch and takes it in growing pieces; a piece
+// that has such bytes is gone over again one character at a time (one
+// more byte per call until the call converts), up to the last of them.
+// Each call that then reports bytes is one character. The stretches start at character boundaries;
+// a source whose reading depends on what came before the stretch (the
+// shift state of ISO-2022-KR, a byte-order mark) may be read differently
+// there, which shows as another byte total: then the count is given up and
+// the message tells the bytes instead.
+class char_counter {
+ public:
+  static constexpr uint64_t kUnknown = UINT64_MAX;
+
+  explicit char_counter(const options &opt) : opt_(opt) {}
+  ~char_counter() { icv_host_close(probe_); }
+  char_counter(const char_counter &) = delete;
+  char_counter &operator=(const char_counter &) = delete;
+
+  // data[0, len) is what one conversion call consumed; expected the bytes
+  // it reported, or kUnknown (the call ended with E2BIG).
+  void count(const char *data, size_t len, uint64_t expected) {
+    if (len == 0) return;
+    uint64_t found = 0;
+    if (!open() || !go_over(data, len, found)) {
+      exact_ = false;
+      found = expected != kUnknown ? expected : 0;
+    } else if (expected != kUnknown && found != expected) {
+      exact_ = false;
+      found = expected;
+    }
+    bytes_ += found;
+  }
+
+  uint64_t chars() const { return chars_; }
+  uint64_t bytes() const { return bytes_; }
+  bool exact() const { return exact_; }
+
+ private:
+  static constexpr size_t kFirstPiece = 64;
+  static constexpr size_t kMaxPiece = 4096;
+  static constexpr size_t kMaxChar = 32;  // longer than any character of any source
+
+  bool open() {
+    if (probe_ != nullptr) return true;
+    if (open_failed_) return false;
+    const unsigned flags = ICV_ILLEGAL_DROP | ICV_NON_ID_DROP;
+    probe_ = icv_host_open(spelling(opt_.to.name).c_str(), spelling(opt_.from.name).c_str(), flags,
+                           opt_.module_dir);
+    open_failed_ = probe_ == nullptr;
+    scratch_.resize(kMaxPiece * 16 + 4096);
+    return !open_failed_;
+  }
+
+  void reset() {
+    char *o = scratch_.data();
+    size_t oleft = scratch_.size();
+    icv_host_convert(probe_, nullptr, nullptr, &o, &oleft);
+  }
+
+  // One call on p[0, n); the bytes consumed in `used`.
+  size_t call(const char *p, size_t n, size_t &used, int &err) {
+    const char *ip = p;
+    size_t left = n;
+    char *o = scratch_.data();
+    size_t oleft = scratch_.size();
+    const size_t r = icv_host_convert(probe_, &ip, &left, &o, &oleft);
+    err = errno;
+    used = n - left;
+    return r;
+  }
+
+  // False when the probe cannot follow the stretch.
+  bool go_over(const char *data, size_t len, uint64_t &found) {
+    constexpr size_t failed = static_cast<size_t>(-1);
+    reset();
+    size_t pos = 0;
+    size_t piece = kFirstPiece;
+    while (pos < len) {
+      const size_t n = std::min(piece, len - pos);
+      size_t used = 0;
+      int err = 0;
+      size_t r = call(data + pos, n, used, err);
+      if (r == failed) {
+        if (err != EINVAL && err != E2BIG) return false;
+        if (used == 0) {
+          if (n == len - pos) return false;  // a character the stretch cuts
+          piece *= 2;
+          continue;
+        }
+        // The whole characters of the piece, again, for their count.
+        reset();
+        const size_t whole = used;
+        r = call(data + pos, whole, used, err);
+        if (r == failed || used != whole) return false;
+      }
+      if (r == 0) {
+        pos += used;
+        piece = std::min(piece * 2, kMaxPiece);
+        continue;
+      }
+      // The piece has such characters: one at a time from its start.
+      reset();
+      const size_t end = pos + used;
+      uint64_t left_in_piece = r;
+      while (pos < end && left_in_piece > 0) {
+        size_t m = 1;
+        for (;;) {
+          const size_t r1 = call(data + pos, m, used, err);
+          if (r1 != failed && used > 0) {
+            if (r1 > 0) {
+              ++chars_;
+              found += r1;
+              left_in_piece -= std::min<uint64_t>(r1, left_in_piece);
+            }
+            pos += used;
+            break;
+          }
+          if (r1 != failed || err != EINVAL || used != 0 || m == kMaxChar || pos + m >= end) {
+            return false;
+          }
+          ++m;
+        }
+      }
+      if (left_in_piece != 0) return false;
+      pos = end;
+      reset();
+      piece = kFirstPiece;
+    }
+    return true;
+  }
+
+  const options &opt_;
+  icv_host_t *probe_ = nullptr;
+  bool open_failed_ = false;
+  std::vector<char> scratch_;
+  uint64_t chars_ = 0;
+  uint64_t bytes_ = 0;
+  bool exact_ = true;
+};
+
+// ---------------------------------------------------------------------------
 // Conversion
+
+// How much of a buffer that the file goes on after ends at a character
+// boundary, as far as the source's byte structure tells: a call that ends
+// on a cut character fails with EINVAL and loses its count of bytes
+// without identical target, so each call is given whole characters where
+// that is cheap to see. 0 when nothing is known.
+size_t whole_prefix(const std::string &source, const char *data, size_t len) {
+  const auto *u = reinterpret_cast<const unsigned char *>(data);
+  if (source == "UTF-8") {
+    size_t k = len;
+    while (k > 0 && len - k < 4 && (u[k - 1] & 0xC0) == 0x80) --k;
+    if (k == 0) return 0;
+    const unsigned char b = u[k - 1];
+    const size_t n = b < 0x80           ? 1
+                     : (b >> 5) == 0x6  ? 2
+                     : (b >> 4) == 0xE  ? 3
+                     : (b >> 3) == 0x1E ? 4
+                                        : 0;
+    if (n == 0) return 0;
+    return k - 1 + n <= len ? len : k - 1;
+  }
+  if (source.rfind("UCS-2", 0) == 0 || source.rfind("UTF-16", 0) == 0) {
+    size_t even = len & ~size_t{1};
+    if (even >= 2 && source.rfind("UTF-16", 0) == 0) {
+      const bool le = source == "UTF-16LE";
+      const unsigned char hi = le ? u[even - 1] : u[even - 2];
+      if (hi >= 0xD8 && hi <= 0xDB) even -= 2;  // a high surrogate waits for its pair
+    }
+    return even;
+  }
+  if (source == "EUC-KR") {
+    size_t run = 0;
+    while (run < len && u[len - 1 - run] >= 0x80) ++run;
+    return run % 2 == 0 ? len : len - 1;
+  }
+  return 0;
+}
+
+enum file_status : int {
+  kFileOk,
+  kFileSkipped,  // could not be opened or read; the others go on
+  kFileStopped,  // the input could not be converted (exit status 1)
+  kFileTrouble,  // output or setup (exit status 2)
+};
 
 class converter {
  public:
-  converter(icv_host_t *h, icvconv::output_file &out, size_t buffer_size)
+  converter(icv_host_t *h, const options &opt, icvconv::output_file &out)
       : h_(h),
+        opt_(opt),
         out_(out),
-        in_(buffer_size),
-        outbuf_(std::max(buffer_size * kOutputFactor, kMinOutputSize)) {}
+        in_(opt.buffer_size),
+        outbuf_(std::max(opt.buffer_size * kOutputFactor, kMinOutputSize)),
+        counter_(opt),
+        count_chars_(!opt.silent && opt.unmappable_bits() == 0),
+        source_(spelling(opt.from.name)) {}
 
-  // Converts one input; returns an exit status.
-  int convert_file(const char *file) {
+  file_status convert_file(const char *file) {
     const bool is_stdin = std::strcmp(file, "-") == 0;
     const std::string name = is_stdin ? "standard input" : file;
     int fd = STDIN_FILENO;
@@ -445,10 +851,10 @@ class converter {
       fd = ::open(file, O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
         message("cannot open %s: %s", file, std::strerror(errno));
-        return kExitTrouble;
+        return kFileSkipped;
       }
     }
-    const int status = convert_fd(fd, name);
+    const file_status status = convert_fd(fd, name);
     if (!is_stdin) close(fd);
     return status;
   }
@@ -457,7 +863,7 @@ class converter {
   // the initial shift state). After a failed conversion call the module's
   // reset writes no shift-back bytes, so a conversion call with no input
   // first clears the failure.
-  int finish(bool after_error) {
+  file_status finish(bool after_error) {
     if (after_error) {
       const char *none = in_.data();
       size_t zero = 0;
@@ -475,17 +881,26 @@ class converter {
       if (r != static_cast<size_t>(-1)) break;
       if (err != E2BIG || out_len_ == 0) {
         message("cannot end the output in its initial state: %s", std::strerror(err));
-        return kExitConversion;
+        return kFileStopped;
       }
-      if (!drain()) return kExitTrouble;
+      if (!drain()) return kFileTrouble;
     }
-    return drain() ? kExitOk : kExitTrouble;
+    return drain() ? kFileOk : kFileTrouble;
   }
 
-  uint64_t non_identical() const { return non_identical_; }
-  bool count_is_lower_bound() const { return count_partial_; }
+  const char_counter &counter() const { return counter_; }
+
+  // Once, after a message about the input: what the input may really be.
+  void hint() {
+    if (hinted_) return;
+    hinted_ = true;
+    const std::string h = encoding_hint(opt_.from.name, head_);
+    if (!h.empty()) message("hint: %s", h.c_str());
+  }
 
  private:
+  static constexpr size_t kHeadSize = 4096;
+
   bool drain() {
     const bool ok = out_.write(outbuf_.data(), out_len_);
     out_len_ = 0;
@@ -504,6 +919,10 @@ class converter {
       if (n == 0) {
         eof = true;
       } else {
+        if (head_.size() < kHeadSize) {
+          head_.append(in_.data() + have_,
+                       std::min(static_cast<size_t>(n), kHeadSize - head_.size()));
+        }
         have_ += static_cast<size_t>(n);
         g_progress.add(static_cast<uint64_t>(n));
       }
@@ -511,82 +930,137 @@ class converter {
     return true;
   }
 
-  int convert_fd(int fd, const std::string &name) {
+  // Where the fault is in p[0, left), where a conversion call failed with
+  // EILSEQ: the call put *in back at the start of what it was reading,
+  // which in ISO-2022-KR may be a designator and a shift byte before the
+  // bad code. The converter is taken on one byte more at a time from there
+  // (it is at the right state, and it is not used for converting after an
+  // error): units without fault are consumed, and the call that fails
+  // again shows the bytes at fault.
+  std::pair<size_t, size_t> locate_illegal(const char *p, size_t left) {
+    char scratch[256];
+    size_t pos = 0;
+    size_t m = 1;
+    while (pos + m <= left && m <= 32) {
+      const char *ip = p + pos;
+      size_t il = m;
+      char *o = scratch;
+      size_t oleft = sizeof scratch;
+      const size_t r = icv_host_convert(h_, &ip, &il, &o, &oleft);
+      const int err = errno;
+      const size_t used = m - il;
+      if (r == static_cast<size_t>(-1) && err == EILSEQ) return {pos + used, m - used};
+      if (r == static_cast<size_t>(-1) && err == EINVAL && used == 0) {
+        ++m;
+        continue;
+      }
+      if (used == 0) break;
+      pos += used;
+      m = 1;
+    }
+    return {0, std::min<size_t>(left, 2)};
+  }
+
+  file_status convert_fd(int fd, const std::string &name) {
     uint64_t base = 0;  // offset in the file of in_[0]
     bool eof = false;
     have_ = 0;
     for (;;) {
-      if (!fill(fd, name, eof)) return kExitTrouble;
-      if (have_ == 0) return kExitOk;
+      if (!fill(fd, name, eof)) return kFileSkipped;
+      if (have_ == 0) return kFileOk;
       const char *p = in_.data();
       size_t left = have_;
+      if (!eof) {
+        const size_t whole = whole_prefix(source_, in_.data(), have_);
+        if (whole != 0) left = whole;
+      }
+      bool limited = left != have_;
       while (left > 0) {
         char *o = outbuf_.data() + out_len_;
         size_t oleft = outbuf_.size() - out_len_;
-        const size_t left_before = left;
+        const char *const p_before = p;
         const size_t r = icv_host_convert(h_, &p, &left, &o, &oleft);
         const int err = errno;
         const bool wrote = o != outbuf_.data() + out_len_;
         out_len_ = static_cast<size_t>(o - outbuf_.data());
+        const size_t used = static_cast<size_t>(p - p_before);
         const uint64_t at = base + static_cast<uint64_t>(p - in_.data());
         if (r != static_cast<size_t>(-1)) {
-          non_identical_ += r;
-          if (left != 0 && left == left_before && !wrote) {
+          if (r != 0 && count_chars_) counter_.count(p_before, used, r);
+          if (left != 0 && used == 0 && !wrote) {
             message("conversion stopped without error at byte %llu of %s",
                     static_cast<unsigned long long>(at), name.c_str());
-            return kExitConversion;
+            return kFileStopped;
           }
           continue;
         }
         if (err == E2BIG) {
-          count_partial_ = true;
+          // The call's count is lost; the stretch is counted afresh.
+          if (count_chars_) counter_.count(p_before, used, char_counter::kUnknown);
           if (out_len_ == 0) {
             message("output of one character at byte %llu of %s exceeds the output buffer",
                     static_cast<unsigned long long>(at), name.c_str());
-            return kExitConversion;
+            return kFileStopped;
           }
-          if (!drain()) return kExitTrouble;
+          if (!drain()) return kFileTrouble;
           continue;
         }
+        if (count_chars_) counter_.count(p_before, used, char_counter::kUnknown);
         if (err == EINVAL) {
           if (eof) {
-            message("incomplete character at end of %s (byte %llu)", name.c_str(),
-                    static_cast<unsigned long long>(at));
-            return kExitConversion;
+            message(
+                "incomplete character at end of %s: %s at byte %llu begins a %s character "
+                "that the file cuts off",
+                name.c_str(), hex_bytes(p, left).c_str(), static_cast<unsigned long long>(at),
+                opt_.from.name.c_str());
+            hint();
+            return kFileStopped;
+          }
+          if (p == in_.data() && limited) {
+            left = have_;  // the guess at the boundary was wrong: all of it
+            limited = false;
+            continue;
           }
           if (p == in_.data()) {
             message("incomplete character at byte %llu of %s longer than the input buffer",
                     static_cast<unsigned long long>(at), name.c_str());
-            return kExitConversion;
+            return kFileStopped;
           }
           break;  // the cut character goes to the next buffer
         }
         if (err == EILSEQ) {
-          message("illegal input sequence at byte %llu of %s", static_cast<unsigned long long>(at),
-                  name.c_str());
+          const auto [off, len] = locate_illegal(p, left);
+          message("illegal input sequence at byte %llu of %s: %s is not valid %s",
+                  static_cast<unsigned long long>(at + off), name.c_str(),
+                  hex_bytes(p + off, len).c_str(), opt_.from.name.c_str());
+          hint();
         } else {
           message("conversion failed at byte %llu of %s: %s", static_cast<unsigned long long>(at),
                   name.c_str(), std::strerror(err));
         }
-        return kExitConversion;
+        return kFileStopped;
       }
-      if (!drain()) return kExitTrouble;
+      if (!drain()) return kFileTrouble;
       const size_t consumed = static_cast<size_t>(p - in_.data());
-      std::memmove(in_.data(), p, left);
-      have_ = left;
+      have_ -= consumed;
+      std::memmove(in_.data(), p, have_);
       base += consumed;
-      if (eof && have_ == 0) return kExitOk;
+      if (eof && have_ == 0) return kFileOk;
     }
   }
 
   icv_host_t *h_;
+  const options &opt_;
   icvconv::output_file &out_;
   std::vector<char> in_;
   std::vector<char> outbuf_;
   size_t have_ = 0;
   size_t out_len_ = 0;
-  uint64_t non_identical_ = 0;
-  bool count_partial_ = false;
+  char_counter counter_;
+  bool count_chars_;
+  std::string source_;  // the module spelling of the source encoding
+  std::string head_;    // the first bytes of the input, for hints
+  bool hinted_ = false;
 };
 
 // Sum of the input sizes when all are regular files, else 0.
@@ -601,18 +1075,62 @@ uint64_t total_input_size(const std::vector<const char *> &files) {
   return total;
 }
 
+// The conversions there are, for a message: "A -> B, C -> D".
+extern "C" int collect_conversion(const char *from, const char *to, const char *, void *ctx) {
+  auto *text = static_cast<std::string *>(ctx);
+  if (!text->empty()) *text += ", ";
+  *text += from;
+  *text += " -> ";
+  *text += to;
+  return 0;
+}
+
+// A pair without a module, in the user's words, and what there is instead.
+void no_module_message(const options &opt, const std::string &host_says) {
+  if (opt.from_locale) {
+    message("no conversion from %s (the charset of the locale; -f names another) to %s",
+            opt.from.name.c_str(), opt.to.name.c_str());
+  } else {
+    message("no conversion from %s to %s", opt.from.name.c_str(), opt.to.name.c_str());
+  }
+  std::string available;
+  const int n = icv_host_list(opt.module_dir, collect_conversion, &available);
+  if (n > 0) {
+    message("the conversions there are: %s", available.c_str());
+  } else {
+    message("%s", host_says.c_str());
+  }
+}
+
+// The transliteration library is used only from its fixed place.
+bool translit_library_present() {
+  struct stat sb {};
+  return stat(ICV_HOST_TRANSLIT_LIB_PATH, &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
 int run(const options &opt) {
   if (opt.list) return list_conversions(opt);
 
-  const unsigned flags = opt.illegal | opt.unmappable | opt.restore;
-  icv_host_t *h = icv_host_open(opt.to, opt.from, flags, opt.module_dir);
+  const unsigned flags = opt.flags();
+  icv_host_t *h = icv_host_open(spelling(opt.to.name).c_str(), spelling(opt.from.name).c_str(),
+                                flags, opt.module_dir);
   if (h == nullptr) {
-    message("%s", icv_host_last_error());
+    const int err = errno;
+    const std::string host_says = icv_host_last_error();
+    if (err == ENOENT) {
+      no_module_message(opt, host_says);
+    } else {
+      message("%s", host_says.c_str());
+    }
     return kExitTrouble;
   }
-  char to_name[ICV_HOST_NAME_MAX + 1];
-  if (icv_host_canonical_name(opt.to, to_name, sizeof to_name) != 0) {
-    std::snprintf(to_name, sizeof to_name, "%s", opt.to);
+  const bool translit = (flags & ICV_NON_ID_TRANSLIT) != 0;
+  const bool translit_missing = translit && !translit_library_present();
+  if (translit_missing && !opt.silent) {
+    message(
+        "warning: no transliteration library at %s: characters that %s lacks are written "
+        "as \"?\"",
+        ICV_HOST_TRANSLIT_LIB_PATH, opt.to.name.c_str());
   }
 
   icvconv::output_file out(report_line);
@@ -620,25 +1138,45 @@ int run(const options &opt) {
     icv_host_close(h);
     return kExitTrouble;
   }
-  g_progress.start(opt.progress, !opt.silent && isatty(STDERR_FILENO) != 0,
-                   total_input_size(opt.files));
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  g_progress.start(opt.progress, !opt.silent && terminal, terminal, total_input_size(opt.files));
 
   int status = kExitOk;
+  bool skipped = false;
   {
-    converter conv(h, out, opt.buffer_size);
+    converter conv(h, opt, out);
+    file_status fs = kFileOk;
     for (const char *file : opt.files) {
-      status = conv.convert_file(file);
-      if (status != kExitOk) break;
+      fs = conv.convert_file(file);
+      if (fs == kFileSkipped) {
+        skipped = true;
+        fs = kFileOk;
+        continue;
+      }
+      if (fs != kFileOk) break;
     }
-    const int end = conv.finish(status != kExitOk);
-    if (status == kExitOk) status = end;
-    if (status == kExitOk && conv.non_identical() != 0 && !opt.silent) {
-      message("warning: %s%llu input bytes had no identical character in %s",
-              conv.count_is_lower_bound() ? "at least " : "",
-              static_cast<unsigned long long>(conv.non_identical()), to_name);
+    const file_status end = conv.finish(fs != kFileOk);
+    if (fs == kFileOk) fs = end;
+    status = fs == kFileOk        ? (skipped ? kExitConversion : kExitOk)
+             : fs == kFileStopped ? kExitConversion
+                                  : kExitTrouble;
+    // Characters written as "?" without the user asking for it.
+    const char_counter &cc = conv.counter();
+    if (fs == kFileOk && !opt.silent && opt.unmappable_bits() == 0 && cc.bytes() != 0) {
+      if (cc.exact()) {
+        const unsigned long long n = cc.chars();
+        message("warning: %llu %s that %s lacks %s written as \"?\"", n,
+                n == 1 ? "character" : "characters", opt.to.name.c_str(), n == 1 ? "was" : "were");
+      } else {
+        message("warning: characters that %s lacks were written as \"?\" (%llu bytes of input)",
+                opt.to.name.c_str(), static_cast<unsigned long long>(cc.bytes()));
+      }
+      conv.hint();
     }
   }
-  g_progress.clear();
+  g_progress.finish();
+  // A missing input leaves the conversion incomplete: a target file is
+  // left as it was.
   if (!out.finish(status == kExitOk)) status = kExitTrouble;
   icv_host_close(h);
   return status;

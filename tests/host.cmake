@@ -40,6 +40,17 @@ target_compile_definitions(icvconv_test PRIVATE ${_host_test_defs}
 add_dependencies(icvconv_test icvconv ${_host_test_modules})
 gtest_discover_tests(icvconv_test PROPERTIES LABELS icvconv)
 
+# A C program with its own encoding_desc and engine names, built against
+# the host header alone (the installed one is tried by icvconv_install).
+add_executable(host_header_consumer ${_host_tests_dir}/host_header_consumer.c)
+set_target_properties(host_header_consumer PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
+target_link_libraries(host_header_consumer PRIVATE icvhost)
+add_dependencies(host_header_consumer ${_host_test_modules})
+add_test(NAME host_header_consumer
+  COMMAND sh -c "\"$1\" < \"$2\" > /dev/null" sh $<TARGET_FILE:host_header_consumer>
+    ${PROJECT_SOURCE_DIR}/samples/korean.ucs2be)
+set_tests_properties(host_header_consumer PROPERTIES LABELS host)
+
 # Installs into a scratch prefix and uses the installation only.
 add_test(NAME icvconv_install
   COMMAND sh ${_host_tests_dir}/icvconv_install_test.sh

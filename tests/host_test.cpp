@@ -516,7 +516,7 @@ TEST(HostConvert, NullHandleAndArguments) {
 }
 
 TEST(HostConvert, FlagsReachTheConverterAndControlPassesThrough) {
-  const unsigned flags = GENERIC_ILLEGAL_DROP | GENERIC_NON_ID_DROP | 0x10000u;
+  const unsigned flags = ICV_ILLEGAL_DROP | ICV_NON_ID_DROP | ICV_FROM_HEX_MASK;
   host_ptr h(icv_host_open("TEST-B", "TEST-A", flags, kGoodDir.c_str()));
   ASSERT_NE(h, nullptr);
   int arg = 0;
@@ -540,6 +540,136 @@ TEST(HostConvert, FlagsReachTheConverterAndControlPassesThrough) {
   errno = 0;
   EXPECT_EQ(icv_host_ctl(h.get(), 99, &arg), -1);
   EXPECT_EQ(errno, ENOTSUP);
+}
+
+// A flag word with bits of no meaning, or with two policies for one kind
+// of input (a module follows the first and ignores the other), is refused
+// by every way in: the open, each change through icv_host_ctl, the
+// one-shot conversion's own flags and icv_host_check_flags.
+TEST(HostConvert, UnknownBitsAndContradictoryPoliciesAreRefused) {
+  const struct {
+    unsigned flags;
+    const char *why;  // part of the message; null: accepted
+  } cases[] = {
+      {0, nullptr},
+      {ICV_NUL_SKIP | ICV_ILLEGAL_TO_CHARS, nullptr},
+      {ICV_ILLEGAL_TO_HEX | ICV_NON_ID_TO_HEX | ICV_FROM_HEX_MASK, nullptr},
+      {ICV_ILLEGAL_DROP | ICV_NON_ID_TRANSLIT, nullptr},
+      {ICV_DROP_MASK | ICV_ILLEGAL_FROM_HEX, nullptr},
+      {0x10000u, "bits 0x10000 have no meaning"},
+      {ICV_ILLEGAL_DROP | 0x80000004u, "bits 0x80000004 have no meaning"},
+      {ICV_ILLEGAL_DROP | ICV_ILLEGAL_TO_HEX,
+       "ICV_ILLEGAL_DROP and ICV_ILLEGAL_TO_HEX are two policies for illegal input"},
+      {ICV_ILLEGAL_TO_CHARS | ICV_ILLEGAL_TO_HEX,
+       "ICV_ILLEGAL_TO_CHARS and ICV_ILLEGAL_TO_HEX are two policies for illegal input"},
+      {ICV_ILLEGAL_DROP | ICV_ILLEGAL_TO_CHARS, "two policies for illegal input"},
+      {ICV_NON_ID_DROP | ICV_NON_ID_TO_HEX,
+       "ICV_NON_ID_DROP and ICV_NON_ID_TO_HEX are two policies for characters the target lacks"},
+      {ICV_NON_ID_TO_HEX | ICV_NON_ID_TRANSLIT, "two policies for characters the target lacks"},
+      {ICV_DROP_MASK | ICV_NON_ID_TRANSLIT, "ICV_NON_ID_DROP and ICV_NON_ID_TRANSLIT"},
+  };
+  host_ptr h(icv_host_open("TEST-B", "TEST-A", ICV_ILLEGAL_DROP, kGoodDir.c_str()));
+  ASSERT_NE(h, nullptr);
+  for (const auto &c : cases) {
+    SCOPED_TRACE("flags " + std::to_string(c.flags));
+    errno = 0;
+    host_ptr opened(icv_host_open("TEST-B", "TEST-A", c.flags, kGoodDir.c_str()));
+    const int open_errno = errno;
+    const std::string open_message = icv_host_last_error();
+    const int checked = icv_host_check_flags(c.flags);
+    int arg = static_cast<int>(c.flags);
+    const int set = icv_host_ctl(h.get(), ICV_HOST_CTL_SET_FLAGS, &arg);
+    const int set_errno = errno;
+    const std::string set_message = icv_host_last_error();
+    int now = 0;
+    ASSERT_EQ(icv_host_ctl(h.get(), ICV_HOST_CTL_GET_FLAGS, &now), 0);
+    if (c.why == nullptr) {
+      EXPECT_NE(opened, nullptr) << open_message;
+      EXPECT_EQ(checked, 0);
+      EXPECT_EQ(set, 0);
+      EXPECT_EQ(static_cast<unsigned>(now), c.flags);
+      EXPECT_EQ(set_message, "");
+    } else {
+      EXPECT_EQ(opened, nullptr);
+      EXPECT_EQ(open_errno, EINVAL);
+      EXPECT_NE(open_message.find(c.why), std::string::npos) << open_message;
+      EXPECT_EQ(checked, -1);
+      EXPECT_EQ(set, -1);
+      EXPECT_EQ(set_errno, EINVAL);
+      EXPECT_NE(set_message.find(c.why), std::string::npos) << set_message;
+      EXPECT_EQ(static_cast<unsigned>(now), ICV_ILLEGAL_DROP) << "a refused word changes nothing";
+    }
+    arg = ICV_ILLEGAL_DROP;
+    ASSERT_EQ(icv_host_ctl(h.get(), ICV_HOST_CTL_SET_FLAGS, &arg), 0);
+  }
+
+  // The requests that change part of the word are checked by the word
+  // they would leave (a module of the project, which knows them all).
+  host_ptr real(icv_host_open("ISO-2022-KR", "UCS-2BE", 0, ICV_BUILD_MODULE_DIR));
+  ASSERT_NE(real, nullptr) << icv_host_last_error();
+  const struct {
+    unsigned before;
+    int request;
+    int arg;
+    unsigned after;  // 0 with refused
+    bool refused;
+  } changes[] = {
+      {0, ICV_HOST_CTL_SET_DROP, 1, ICV_DROP_MASK, false},
+      {ICV_NON_ID_TRANSLIT, ICV_HOST_CTL_SET_DROP, 1, 0, true},
+      {ICV_ILLEGAL_TO_HEX, ICV_HOST_CTL_SET_DROP, 1, 0, true},
+      {ICV_NON_ID_TRANSLIT | ICV_ILLEGAL_TO_CHARS, ICV_HOST_CTL_SET_DROP, 0,
+       ICV_NON_ID_TRANSLIT | ICV_ILLEGAL_TO_CHARS, false},
+      {ICV_ILLEGAL_DROP, ICV_HOST_CTL_SET_TRANSLIT, 1, ICV_ILLEGAL_DROP | ICV_NON_ID_TRANSLIT,
+       false},
+      {ICV_DROP_MASK, ICV_HOST_CTL_SET_TRANSLIT, 1, 0, true},
+      {ICV_NON_ID_TO_HEX, ICV_HOST_CTL_SET_TRANSLIT, 7, 0, true},
+      {ICV_NON_ID_TRANSLIT, ICV_HOST_CTL_SET_TRANSLIT, 0, 0, false},
+  };
+  for (const auto &c : changes) {
+    SCOPED_TRACE("request " + std::to_string(c.request) + " on " + std::to_string(c.before));
+    int arg = static_cast<int>(c.before);
+    ASSERT_EQ(icv_host_ctl(real.get(), ICV_HOST_CTL_SET_FLAGS, &arg), 0);
+    arg = c.arg;
+    errno = 0;
+    const int rc = icv_host_ctl(real.get(), c.request, &arg);
+    EXPECT_EQ(rc, c.refused ? -1 : 0);
+    if (c.refused) {
+      EXPECT_EQ(errno, EINVAL);
+      EXPECT_NE(std::string(icv_host_last_error()).find("two policies"), std::string::npos);
+    }
+    int now = 0;
+    ASSERT_EQ(icv_host_ctl(real.get(), ICV_HOST_CTL_GET_FLAGS, &now), 0);
+    EXPECT_EQ(static_cast<unsigned>(now), c.refused ? c.before : c.after);
+  }
+
+  // A one-shot conversion looks only at two bits: others are refused, not
+  // ignored.
+  char out[16];
+  for (const int flags :
+       {static_cast<int>(ICV_ILLEGAL_DROP), static_cast<int>(ICV_NON_ID_DROP), 0x10000}) {
+    size_t inlen = 1;
+    size_t outlen = sizeof out;
+    errno = 0;
+    EXPECT_EQ(icv_host_convert_string(h.get(), "a", &inlen, out, &outlen, flags),
+              static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(inlen, 1u);
+    EXPECT_NE(std::string(icv_host_last_error()).find("looks only at ICV_NUL_SKIP"),
+              std::string::npos);
+  }
+  const std::string surrogate(
+      "\x00"
+      "a"
+      "\xD8\x00\x00"
+      "b",
+      6);
+  size_t inlen = surrogate.size();
+  size_t outlen = sizeof out;
+  EXPECT_EQ(icv_host_convert_string(real.get(), surrogate.data(), &inlen, out, &outlen,
+                                    ICV_NUL_SKIP | ICV_ILLEGAL_TO_CHARS),
+            0u);
+  EXPECT_EQ(std::string(out, sizeof out - outlen), "a?b");
+  EXPECT_STREQ(icv_host_last_error(), "");
 }
 
 TEST(HostConvert, ConvertStringUsesAFreshConverter) {
@@ -588,7 +718,7 @@ TEST(HostHandles, TwoHandlesAreIndependentAndEachHoldsTheModule) {
   ASSERT_EQ(live_converters(path), -1);
 
   icv_host_t *h1 = icv_host_open("TEST-B", "TEST-A", 0, dir.str().c_str());
-  icv_host_t *h2 = icv_host_open("TEST-B", "TEST-A", GENERIC_NON_ID_DROP, dir.str().c_str());
+  icv_host_t *h2 = icv_host_open("TEST-B", "TEST-A", ICV_NON_ID_DROP, dir.str().c_str());
   ASSERT_NE(h1, nullptr);
   ASSERT_NE(h2, nullptr);
   EXPECT_EQ(live_converters(path), 2);

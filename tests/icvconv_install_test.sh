@@ -52,7 +52,7 @@ iconv -f UCS-2BE -t ISO-2022-KR "$tmp/sample.ucs2" >"$tmp/expected"
 
 # icvconv from the moved installation; the loader's trace shows which
 # files it loaded.
-if ! LD_DEBUG=files LD_DEBUG_OUTPUT="$tmp/ld" "$p/$bindir/icvconv" "$tmp/sample.ucs2" \
+if ! LD_DEBUG=files LD_DEBUG_OUTPUT="$tmp/ld" "$p/$bindir/icvconv" -f UCS-2BE "$tmp/sample.ucs2" \
     >"$tmp/out" 2>"$tmp/err"; then
   cat "$tmp/err" >&2
   fail "installed icvconv failed"
@@ -90,34 +90,25 @@ fi
 grep -F "UCS-2BE -> ISO2022-KR	$p/$modsubdir/UCS-2BE@ISO2022-KR.so" "$tmp/list" >/dev/null ||
   fail "icvconv -l does not show the installed module: $(cat "$tmp/list")"
 
-# A C program against the installed header and library.
-cat >"$tmp/prog.c" <<'EOF'
-#include <stdio.h>
+# The installed host header declares only names of its own: macros that
+# begin with ICV_, and no identifier that begins with an underscore other
+# than the compiler's own (__cplusplus, __GNUC__, __attribute__).
+# Comments are taken out first (they may name the module entry points).
+cc -fpreprocessed -dD -E -P "$p/include/icv/icv_host.h" >"$tmp/header" ||
+  fail "cannot read icv_host.h"
+header="$tmp/header"
+bad_macros=$(sed -n 's/^#define \([A-Za-z0-9_]*\).*/\1/p' "$header" | grep -v '^ICV_' || true)
+[ -z "$bad_macros" ] || fail "icv_host.h defines names not its own: $bad_macros"
+bad_names=$(grep -oE '(^|[^A-Za-z0-9_])_[A-Za-z0-9_]+' "$header" | sed 's/^[^_]//' |
+  grep -vxE '__cplusplus|__GNUC__|__attribute__' | sort -u || true)
+[ -z "$bad_names" ] || fail "icv_host.h uses reserved identifiers: $bad_names"
+if grep -E '#include' "$header" | grep -v '<stddef.h>' >/dev/null; then
+  fail "icv_host.h includes more than <stddef.h>: $(grep -E '#include' "$header")"
+fi
 
-#include <icv/icv_host.h>
-
-int main(void) {
-  static char in[1 << 16];
-  static char out[1 << 18];
-  size_t inleft = fread(in, 1, sizeof in, stdin);
-  const char *ip = in;
-  char *op = out;
-  size_t outleft = sizeof out;
-  icv_host_t *h = icv_host_open("ISO-2022-KR", "UCS-2BE", 0, NULL);
-  if (h == NULL) {
-    fprintf(stderr, "%s\n", icv_host_last_error());
-    return 1;
-  }
-  if (icv_host_convert(h, &ip, &inleft, &op, &outleft) == (size_t)-1 ||
-      icv_host_convert(h, NULL, NULL, &op, &outleft) == (size_t)-1) {
-    perror("convert");
-    return 1;
-  }
-  icv_host_close(h);
-  fwrite(out, 1, sizeof out - outleft, stdout);
-  return 0;
-}
-EOF
+# A C program against the installed header and library, with its own
+# encoding_desc and engine names beside the host's.
+cp "$(dirname "$0")/host_header_consumer.c" "$tmp/prog.c"
 export PKG_CONFIG_LIBDIR="$p/$libdir/pkgconfig"
 cflags=$(pkg-config --cflags icvhost) || fail "pkg-config --cflags icvhost"
 libs=$(pkg-config --libs icvhost) || fail "pkg-config --libs icvhost"

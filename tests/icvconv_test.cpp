@@ -202,9 +202,18 @@ run_result run(const std::vector<std::string> &args, const run_options &opt = {}
   return r;
 }
 
-run_result icvconv(std::vector<std::string> args, const run_options &opt = {}) {
+// The tests' inputs are UCS-2BE; the default source (the locale's charset)
+// is tested with icvconv_as_is. A -f among args comes later and wins.
+const std::vector<std::string> kFromUcs2 = {"-f", "UCS-2BE"};
+
+run_result icvconv_as_is(std::vector<std::string> args, const run_options &opt = {}) {
   args.insert(args.begin(), kIcvconv);
   return run(args, opt);
+}
+
+run_result icvconv(std::vector<std::string> args, const run_options &opt = {}) {
+  args.insert(args.begin(), kFromUcs2.begin(), kFromUcs2.end());
+  return icvconv_as_is(std::move(args), opt);
 }
 
 // ---------------------------------------------------------------------------
@@ -406,7 +415,7 @@ std::pair<int, long> run_measured(const fs::path &in, const fs::path &out) {
   std::vector<const char *> envp;
   for (const std::string &e : env) envp.push_back(e.c_str());
   envp.push_back(nullptr);
-  const char *argv[] = {kIcvconv.c_str(), nullptr};
+  const char *argv[] = {kIcvconv.c_str(), "-f", "UCS-2BE", nullptr};
   const int in_fd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
   const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (in_fd < 0 || out_fd < 0) std::abort();
@@ -514,10 +523,10 @@ TEST(IcvconvErrors, ExitStatusAndMessages) {
       {{g, il}, 1, "illegal input sequence at byte 6 of " + il},
       {{od}, 1, "icvconv: incomplete character at end of " + od},
       {{"-"}, 0, ""},
-      {{(dir / "missing").string()}, 2, "icvconv: cannot open " + (dir / "missing").string()},
-      {{(dir / "adir").string()}, 2, "icvconv: cannot read " + (dir / "adir").string()},
-      {{"-t", "NOPE", g}, 2, "NOPE"},
-      {{"-f", "NOPE", g}, 2, "NOPE@ISO2022-KR.so"},
+      {{(dir / "missing").string()}, 1, "icvconv: cannot open " + (dir / "missing").string()},
+      {{(dir / "adir").string()}, 1, "icvconv: cannot read " + (dir / "adir").string()},
+      {{"-t", "NOPE", g}, 2, "icvconv: no conversion from UCS-2BE to NOPE\n"},
+      {{"-f", "nope", g}, 2, "icvconv: no conversion from nope to ISO-2022-KR\n"},
       {{"-t", "../x", g}, 2, "invalid target encoding name \"../x\""},
       {{"-f", "a/b", g}, 2, "invalid source encoding name \"a/b\""},
       {{"-t", "", g}, 2, "empty target encoding name"},
@@ -637,7 +646,11 @@ TEST(IcvconvOutputFile, ReplacesTheTargetOnlyOnSuccess) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(target), old);
   r = icvconv({"--output=" + target.string(), (dir / "missing").string()});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(target), old);
+  // Nor when one input of several is missing: the output is not whole.
+  r = icvconv({"--output=" + target.string(), file.string(), (dir / "missing").string()});
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(target), old);
   r = icvconv({"-o", (dir / "nodir" / "x").string(), file.string()});
   EXPECT_EQ(r.status, 2);
@@ -777,7 +790,8 @@ void expect_like_the_shell(const std::vector<target_kind> &kinds,
         run(prefix + std::vector<std::string>{"sh", "-c", "cat \"$1\" > \"$2\"", "sh",
                                               converted.string(), (by_shell / "t").string()});
     const run_result us =
-        run(prefix + std::vector<std::string>{kIcvconv, "-o", (by_us / "t").string(), in.string()});
+        run(prefix + std::vector<std::string>{kIcvconv, "-f", "UCS-2BE", "-o",
+                                              (by_us / "t").string(), in.string()});
     EXPECT_EQ(us.status == 0, sh.status == 0)
         << k.name << "\nshell: " << sh.err << "icvconv: " << us.err;
     if (us.status != 0) {
@@ -786,8 +800,9 @@ void expect_like_the_shell(const std::vector<target_kind> &kinds,
     }
     EXPECT_EQ(describe_tree(by_us), describe_tree(by_shell)) << k.name;
 
-    const run_result failed = run(
-        prefix + std::vector<std::string>{kIcvconv, "-o", (failing / "t").string(), bad.string()});
+    const run_result failed =
+        run(prefix + std::vector<std::string>{kIcvconv, "-f", "UCS-2BE", "-o",
+                                              (failing / "t").string(), bad.string()});
     EXPECT_NE(failed.status, 0) << k.name;
     EXPECT_EQ(describe_tree(failing), before) << k.name << ": a failed run changed it";
   }
@@ -1045,6 +1060,7 @@ class live_icvconv {
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     std::vector<std::string> argv = {"sh", "-c", shell + "; exec \"$0\" \"$@\"", kIcvconv};
+    argv.insert(argv.end(), kFromUcs2.begin(), kFromUcs2.end());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargv;
     for (std::string &a : argv) cargv.push_back(a.data());
@@ -1159,10 +1175,10 @@ TEST(IcvconvProcess, ClosedStandardDescriptorsAreNotReusedNorReadAsInput) {
     const char *message;  // on stderr; null: nothing is checked there
     const char *t_holds;  // null: t is not written
   } cases[] = {
-      {"<&-", {"-o", t}, 2, "icvconv: cannot read standard input: Bad file descriptor\n", "old"},
+      {"<&-", {"-o", t}, 1, "icvconv: cannot read standard input: Bad file descriptor\n", "old"},
       {"<&-",
        {"-o", t, "-"},
-       2,
+       1,
        "icvconv: cannot read standard input: Bad file descriptor\n",
        "old"},
       {"<&-", {"-o", t, (dir / "in").string()}, 0, nullptr, converted.c_str()},
@@ -1183,7 +1199,7 @@ TEST(IcvconvProcess, ClosedStandardDescriptorsAreNotReusedNorReadAsInput) {
     const run_result r =
         run(std::vector<std::string>{"sh", "-c", std::string("exec \"$0\" \"$@\" ") + c.redirect,
                                      kIcvconv} +
-            c.args);
+            kFromUcs2 + c.args);
     EXPECT_EQ(r.status, c.status) << c.redirect << " " << c.args.back() << ": " << r.err;
     if (c.message != nullptr) {
       EXPECT_EQ(r.err, c.message) << c.redirect;
@@ -1262,19 +1278,31 @@ TEST(IcvconvOptions, HandlingOptionsSelectTheModuleFlags) {
     std::vector<std::string> args;
     unsigned flags;
   } cases[] = {
-      {{"-c"}, GENERIC_ILLEGAL_DROP | GENERIC_NON_ID_DROP},
-      {{"--illegal=drop"}, GENERIC_ILLEGAL_DROP},
-      {{"--illegal=replace"}, GENERIC_ILLEGAL_TO_CHARS},
-      {{"--illegal=hex"}, GENERIC_ILLEGAL_TO_HEX},
-      {{"--illegal=hex", "--unmappable=hex"}, GENERIC_ILLEGAL_TO_HEX | GENERIC_NON_ID_TO_HEX},
-      {{"--illegal=drop", "--unmappable=drop"}, GENERIC_ILLEGAL_DROP | GENERIC_NON_ID_DROP},
-      {{"--illegal=drop", "--unmappable=translit"}, GENERIC_ILLEGAL_DROP | GENERIC_NON_ID_TRANSLIT},
-      {{"-c", "--illegal=replace"}, GENERIC_ILLEGAL_TO_CHARS | GENERIC_NON_ID_DROP},
-      {{"-c", "--unmappable=replace"}, GENERIC_ILLEGAL_DROP},
-      {{"--illegal=drop", "--restore-hex=illegal"},
-       GENERIC_ILLEGAL_DROP | GENERIC_ILLEGAL_FROM_HEX},
+      {{"-c"}, ICV_ILLEGAL_DROP | ICV_NON_ID_DROP},
+      {{"--illegal=drop"}, ICV_ILLEGAL_DROP},
+      {{"--illegal=replace"}, ICV_ILLEGAL_TO_CHARS},
+      {{"--illegal=hex"}, ICV_ILLEGAL_TO_HEX},
+      {{"--illegal=hex", "--unmappable=hex"}, ICV_ILLEGAL_TO_HEX | ICV_NON_ID_TO_HEX},
+      {{"--illegal=drop", "--unmappable=drop"}, ICV_ILLEGAL_DROP | ICV_NON_ID_DROP},
+      {{"--illegal=drop", "--unmappable=translit"}, ICV_ILLEGAL_DROP | ICV_NON_ID_TRANSLIT},
+      {{"-c", "--illegal=replace"}, ICV_ILLEGAL_TO_CHARS | ICV_NON_ID_DROP},
+      {{"-c", "--unmappable=replace"}, ICV_ILLEGAL_DROP},
+      {{"--illegal=drop", "--restore-hex=illegal"}, ICV_ILLEGAL_DROP | ICV_ILLEGAL_FROM_HEX},
       {{"--illegal=drop", "--restore-hex=unmappable,illegal"},
-       GENERIC_ILLEGAL_DROP | GENERIC_FROM_HEX_MASK},
+       ICV_ILLEGAL_DROP | ICV_FROM_HEX_MASK},
+      // iconv(1)'s ways of saying the same: the suffixes of the target,
+      // alone, together and beside the options; the long options with
+      // their value apart or after '='.
+      {{"-t", "ISO-2022-KR//IGNORE"}, ICV_ILLEGAL_DROP | ICV_NON_ID_DROP},
+      {{"--illegal=drop", "-t", "ISO-2022-KR//TRANSLIT"}, ICV_ILLEGAL_DROP | ICV_NON_ID_TRANSLIT},
+      {{"-t", "ISO-2022-KR//TRANSLIT//IGNORE"}, ICV_ILLEGAL_DROP | ICV_NON_ID_TRANSLIT},
+      {{"-t", "iso2022kr//translit,ignore"}, ICV_ILLEGAL_DROP | ICV_NON_ID_TRANSLIT},
+      {{"-c", "-t", "ISO-2022-KR//TRANSLIT"}, ICV_ILLEGAL_DROP | ICV_NON_ID_TRANSLIT},
+      {{"-t", "ISO-2022-KR//IGNORE", "--unmappable=hex"}, ICV_ILLEGAL_DROP | ICV_NON_ID_TO_HEX},
+      {{"--from-code", "UCS-2BE", "--to-code", "csISO2022KR", "-c"},
+       ICV_ILLEGAL_DROP | ICV_NON_ID_DROP},
+      {{"--from-code=UCS2BE", "--to-code=ISO2022-KR//", "-c"}, ICV_ILLEGAL_DROP | ICV_NON_ID_DROP},
+      {{"-fUCS-2BE", "-tISO-2022-KR", "--illegal=replace"}, ICV_ILLEGAL_TO_CHARS},
   };
   for (const auto &c : cases) {
     std::vector<std::string> args = c.args;
@@ -1296,14 +1324,300 @@ TEST(IcvconvOptions, WarningForCharactersWithoutIdenticalTargetUnlessSilent) {
   write_file(dir / "in", ucs2be("café 한글 naïve\n"));
   run_result r = icvconv({(dir / "in").string()});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("warning: 4 input bytes had no identical character in ISO2022-KR"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err, "icvconv: warning: 2 characters that ISO-2022-KR lacks were written as \"?\"\n");
   EXPECT_EQ(without_designator(r.out),
             without_designator(to_iso2022kr(ucs2be("caf? 한글 na?ve\n"))));
   r = icvconv({"-s", (dir / "in").string()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+}
+
+// ---------------------------------------------------------------------------
+// iconv(1) habits and messages in the user's terms
+
+// How many characters of a UTF-8 text glibc cannot write in ISO-2022-KR,
+// one at a time: the count the warning must give.
+size_t glibc_lacking(const std::string &utf8) {
+  size_t n = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    n += !glibc_convert(utf8.substr(i, len), "UTF-8", "ISO-2022-KR").has_value();
+    i += len;
+  }
+  return n;
+}
+
+std::string lacking_warning(size_t n, const std::string &to = "ISO-2022-KR") {
+  return "icvconv: warning: " + std::to_string(n) +
+         (n == 1 ? " character that " : " characters that ") + to + " lacks " +
+         (n == 1 ? "was" : "were") + " written as \"?\"\n";
+}
+
+TEST(IcvconvOptions, IconvHabits) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  const std::string il = (dir / "il").string();
+  write_file(il, ucs2be("가 é ") + std::string("\xd8\x01", 2) + ucs2be(" 나\n"));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out_starts;  // what standard output begins with ("" : not looked at)
+    std::string err;         // all of standard error
+  } cases[] = {
+      {{"-?"}, 0, "Usage: icvconv [-f FROM] [-t TO] [OPTION]... [FILE]...\n", ""},
+      {{"--usage"}, 0, "Usage: icvconv [-cls?V] [-f FROM] [-t TO] [-o FILE]", ""},
+      {{"-V"}, 0, "icvconv ", ""},
+      // -c says nothing about what it dropped, as iconv -c does not.
+      {{"-c", il}, 0, "", ""},
+      {{"-t", "ISO-2022-KR//IGNORE", il}, 0, "", ""},
+      // Suffixes on -f are accepted and, as iconv(1) does, not acted on.
+      {{"-f", "UCS-2BE//IGNORE", il},
+       1,
+       "",
+       "icvconv: illegal input sequence at byte 8 of " + il + ": D8 01 is not valid UCS-2BE\n"},
+      {{"-t", "ISO-2022-KR//TRANSLATE", il},
+       2,
+       "",
+       "icvconv: unknown suffix 'TRANSLATE' in -t 'ISO-2022-KR//TRANSLATE' (TRANSLIT or "
+       "IGNORE)\nTry 'icvconv --help' for more information.\n"},
+  };
+  for (const auto &c : cases) {
+    const run_result r = icvconv(c.args);
+    std::string what;
+    for (const std::string &a : c.args) what += a + " ";
+    EXPECT_EQ(r.status, c.status) << what << r.err;
+    EXPECT_EQ(r.out.substr(0, c.out_starts.size()), c.out_starts) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+  }
+}
+
+TEST(IcvconvMessages, SayWhatHappenedInTheUsersTerms) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  REQUIRE_MODULE("UTF-8@ISO2022-KR.so");
+  REQUIRE_MODULE("ISO2022-KR@UTF-8.so");
+  temp_dir dir;
+  const std::string f = (dir / "in").string();
+  const std::string ascii_as_ucs2 = "Hello, world! ";  // UTF-8 bytes given as UCS-2BE
+  const struct {
+    const char *what;
+    std::string input;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"one character", ucs2be("café 한글"), {"-f", "UCS-2BE"}, 0, lacking_warning(1)},
+      {"names as typed",
+       ucs2be("naïve é"),
+       {"-f", "ucs2be", "-t", "iso2022kr"},
+       0,
+       lacking_warning(2, "iso2022kr")},
+      {"UTF-8 counts characters, not bytes",
+       "\xc3\xa9\xe2\x98\x83\xf0\x9f\x98\x80 x",
+       {"-f", "UTF-8"},
+       0,
+       lacking_warning(3)},
+      {"dropped: nothing", ucs2be("café"), {"-f", "UCS-2BE", "--unmappable=drop"}, 0, ""},
+      {"hex: nothing", ucs2be("café"), {"-f", "UCS-2BE", "--unmappable=hex"}, 0, ""},
+      {"-s: nothing", ucs2be("café"), {"-f", "UCS-2BE", "-s"}, 0, ""},
+      {"surrogate",
+       ucs2be("한글 ") + std::string("\xd8\x00", 2) + ucs2be("x"),
+       {"-f", "UCS-2BE"},
+       1,
+       "icvconv: illegal input sequence at byte 6 of " + f + ": D8 00 is not valid UCS-2BE\n"},
+      {"broken UTF-8",
+       "ab\xc3\x28",
+       {"-f", "utf8"},
+       1,
+       "icvconv: illegal input sequence at byte 2 of " + f + ": C3 28 is not valid utf8\n"},
+      {"after the designator and SO: the bad code's offset",
+       "\x1b$)C\x0e\x0a\x0f",
+       {"-f", "ISO-2022-KR", "-t", "UTF-8"},
+       1,
+       "icvconv: illegal input sequence at byte 5 of " + f + ": 0A is not valid ISO-2022-KR\n"},
+      {"an unassigned code after the designator and SO",
+       "A\x1b$)C\x0e\x2f\x21\x0f",
+       {"-f", "csISO2022KR", "-t", "UTF-8"},
+       1,
+       "icvconv: illegal input sequence at byte 6 of " + f + ": 2F 21 is not valid csISO2022KR\n"},
+      {"cut character",
+       ucs2be("홀") + std::string("\xac", 1),
+       {"-f", "UCS-2BE"},
+       1,
+       "icvconv: incomplete character at end of " + f +
+           ": AC at byte 2 begins a UCS-2BE character that the file cuts off\n"},
+      {"UTF-16LE byte-order mark",
+       std::string("\xff\xfe\x41\x00\x42\x00", 6),
+       {"-f", "UCS-2BE"},
+       1,
+       "icvconv: illegal input sequence at byte 0 of " + f +
+           ": FF FE is not valid UCS-2BE\nicvconv: hint: the input begins with FF FE, the "
+           "byte-order mark of UTF-16LE (try -f UTF-16LE)\n"},
+      {"UTF-8 given as UCS-2BE",
+       ascii_as_ucs2,
+       {"-f", "UCS-2BE"},
+       0,
+       lacking_warning(glibc_lacking(*glibc_convert(ascii_as_ucs2, "UCS-2BE", "UTF-8"))) +
+           "icvconv: hint: the input has no zero bytes and is valid UTF-8: it looks like UTF-8, "
+           "not UCS-2BE (try -f UTF-8)\n"},
+  };
+  for (const auto &c : cases) {
+    write_file(f, c.input);
+    std::vector<std::string> args = c.args;
+    args.push_back(f);
+    const run_result r = icvconv_as_is(args);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+}
+
+// The warning's count against glibc, character by character, for texts
+// whose characters take 1 to 4 bytes, in buffers that cut them anywhere.
+TEST(IcvconvMessages, CharactersWithoutIdenticalTargetAreCountedExactly) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  REQUIRE_MODULE("UTF-8@ISO2022-KR.so");
+  const std::vector<std::string> pool = {"가", "나", "한", " ", "a", "\n", "é", "ü", "€",
+                                         "漢", "☃",  "😀",  "Ł", "ß", "「", "※", "ǅ"};
+  std::mt19937 g(15);
+  std::string utf8;
+  while (utf8.size() < 150000) utf8 += pool[g() % pool.size()];
+  std::string bmp = utf8;
+  for (size_t at; (at = bmp.find("😀")) != std::string::npos;) bmp.erase(at, 4);
+  temp_dir dir;
+  write_file(dir / "utf8", utf8);
+  write_file(dir / "ucs2", ucs2be(bmp));
+  const std::string want_utf8 = lacking_warning(glibc_lacking(utf8));
+  const std::string want_ucs2 = lacking_warning(glibc_lacking(bmp));
+  for (const char *buffer :
+       {"--buffer-size=16", "--buffer-size=17", "--buffer-size=4097", "--buffer-size=65536"}) {
+    run_result r = icvconv_as_is({"-f", "UTF-8", buffer, (dir / "utf8").string()});
+    EXPECT_EQ(r.status, 0) << buffer;
+    EXPECT_EQ(r.err, want_utf8) << buffer;
+    r = icvconv_as_is({"-f", "UCS-2BE", buffer, (dir / "ucs2").string()});
+    EXPECT_EQ(r.status, 0) << buffer;
+    EXPECT_EQ(r.err, want_ucs2) << buffer;
+  }
+}
+
+TEST(IcvconvMessages, MissingTransliterationLibraryIsNamedOnce) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  if (fs::exists(ICV_HOST_TRANSLIT_LIB_PATH)) {
+    GTEST_SKIP() << ICV_HOST_TRANSLIT_LIB_PATH << " is installed";
+  }
+  temp_dir dir;
+  write_file(dir / "in", ucs2be("café naïve\n"));
+  const std::string in = (dir / "in").string();
+  for (const std::vector<std::string> &how :
+       {std::vector<std::string>{"-t", "ISO-2022-KR//TRANSLIT"},
+        std::vector<std::string>{"--unmappable=translit"}}) {
+    const run_result r = icvconv(how + std::vector<std::string>{in, in, in});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "icvconv: warning: no transliteration library at " +
+                         std::string(ICV_HOST_TRANSLIT_LIB_PATH) +
+                         ": characters that ISO-2022-KR lacks are written as \"?\"\n");
+    EXPECT_EQ(r.out, convert_with_flags(ucs2be("café naïve\ncafé naïve\ncafé naïve\n"),
+                                        ICV_NON_ID_TRANSLIT));
+  }
+}
+
+TEST(IcvconvErrors, AMissingInputAmongSeveralIsReportedAndTheOthersConverted) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  temp_dir dir;
+  write_file(dir / "a", ucs2be("첫째 파일\n"));
+  write_file(dir / "b", ucs2be("둘째 파일\n"));
+  fs::create_directories(dir / "adir");
+  const std::string missing = (dir / "missing").string();
+  const std::string adir = (dir / "adir").string();
+  const run_result r = icvconv({(dir / "a").string(), missing, adir, (dir / "b").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, to_iso2022kr(ucs2be("첫째 파일\n둘째 파일\n")));
+  EXPECT_EQ(r.err, "icvconv: cannot open " + missing +
+                       ": No such file or directory\nicvconv: cannot read " + adir +
+                       ": Is a directory\n");
+
+  // A file this user may not read, as a user without root's rights.
+  std::string why;
+  const std::vector<std::string> prefix = as_nobody(why);
+  if (prefix.empty()) GTEST_SKIP() << "unreadable input not tried: " << why;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const std::string secret = (dir / "secret").string();
+  write_file(secret, ucs2be("비밀\n"));
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const run_result n =
+      run(prefix + std::vector<std::string>{kIcvconv, "-f", "UCS-2BE", (dir / "a").string(), secret,
+                                            (dir / "b").string()});
+  EXPECT_EQ(n.status, 1);
+  EXPECT_EQ(n.out, to_iso2022kr(ucs2be("첫째 파일\n둘째 파일\n")));
+  EXPECT_EQ(n.err, "icvconv: cannot open " + secret + ": Permission denied\n");
+}
+
+TEST(IcvconvDefaults, NoModuleForThePairNamesItAsTypedAndWhatThereIs) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  std::string listing;
+  icv_host_list(
+      kModuleDir.c_str(),
+      [](const char *from, const char *to, const char *, void *ctx) {
+        auto *text = static_cast<std::string *>(ctx);
+        *text += (text->empty() ? "" : ", ") + std::string(from) + " -> " + to;
+        return 0;
+      },
+      &listing);
+  ASSERT_NE(listing.find("UCS-2BE -> ISO2022-KR"), std::string::npos) << listing;
+  const run_result r =
+      icvconv_as_is({"-f", "Latin1", "-t", "ucs-2be", "--module-dir=" + kModuleDir});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "icvconv: no conversion from Latin1 to ucs-2be\nicvconv: the conversions "
+            "there are: " +
+                listing + "\n");
+}
+
+// A locale made for the test: LOCPATH and LC_ALL for `env`, or nothing
+// when localedef cannot make it here.
+std::optional<std::vector<std::string>> made_locale(const temp_dir &dir, const char *source,
+                                                    const char *charset) {
+  const std::string name = std::string(source) + "." + charset;
+  const run_result r =
+      run({"localedef", "-i", source, "-f", charset, (dir.path() / name).string()});
+  if (r.status != 0 && !fs::exists(dir.path() / name / "LC_CTYPE")) return std::nullopt;
+  return std::vector<std::string>{"env", "LOCPATH=" + dir.str(), "LC_ALL=" + name};
+}
+
+TEST(IcvconvDefaults, InputInTheLocalesCharsetOutputInIso2022Kr) {
+  REQUIRE_MODULE("UTF-8@ISO2022-KR.so");
+  temp_dir dir;
+  const std::string korean = "기본값: 로캘의 문자 집합에서 ISO-2022-KR로.\n";
+  write_file(dir / "utf8", korean);
+  const std::string want = without_designator(*glibc_convert(korean, "UTF-8", "ISO-2022-KR"));
+  // The C and POSIX locales are ASCII, which counts as UTF-8.
+  for (const std::vector<std::string> &env :
+       {std::vector<std::string>{"env", "LC_ALL=C"},
+        std::vector<std::string>{"env", "LC_ALL=POSIX"},
+        std::vector<std::string>{"env", "-u", "LC_ALL", "-u", "LC_CTYPE", "LANG=C.UTF-8"},
+        std::vector<std::string>{"env", "LC_ALL=C.UTF-8"}}) {
+    const run_result r = run(env + std::vector<std::string>{kIcvconv, (dir / "utf8").string()});
+    EXPECT_EQ(r.status, 0) << env.back() << r.err;
+    EXPECT_EQ(r.err, "") << env.back();
+    EXPECT_EQ(without_designator(r.out), want) << env.back();
+  }
+
+  temp_dir locales;
+  if (const auto latin1 = made_locale(locales, "en_US", "ISO-8859-1")) {
+    const run_result r = run(*latin1 + std::vector<std::string>{kIcvconv, (dir / "utf8").string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "icvconv: no conversion from ISO-8859-1 (the charset of the locale; -f names "
+              "another) to ISO-2022-KR\n");
+  }
+  const auto euckr = made_locale(locales, "ko_KR", "EUC-KR");
+  if (!euckr || !have_module("EUC-KR@ISO2022-KR.so")) {
+    GTEST_SKIP() << "no ko_KR.EUC-KR locale or EUC-KR module here: the EUC-KR default not checked";
+  }
+  write_file(dir / "euckr", *glibc_convert(korean, "UTF-8", "EUC-KR"));
+  const run_result r = run(*euckr + std::vector<std::string>{kIcvconv, (dir / "euckr").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(without_designator(r.out), want);
 }
 
 int count_lines_with(const std::string &text, const std::string &what) {
@@ -1334,7 +1648,8 @@ TEST(IcvconvOptions, HelpAndVersion) {
   run_result r = icvconv({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char *opt : {"-f,", "-t,", "-o,", "-c ", "-l,", "-s,", "--illegal=", "--unmappable=",
-                          "--restore-hex=", "--module-dir=", "--progress", "Exit status"}) {
+                          "--restore-hex=", "--module-dir=", "--progress", "-?, --help", "--usage",
+                          "-V, --version", "//TRANSLIT", "//IGNORE", "locale", "Exit status"}) {
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
   }
   r = icvconv({"--version"});
@@ -1342,7 +1657,7 @@ TEST(IcvconvOptions, HelpAndVersion) {
   EXPECT_EQ(r.out.rfind("icvconv ", 0), 0u) << r.out;
 }
 
-TEST(IcvconvOptions, ProgressOnAPipeOnlyWhenAsked) {
+TEST(IcvconvOptions, ProgressOnAPipeOnlyWhenAskedAsPlainLines) {
   REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
   temp_dir dir;
   std::string in;
@@ -1354,15 +1669,15 @@ TEST(IcvconvOptions, ProgressOnAPipeOnlyWhenAsked) {
 
   r = icvconv({"--progress", (dir / "in").string()});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find(" / 4.0 MiB ("), std::string::npos) << r.err;
+  // Into a file or pipe: whole lines, never a carriage return; the last
+  // one tells the whole amount.
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
   ASSERT_FALSE(r.err.empty());
-  // The display ends cleared: the last redraw is blanked out by spaces.
-  const size_t last = r.err.rfind('\r');
-  ASSERT_NE(last, std::string::npos);
-  EXPECT_EQ(last, r.err.size() - 1);
-  const size_t blank = r.err.rfind('\r', last - 1);
-  ASSERT_NE(blank, std::string::npos);
-  EXPECT_EQ(r.err.substr(blank + 1, last - blank - 1).find_first_not_of(' '), std::string::npos);
+  EXPECT_EQ(r.err.back(), '\n');
+  const size_t last = r.err.rfind('\n', r.err.size() - 2);
+  const std::string last_line = r.err.substr(last == std::string::npos ? 0 : last + 1);
+  EXPECT_EQ(last_line.rfind("icvconv: 4.0 MiB / 4.0 MiB (100%), ", 0), 0u) << r.err;
+  EXPECT_GE(count_lines_with(r.err, "icvconv: "), 2) << "a first line and the last";
 }
 
 TEST(IcvconvOptions, ProgressOnATerminalAppearsForLongRuns) {
@@ -1385,6 +1700,13 @@ TEST(IcvconvOptions, ProgressOnATerminalAppearsForLongRuns) {
   r = icvconv({"-s"}, opt);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+
+  // Asked for on a terminal: one line, redrawn, and cleared at the end.
+  r = icvconv({"--progress"}, opt);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find('\r'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.back(), '\r');
 }
 
 }  // namespace
@@ -1467,14 +1789,14 @@ TEST(IcvconvRestoreHex, OutputDoesNotDependOnTheBufferSize) {
     const char *kinds;
     unsigned flags;
   } inputs[] = {
-      {"cut.u", "illegal", GENERIC_ILLEGAL_FROM_HEX},
-      {"long.u", "illegal", GENERIC_ILLEGAL_FROM_HEX},
-      {"mixed.u", "illegal", GENERIC_ILLEGAL_FROM_HEX},
-      {"mixed.u", "unmappable", GENERIC_NON_ID_FROM_HEX},
-      {"mixed.u", "illegal,unmappable", GENERIC_FROM_HEX_MASK},
+      {"cut.u", "illegal", ICV_ILLEGAL_FROM_HEX},
+      {"long.u", "illegal", ICV_ILLEGAL_FROM_HEX},
+      {"mixed.u", "illegal", ICV_ILLEGAL_FROM_HEX},
+      {"mixed.u", "unmappable", ICV_NON_ID_FROM_HEX},
+      {"mixed.u", "illegal,unmappable", ICV_FROM_HEX_MASK},
   };
-  EXPECT_EQ(convert_with_flags(read_file(dir / "cut.u"), GENERIC_ILLEGAL_FROM_HEX), "ABCDIL--J");
-  EXPECT_EQ(convert_with_flags(read_file(dir / "long.u"), GENERIC_ILLEGAL_FROM_HEX),
+  EXPECT_EQ(convert_with_flags(read_file(dir / "cut.u"), ICV_ILLEGAL_FROM_HEX), "ABCDIL--J");
+  EXPECT_EQ(convert_with_flags(read_file(dir / "long.u"), ICV_ILLEGAL_FROM_HEX),
             std::string(32764, 'a') + "IL--A");
   for (const auto &in : inputs) {
     const std::string expected = convert_with_flags(read_file(dir / in.file), in.flags);
@@ -1501,7 +1823,7 @@ TEST(IcvconvRestoreHex, ReverseOutputDoesNotDependOnTheBufferSize) {
   write_file(dir / "in.iso", iso);
   ::icv::test::rng unused(0);
   const std::string expected =
-      host_convert("UCS-2BE", "ISO-2022-KR", GENERIC_FROM_HEX_MASK, iso, unused, 0, 0);
+      host_convert("UCS-2BE", "ISO-2022-KR", ICV_FROM_HEX_MASK, iso, unused, 0, 0);
   for (const char *size : {"16", "17", "23", "64", "1000", ""}) {
     std::vector<std::string> args = {
         "-f", "ISO-2022-KR", "-t", "UCS-2BE", "--restore-hex=illegal,unmappable", "-s"};
@@ -1521,8 +1843,8 @@ TEST(IcvconvRestoreHex, HostLibraryInPiecesGivesTheBytesOfOneCall) {
   REQUIRE_MODULE("ISO2022-KR@UCS-2BE.so");
   ::icv::test::rng rng(99);
   for (unsigned restore :
-       {GENERIC_ILLEGAL_FROM_HEX, GENERIC_NON_ID_FROM_HEX, GENERIC_FROM_HEX_MASK}) {
-    for (unsigned other : {0u, GENERIC_ILLEGAL_TO_CHARS, GENERIC_TO_HEX_MASK}) {
+       {ICV_ILLEGAL_FROM_HEX, ICV_NON_ID_FROM_HEX, ICV_FROM_HEX_MASK}) {
+    for (unsigned other : {0u, ICV_ILLEGAL_TO_CHARS, ICV_TO_HEX_MASK}) {
       const unsigned flags = restore | other;
       for (int n = 0; n < 40; ++n) {
         const std::string ucs2 = ucs2be(random_hex_material(rng, 1 + rng() % 20));

@@ -26,8 +26,12 @@
  * EINVAL.
  *
  * Errors are reported through errno. Conversion calls pass the module's
- * errno through unchanged (E2BIG, EILSEQ, EINVAL, ...). Opening and listing
- * also leave a message for icv_host_last_error().
+ * errno through unchanged (E2BIG, EILSEQ, EINVAL, ...). Opening, listing
+ * and a refused flag word also leave a message for icv_host_last_error().
+ *
+ * This header declares only names that begin with icv_ or ICV_; the
+ * engine's types and the module entry points are in icv/generic_iconv.h
+ * and icv/icv_module.h, for those who write modules.
  *
  * Every function is safe to call from several threads; one handle is used
  * by one thread at a time.
@@ -36,9 +40,6 @@
 #define ICV_ICV_HOST_H
 
 #include <stddef.h>
-
-/* The behaviour flag bits (GENERIC_ILLEGAL_DROP, GENERIC_NON_ID_TO_HEX, ...). */
-#include "icv/generic_iconv.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -52,6 +53,47 @@ extern "C" {
 
 /* Longest accepted encoding name, in bytes. */
 #define ICV_HOST_NAME_MAX 64
+
+/*
+ * The flag word: what a converter does with input it cannot convert one to
+ * one. The values are those the modules store (their GENERIC_* bits).
+ */
+#define ICV_NUL_SKIP 0x1u           /* icv_host_convert_string: skip NULs, else stop at one */
+#define ICV_ILLEGAL_TO_CHARS 0x2u   /* illegal input -> the target's "?" */
+#define ICV_ILLEGAL_DROP 0x100u     /* illegal input -> nothing */
+#define ICV_ILLEGAL_TO_HEX 0x200u   /* illegal input -> "IL--" and two hex digits per byte */
+#define ICV_ILLEGAL_FROM_HEX 0x400u /* "IL--xx" texts in the input -> the byte xx */
+#define ICV_NON_ID_DROP 0x800u      /* a character the target lacks -> nothing */
+#define ICV_NON_ID_TO_HEX 0x1000u   /* ... -> "NI--" and two hex digits per input byte */
+#define ICV_NON_ID_FROM_HEX 0x2000u /* "NI--xx" texts in the input -> the byte xx */
+#define ICV_NON_ID_TRANSLIT 0x4000u /* ... -> its transliteration ("?" without one) */
+
+#define ICV_DROP_MASK (ICV_ILLEGAL_DROP | ICV_NON_ID_DROP)
+#define ICV_TO_HEX_MASK (ICV_ILLEGAL_TO_HEX | ICV_NON_ID_TO_HEX)
+#define ICV_FROM_HEX_MASK (ICV_ILLEGAL_FROM_HEX | ICV_NON_ID_FROM_HEX)
+/* Every bit with a meaning; icv_host_open and icv_host_ctl refuse others. */
+#define ICV_FLAGS_MASK                                                                \
+  (ICV_NUL_SKIP | ICV_ILLEGAL_TO_CHARS | ICV_ILLEGAL_DROP | ICV_ILLEGAL_TO_HEX |      \
+   ICV_ILLEGAL_FROM_HEX | ICV_NON_ID_DROP | ICV_NON_ID_TO_HEX | ICV_NON_ID_FROM_HEX | \
+   ICV_NON_ID_TRANSLIT)
+/* The bits icv_host_convert_string looks at. */
+#define ICV_STRING_FLAGS_MASK (ICV_NUL_SKIP | ICV_ILLEGAL_TO_CHARS)
+
+/*
+ * A flag word is refused (EINVAL, with a message) when it has a bit
+ * outside ICV_FLAGS_MASK, or two policies for one kind of input, of which
+ * a module would silently follow only the first:
+ *   illegal input:               ICV_ILLEGAL_DROP, ICV_ILLEGAL_TO_CHARS,
+ *                                ICV_ILLEGAL_TO_HEX (at most one);
+ *   characters the target lacks: ICV_NON_ID_DROP, ICV_NON_ID_TO_HEX,
+ *                                ICV_NON_ID_TRANSLIT (at most one).
+ * The restoring bits (ICV_*_FROM_HEX) act on the input before it is read
+ * and go with any policy; ICV_NUL_SKIP counts only in one-shot
+ * conversions and is accepted everywhere.
+ */
+
+/* Where the modules look for the optional transliteration library. */
+#define ICV_HOST_TRANSLIT_LIB_PATH "/usr/lib/iconv/64/cjkv_translit.so.1"
 
 /* Requests of icv_host_ctl; arg is the address of an int. */
 #define ICV_HOST_CTL_GET_FLAGS 1      /* *arg := the flag word */
@@ -67,11 +109,12 @@ typedef struct icv_host icv_host_t;
 
 /*
  * Opens a conversion from fromcode to tocode (the order of iconv_open).
- * flags is the module's flag word (GENERIC_* bits); 0 opens the converter
+ * flags is the flag word (ICV_* bits above); 0 opens the module's converter
  * with _icv_open, anything else with _icv_open_attr. module_dir, when not
  * null, is the only directory searched.
  * Returns null with errno set on failure:
- *   EINVAL  a name is not acceptable, module_dir is empty, or the module
+ *   EINVAL  a name is not acceptable, flags is refused (see above),
+ *           module_dir is empty, or the module
  *           file is malformed (checked before loading: not a regular ELF
  *           shared object of this machine's class, byte order and machine,
  *           or shorter than the segments it declares; then: not loadable,
@@ -83,10 +126,26 @@ ICV_HOST_API icv_host_t *icv_host_open(const char *tocode, const char *fromcode,
                                        const char *module_dir);
 
 /*
- * Converts as iconv(3) does: returns the module's count of input bytes
- * converted non-identically, or (size_t)-1 with errno E2BIG, EILSEQ or
- * EINVAL. A null in or *in resets the converter; with an output buffer it
- * also writes the bytes that return the output to its initial shift state.
+ * Converts as iconv(3) does, with one difference in the result.
+ *
+ * On success it returns the number of bytes of input, among those this
+ * call consumed, that were not converted one to one: the bytes of every
+ * character the target encoding has no identical character for, whether
+ * it was replaced by "?", dropped, written as hex or transliterated (a
+ * UCS-2BE character counts 2, a UTF-8 character 1 to 4). Illegal input
+ * is not counted, whatever was done with it, nor are bytes restored from
+ * hex texts. iconv(3) instead returns the number of characters converted
+ * in a nonreversible way; for a source of variable width (UTF-8, EUC-KR)
+ * this byte count cannot be turned into characters by division.
+ *
+ * On failure it returns (size_t)-1 with errno E2BIG (output full), EILSEQ
+ * (illegal input, *in at its first byte) or EINVAL (a character cut off at
+ * the end of the input), and the count of what the call converted before
+ * is lost; a character given again after E2BIG is counted by the call
+ * that converts it.
+ *
+ * A null in or *in resets the converter; with an output buffer it also
+ * writes the bytes that return the output to its initial shift state.
  * A null handle fails with EBADF.
  */
 ICV_HOST_API size_t icv_host_convert(icv_host_t *h, const char **in, size_t *inleft, char **out,
@@ -94,18 +153,23 @@ ICV_HOST_API size_t icv_host_convert(icv_host_t *h, const char **in, size_t *inl
 
 /* Reads or changes the flag word (ICV_HOST_CTL_*). Returns 0, or -1 with
  * errno: ENOTSUP for an unknown request, EBADF for a null handle, EINVAL for
- * a null arg. */
+ * a null arg or for a change whose resulting word is refused (see above;
+ * the word is then left as it was, and icv_host_last_error says why). */
 ICV_HOST_API int icv_host_ctl(icv_host_t *h, int request, int *arg);
 
 /*
  * Converts one counted string with a fresh converter of h's module (h's own
  * converter is not touched), then flushes. *inlen and *outlen are updated
- * to the bytes left unconverted and the output space left. Only the
- * GENERIC_NUL_SKIP and GENERIC_ILLEGAL_TO_CHARS bits of flags count.
- * Returns as icv_host_convert.
+ * to the bytes left unconverted and the output space left. flags may hold
+ * only ICV_NUL_SKIP and ICV_ILLEGAL_TO_CHARS; any other bit is refused with
+ * EINVAL (and a message) rather than ignored. Returns as icv_host_convert.
  */
 ICV_HOST_API size_t icv_host_convert_string(icv_host_t *h, const char *in, size_t *inlen, char *out,
                                             size_t *outlen, int flags);
+
+/* Checks a flag word as icv_host_open would: 0 when it is accepted, else
+ * -1 with errno EINVAL and the reason for icv_host_last_error(). */
+ICV_HOST_API int icv_host_check_flags(unsigned flags);
 
 /* The path of the module file the handle loaded; valid until the close. */
 ICV_HOST_API const char *icv_host_module_path(const icv_host_t *h);
@@ -136,9 +200,11 @@ typedef int (*icv_host_list_fn)(const char *fromcode, const char *tocode, const 
 ICV_HOST_API int icv_host_list(const char *module_dir, icv_host_list_fn fn, void *ctx);
 
 /*
- * Describes the last failure of icv_host_open, icv_host_list or
- * icv_host_canonical_name in the calling thread ("" when the last call
- * succeeded). The text stays valid until that thread's next such call.
+ * Describes the last failure of icv_host_open, icv_host_list,
+ * icv_host_canonical_name, or of icv_host_ctl and icv_host_convert_string
+ * refusing a flag word, in the calling thread ("" when the last of these
+ * calls succeeded). The text stays valid until that thread's next such
+ * call.
  */
 ICV_HOST_API const char *icv_host_last_error(void);
 
