@@ -37,6 +37,8 @@ class converter_kind {
   virtual bool forward() const = 0;
   // Null when the open fails.
   virtual void *open(uint32_t flags) const = 0;
+  // Whether an open takes the flag word (the host refuses contradictory ones).
+  virtual bool accepts(uint32_t) const { return true; }
   virtual size_t convert(void *cd, const char **in, size_t *inleft, char **out,
                          size_t *outleft) const = 0;
   virtual void close(void *cd) const = 0;
@@ -106,6 +108,7 @@ class host_kind : public converter_kind {
   void *open(uint32_t flags) const override {
     return icv_host_open(to_, from_, flags, ICV_BUILD_MODULE_DIR);
   }
+  bool accepts(uint32_t flags) const override { return icv_host_check_flags(flags) == 0; }
   size_t convert(void *cd, const char **in, size_t *inleft, char **out,
                  size_t *outleft) const override {
     return icv_host_convert(static_cast<icv_host_t *>(cd), in, inleft, out, outleft);
@@ -247,6 +250,7 @@ class Threads : public ::testing::Test {
     for (size_t i = 0; i < count; ++i) {
       const converter_kind *k = kinds_[i % kinds_.size()].get();
       job j{k, random_ucs2(g, 20 + g() % 80), random_flags(g), static_cast<uint32_t>(g()), false};
+      while (!k->accepts(j.flags)) j.flags = random_flags(g);
       if (!k->forward()) {
         job make{forward, j.text, g() % 2 ? 0u : 0x1000u, j.seed, true};
         make.text.resize(make.text.size() & ~size_t{1});
