@@ -31,6 +31,7 @@
 
 #include "corpus.hpp"
 #include "direct_call.hpp"
+#include "reverse_bench.hpp"
 #include "engine.hpp"
 #include "icv/icv_module.h"
 
@@ -682,10 +683,12 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 2;
 
   prepare_corpora();
+  icv::bench::prepare_reverse_corpora(bench_bytes());
   register_benchmarks();
+  icv::bench::register_reverse_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_failed) {
+  if (g_failed || icv::bench::reverse_benchmarks_failed()) {
     std::fprintf(stderr, "icv_bench: FAILED: the module's output differs from its peers'\n");
     return 1;
   }
