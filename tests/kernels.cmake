@@ -10,3 +10,11 @@ if(TARGET module_iso2022kr_ucs2be_static)
     GTest::gtest_main)
   gtest_discover_tests(reverse_kernels_test DISCOVERY_TIMEOUT 60)
 endif()
+
+# The reverse module carries none of the forward pair's run loop (its own
+# call must show up, so that the listing is known to hold the symbols).
+if(TARGET module_iso2022kr_ucs2be AND CMAKE_NM)
+  add_test(NAME reverse_module_has_no_forward_code COMMAND sh -c
+    "list=$(\"$0\" -C \"$1\") || exit 2; echo \"$list\" | grep -q iso2022kr_to_ucs2be_call || exit 3; ! echo \"$list\" | grep -E 'forward::|ucs2be_to_iso2022kr'"
+    ${CMAKE_NM} $<TARGET_FILE:module_iso2022kr_ucs2be>)
+endif()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -119,40 +120,31 @@ struct window_bits {
   return (lanes - 0x0001000100010001) & ~lanes & 0x8000800080008000;
 }
 
-// The pairs [in, in + 2 * count) decoded into `w`, eight at a time
-// (reading and writing up to 14 bytes past them); nonzero when one of them
+// The pairs [in, in + 2 * count) decoded into `w`, four at a time
+// (reading and writing up to 6 bytes past them); nonzero when one of them
 // has no character. The lookups do not decide where the next piece of
-// output goes, so they overlap with the following runs.
+// output goes, so they overlap with the runs that follow.
 [[gnu::always_inline]] inline uint64_t decode_pairs(const unsigned char *in, unsigned count,
                                                     unsigned char *w) {
   uint64_t missing = 0;
-  for (unsigned k = 0;; k += 8) {
-    const unsigned lanes = std::min(8u, count - k);
-    const uint64_t keep_low = lanes >= 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * lanes)) - 1;
-    const uint64_t keep_high = lanes >= 8   ? ~uint64_t{0}
-                               : lanes <= 4 ? 0
-                                            : (uint64_t{1} << (16 * (lanes - 4))) - 1;
-    missing |= decode_four(in + 2 * k, w + 2 * k) & keep_low;
-    missing |= decode_four(in + 2 * k + 8, w + 2 * k + 8) & keep_high;
-    if (count - k <= 8) break;
-  }
+  unsigned k = 0;
+  for (; count - k > 4; k += 4) missing |= decode_four(in + 2 * k, w + 2 * k);
+  if (count != k)
+    missing |= decode_four(in + 2 * k, w + 2 * k) & (~uint64_t{0} >> (64 - 16 * (count - k)));
   return missing;
 }
 
 #if ICV_HAVE_SSE2_KERNEL
-// ASCII bytes [in, in + count) as UCS-2BE into `w`, 32 at a time (reading
-// up to 31 bytes and writing up to 62 bytes past them).
+// ASCII bytes [in, in + count) as UCS-2BE into `w`, 16 at a time (reading
+// up to 15 bytes and writing up to 30 bytes past them).
 [[gnu::always_inline]] inline void widen_ascii(const unsigned char *in, unsigned count,
                                                unsigned char *w) {
   const __m128i zero = _mm_setzero_si128();
-  for (unsigned k = 0;; k += 32) {
+  for (unsigned k = 0;; k += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k + 16));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(w + 2 * k), _mm_unpacklo_epi8(zero, x));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(w + 2 * k + 16), _mm_unpackhi_epi8(zero, x));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + 2 * k + 32), _mm_unpacklo_epi8(zero, y));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + 2 * k + 48), _mm_unpackhi_epi8(zero, y));
-    if (count - k <= 32) break;
+    if (count - k <= 16) break;
   }
 }
 
@@ -163,7 +155,52 @@ inline uint64_t bits_of(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
          (static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(m3))) << 48);
 }
 
+// The characters of a plain window in order (`chars`: their offsets;
+// `first`: those that begin a pair) as UCS-2BE at `o`, each with a
+// branch-free select between the two kinds; false when a pair has no
+// character.
+[[gnu::always_inline]] inline bool emit_scalar(const unsigned char *q, uint64_t chars,
+                                               uint64_t first, unsigned char *&o) {
+  const uint16_t *index = ksx1001::wire_pair_to_ucs2be.ucs2be;
+  uint16_t missing = 0;
+  for (uint64_t e = chars; e != 0; e &= e - 1) {
+    const unsigned i = static_cast<unsigned>(std::countr_zero(e));
+    const uint16_t pair = index[load16(q + i)];
+    const uint16_t single = ksx1001::native_of_bytes(0, q[i]);
+    const uint16_t is_pair = static_cast<uint16_t>(0 - ((first >> i) & 1));
+    missing |= is_pair & static_cast<uint16_t>(pair == 0);
+    const uint16_t v = static_cast<uint16_t>((pair & is_pair) | (single & ~is_pair));
+    std::memcpy(o, &v, 2);
+    o += 2;
+  }
+  return missing == 0;
+}
+
 struct classify_sse2 {
+  // Widens ASCII that needs no decision straight to `o`, 16 bytes at a
+  // time while `room` allows; returns the bytes taken.
+  static size_t ascii_stretch(const unsigned char *q, size_t left, unsigned char *o, size_t room,
+                              bool nul_is_plain) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i esc = _mm_set1_epi8(iso2022kr::ESC);
+    const __m128i shift_bytes = _mm_set1_epi8(0x0E);  // SO and SI differ only in bit 0
+    const __m128i low_bit = _mm_set1_epi8(1);
+    size_t k = 0;
+    while (left - k >= 16 && room - 2 * k >= 32) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + k));
+      __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(x, esc),
+                                  _mm_cmpeq_epi8(_mm_andnot_si128(low_bit, x), shift_bytes));
+      if (!nul_is_plain) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, zero));
+      if (_mm_movemask_epi8(_mm_or_si128(stop, x)) != 0) break;  // x: bit 7 of 0x80-0xFF
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * k), _mm_unpacklo_epi8(zero, x));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * k + 16), _mm_unpackhi_epi8(zero, x));
+      k += 16;
+    }
+    return k;
+  }
+  static bool emit(const unsigned char *q, uint64_t chars, uint64_t first, unsigned char *&o) {
+    return emit_scalar(q, chars, first, o);
+  }
   static window_bits classify(const unsigned char *p, bool nul_is_plain) {
     __m128i shift[4], so[4], ascii[4], pair[4];
     const __m128i so_byte = _mm_set1_epi8(iso2022kr::SO);
@@ -190,7 +227,84 @@ struct classify_sse2 {
 #endif
 
 #if ICV_HAVE_AVX2_KERNEL
+// Packing 8 16-bit lanes by a mask: for each mask, the byte shuffle that
+// moves the chosen lanes to the front, in order.
+struct lane_packing {
+  std::array<std::array<uint8_t, 16>, 256> shuffle;
+};
+
+constexpr lane_packing build_lane_packing() {
+  lane_packing p{};
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned at = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      if (((m >> lane) & 1) == 0) continue;
+      p.shuffle[m][at++] = static_cast<uint8_t>(2 * lane);
+      p.shuffle[m][at++] = static_cast<uint8_t>(2 * lane + 1);
+    }
+    while (at < 16) p.shuffle[m][at++] = 0x80;
+  }
+  return p;
+}
+
+inline constexpr lane_packing lane_packing_table = build_lane_packing();
+
 struct classify_avx2 {
+  // As classify_sse2's, 32 bytes at a time.
+  ICV_AVX2_TARGET static size_t ascii_stretch(const unsigned char *q, size_t left, unsigned char *o,
+                                              size_t room, bool nul_is_plain) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i esc = _mm256_set1_epi8(iso2022kr::ESC);
+    const __m256i shift_bytes = _mm256_set1_epi8(0x0E);  // SO and SI differ only in bit 0
+    const __m256i low_bit = _mm256_set1_epi8(1);
+    size_t k = 0;
+    while (left - k >= 32 && room - 2 * k >= 64) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + k));
+      __m256i stop =
+          _mm256_or_si256(_mm256_cmpeq_epi8(x, esc),
+                          _mm256_cmpeq_epi8(_mm256_andnot_si256(low_bit, x), shift_bytes));
+      if (!nul_is_plain) stop = _mm256_or_si256(stop, _mm256_cmpeq_epi8(x, zero));
+      if (_mm256_movemask_epi8(_mm256_or_si256(stop, x)) != 0) break;
+      const __m256i lanes = _mm256_permute4x64_epi64(x, 0xD8);  // 0-7, 16-23 | 8-15, 24-31
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 2 * k),
+                          _mm256_unpacklo_epi8(zero, lanes));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 2 * k + 32),
+                          _mm256_unpackhi_epi8(zero, lanes));
+      k += 32;
+    }
+    return k;
+  }
+  // Two passes: every character is first written as ASCII, 8 offsets at a
+  // time widened and packed with a shuffle; then each pair's character is
+  // looked up and stored over its place (its rank among the characters).
+  ICV_AVX2_TARGET static bool emit(const unsigned char *q, uint64_t chars, uint64_t first,
+                                   unsigned char *&o) {
+    const __m128i zero = _mm_setzero_si128();
+    unsigned char *out = o;
+    for (unsigned g = 0; g < 64; g += 8) {
+      const unsigned m = static_cast<unsigned>(chars >> g) & 0xFF;
+      const __m128i single =
+          _mm_unpacklo_epi8(zero, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + g)));
+      const __m128i packed = _mm_shuffle_epi8(
+          single,
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(lane_packing_table.shuffle[m].data())));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), packed);
+      out += 2 * static_cast<unsigned>(_mm_popcnt_u32(m));
+    }
+    const uint16_t *index = ksx1001::wire_pair_to_ucs2be.ucs2be;
+    uint16_t missing = 0;
+    for (uint64_t e = first; e != 0; e &= e - 1) {
+      const unsigned i = static_cast<unsigned>(_tzcnt_u64(e));
+      const uint16_t v = index[load16(q + i)];
+      missing |= static_cast<uint16_t>(v == 0);
+      const auto rank = static_cast<unsigned>(_mm_popcnt_u64(chars & ((uint64_t{1} << i) - 1)));
+      std::memcpy(o + 2 * rank, &v, 2);
+    }
+    if (missing != 0) return false;
+    o = out;
+    return true;
+  }
+
   ICV_AVX2_TARGET static window_bits classify(const unsigned char *p, bool nul_is_plain) {
     const __m256i so_byte = _mm256_set1_epi8(iso2022kr::SO);
     const __m256i si_byte = _mm256_set1_epi8(iso2022kr::SI);
@@ -225,6 +339,62 @@ inline unsigned ones_from(uint64_t bits, unsigned pos) {
   return static_cast<unsigned>(std::countr_one(bits >> pos));
 }
 
+// A window whose shift bytes alternate (SO, SI, SO, ..., as writers put
+// them) and whose runs are all whole, in one pass without a decision per
+// run: bit arithmetic finds which bytes stand under SO, which of those
+// begin a pair, and so which bytes yield a character (an ASCII byte, or the
+// first byte of a pair); the characters are then written in order, each
+// with a branch-free select between the two kinds. False, with nothing
+// written, for any other window, which the run-by-run loop then takes.
+template <class Classify>
+[[gnu::always_inline]] inline bool convert_plain_window(const window_bits &bits,
+                                                        const unsigned char *q, uint32_t &g,
+                                                        uint32_t &s, unsigned char *&w,
+                                                        run_state &rs, unsigned &length) {
+  constexpr uint64_t odd = 0xAAAAAAAAAAAAAAAA;  // bits of the odd offsets
+  const uint64_t so = bits.so;
+  const uint64_t si = bits.shift & ~so;
+  // Under SO: from each SO (or the window start, when SO is in effect) up
+  // to the next SI; with alternating shift bytes the differences add up.
+  const uint64_t under_so = si - so - (g == iso2022kr::G2 ? 1 : 0);
+  if (((so & ~under_so) | (si & under_so)) != 0) return false;
+  const uint64_t data = under_so & ~so;    // bytes of pairs
+  const uint64_t ascii = ~under_so & ~si;  // ASCII characters
+  if (((data & ~bits.pair) | (ascii & ~bits.ascii)) != 0) return false;
+  // A pair begins at each run's first byte and every second byte after:
+  // the runs that begin at an odd offset, filled, pick the odd offsets.
+  const uint64_t starts_odd = data & ~(data << 1) & odd;
+  const uint64_t runs_odd = ((data + starts_odd) & ~data) - starts_odd;
+  uint64_t first = (runs_odd & odd) | (data & ~runs_odd & ~odd);
+  // A run of odd length before a shift byte ends in a first byte whose
+  // "pair" (with the shift byte) has no index entry: emit refuses it.
+  length = 64;
+  if (first >> 63) {  // a pair cut by the end of the window: the next one starts with it
+    first &= ~(uint64_t{1} << 63);
+    length = 63;
+  }
+  const uint64_t chars = ascii | first;
+  if (chars == 0) return false;
+  unsigned char *o = w;
+  if (!Classify::emit(q, chars, first, o)) return false;
+  w = o;
+  const unsigned last = 63 - static_cast<unsigned>(std::countl_zero(chars));
+  const bool last_is_pair = (first >> last) & 1;
+  rs.in = q + last + (last_is_pair ? 2 : 1);
+  rs.gstate = last_is_pair ? iso2022kr::G2 : iso2022kr::G0;
+  const uint64_t through_last = ~uint64_t{0} >> (63 - last);
+  if ((bits.shift & through_last) != 0)
+    rs.shift = last_is_pair ? 1 : 0;
+  else
+    rs.shift = s;
+  // The state at the end of the window, for the next one.
+  if (bits.shift != 0) {
+    g = (under_so >> 63) ? iso2022kr::G2 : iso2022kr::G0;
+    s = g == iso2022kr::G2 ? 1 : 0;
+  }
+  return true;
+}
+
 #if ICV_HAVE_SSE2_KERNEL
 // 64 input bytes per window: their classes are found at once, then the
 // window is cut at its shift bytes into runs of ASCII and runs of pairs,
@@ -237,8 +407,8 @@ template <class Classify>
 [[gnu::always_inline]] inline void run_windows(run_state &rs, const unsigned char *end,
                                                const unsigned char *o_end, bool nul_is_plain) {
   constexpr size_t window = 64;
-  constexpr size_t read_slack = 32;   // widen_ascii and decode_pairs read ahead
-  constexpr size_t write_slack = 64;  // and write ahead
+  constexpr size_t read_slack = 16;   // widen_ascii and decode_pairs read ahead
+  constexpr size_t write_slack = 32;  // and write ahead
   constexpr size_t stage_size = 4096;
   unsigned char stage[stage_size + 2 * window + write_slack];
   unsigned char *w = stage;
@@ -255,19 +425,28 @@ template <class Classify>
   };
   while (static_cast<size_t>(end - q) >= window + read_slack &&
          static_cast<size_t>(o_end - o) - flushed - static_cast<size_t>(w - stage) >= 2 * window) {
+    if (g == iso2022kr::G0) {
+      // Plain ASCII: two bytes out for each, straight to the output.
+      if (w != stage) flush();
+      const size_t taken =
+          Classify::ascii_stretch(q, static_cast<size_t>(end - q), o + flushed,
+                                  static_cast<size_t>(o_end - o) - flushed, nul_is_plain);
+      if (taken != 0) {
+        flushed += 2 * taken;
+        q += taken;
+        rs.in = q;
+        rs.gstate = g;
+        rs.shift = s;
+        continue;
+      }
+    }
     const window_bits bits = Classify::classify(q, nul_is_plain);
-    if (g == iso2022kr::G0 && bits.ascii == ~uint64_t{0}) {
-      // All ASCII: exactly 128 bytes, straight to the output.
-      flush();
-      widen_ascii(q, window, o + flushed);
-      flushed += 2 * window;
-      q += window;
-      rs.in = q;
-      rs.gstate = g;
-      rs.shift = s;
+    if (static_cast<size_t>(w - stage) > stage_size) flush();
+    unsigned length;
+    if (convert_plain_window<Classify>(bits, q, g, s, w, rs, length)) {
+      q += length;
       continue;
     }
-    if (static_cast<size_t>(w - stage) > stage_size) flush();
     const run_state at_window = rs;
     unsigned char *const w_window = w;
     uint64_t missing = 0;
@@ -311,7 +490,7 @@ template <class Classify>
         }
       }
       if (next >= 64) break;
-      take_shift(q[next], g, s);
+      take_shift((bits.so >> next) & 1 ? iso2022kr::SO : iso2022kr::SI, g, s);
       pos = next + 1;
       if (pos == 64) break;
     }
