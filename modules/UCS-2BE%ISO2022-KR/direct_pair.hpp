@@ -167,13 +167,13 @@ ICV_AVX2_TARGET inline const unsigned char *copy_ascii_avx2(const unsigned char 
   return copy_ascii_sse2(p, end, o, o_end, nul_is_plain);
 }
 
-// 16 characters per step: their table entries are gathered (U+FFFF reads
-// the entry of U+FFFE, also none, so no read passes the table's end); then
-// they are classified, turned into 4-byte words (shift byte, character
-// bytes) and compacted with a byte shuffle per 4 words. `w` needs 16 bytes
-// of slack past 3 bytes per unit. A group of 16 with a unit the vector
-// step does not decide alone (one to leave to a cycle) goes to
-// encode_units, which stops exactly there.
+// Two passes over a block: the table entries of its units are gathered
+// into a local array first; then 16 characters at a time are classified,
+// turned into 4-byte words (shift byte, character bytes) and compacted with
+// a byte shuffle per 4 words. `w` needs 16 bytes of slack past 3 bytes per
+// unit. A group of 16 with a unit the vector step does not decide alone
+// (one to leave to a cycle) goes to encode_units, which stops exactly
+// there, as it takes the units after the last whole group.
 ICV_AVX2_TARGET inline bool encode_units_avx2(const unsigned char *&p_ref, const unsigned char *end,
                                               unsigned char *&w_ref, uint32_t &shift,
                                               size_t &non_id_bytes, const run_rules &r) {
@@ -188,28 +188,31 @@ ICV_AVX2_TARGET inline bool encode_units_avx2(const unsigned char *&p_ref, const
   const __m256i stop_nul = r.nul_is_plain ? zero : ones;
   const __m256i question_mark = _mm256_set1_epi16('?');
   const __m256i high_byte = _mm256_set1_epi16(static_cast<short>(0xFF00));
-  const __m256i low_half = _mm256_set1_epi32(0xFFFF);
   const __m256i surrogate_base = _mm256_set1_epi16(static_cast<short>(0xD800));
   const __m256i surrogate_span = _mm256_set1_epi16(0x07FF);
   const __m256i non_character = _mm256_set1_epi16(static_cast<short>(0xFFFE));
   const __m256i bom = _mm256_set1_epi16(static_cast<short>(ucs2::byte_order_mark));
   const __m256i si = _mm256_set1_epi16(iso2022kr::SI);
-  const int *const table = reinterpret_cast<const int *>(ksx1001::bmp_to_wire.wire);
   const auto *const shuf = compaction_table.shuffle.data();
   const uint8_t *const len = compaction_table.length.data();
   __m256i prev_two_byte = shift != 0 ? ones : zero;  // its last lane is the shift in effect
   bool moved = false;
 
-  while (end - p >= 32) {
+  // First pass: the table entries of the block's groups of 16, by scalar
+  // loads (faster than vector gathers on the machines measured).
+  constexpr size_t max_units = 256;
+  const size_t groups = std::min(static_cast<size_t>(end - p) / 32, max_units / 16);
+  alignas(32) uint16_t entries[max_units];
+  for (size_t i = 0; i < 16 * groups; ++i)
+    entries[i] = ksx1001::bmp_to_wire.wire[load_be16(p + 2 * i)];
+  const uint16_t *entry = entries;
+  const unsigned char *const vector_end = p + 32 * groups;
+
+  while (p != vector_end) {
     const __m256i u =
         _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), swap_bytes);
-    const __m256i index = _mm256_min_epu16(u, non_character);
-    const __m256i lo =
-        _mm256_i32gather_epi32(table, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(index)), 2);
-    const __m256i hi =
-        _mm256_i32gather_epi32(table, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(index, 1)), 2);
-    __m256i v = _mm256_permute4x64_epi64(
-        _mm256_packus_epi32(_mm256_and_si256(lo, low_half), _mm256_and_si256(hi, low_half)), 0xD8);
+    __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(entry));
+    entry += 16;
     const __m256i none = _mm256_cmpeq_epi16(v, zero);
     if (!_mm256_testz_si256(none, none)) {
       // Units without bytes in the table: "?" where that is the rule, U+0000
