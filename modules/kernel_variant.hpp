@@ -25,7 +25,7 @@
 #define ICV_HAVE_AVX2_KERNEL ICV_X86_KERNELS
 
 // What an AVX2 kernel may use besides AVX2: every CPU with AVX2 has these.
-#define ICV_AVX2_TARGET __attribute__((target("avx2,bmi,popcnt")))
+#define ICV_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
 namespace icv::engine {
 
@@ -57,7 +57,7 @@ inline bool kernel_available(kernel_variant v) {
     case kernel_variant::avx2:
 #if ICV_HAVE_AVX2_KERNEL
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-             __builtin_cpu_supports("popcnt");
+             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 #else
       return false;
 #endif

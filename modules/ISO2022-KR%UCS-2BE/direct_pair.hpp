@@ -102,7 +102,8 @@ struct window_bits {
 };
 
 // Four pairs at `in` decoded into 8 bytes at `w`; the result has bit 15 of
-// lane k set when pair k has no character (the lowest such lane is exact).
+// lane k set when pair k has no character (and may have it set above such
+// a lane).
 [[gnu::always_inline]] inline uint64_t decode_four(const unsigned char *in, unsigned char *w) {
   const uint16_t *index = ksx1001::wire_pair_to_ucs2be.ucs2be;
   const uint64_t v0 = index[load16(in)];
@@ -297,7 +298,7 @@ struct classify_avx2 {
       const unsigned i = static_cast<unsigned>(_tzcnt_u64(e));
       const uint16_t v = index[load16(q + i)];
       missing |= static_cast<uint16_t>(v == 0);
-      const auto rank = static_cast<unsigned>(_mm_popcnt_u64(chars & ((uint64_t{1} << i) - 1)));
+      const auto rank = static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(chars, i)));
       std::memcpy(o + 2 * rank, &v, 2);
     }
     if (missing != 0) return false;
@@ -426,13 +427,21 @@ template <class Classify>
   while (static_cast<size_t>(end - q) >= window + read_slack &&
          static_cast<size_t>(o_end - o) - flushed - static_cast<size_t>(w - stage) >= 2 * window) {
     if (g == iso2022kr::G0) {
-      // Plain ASCII: two bytes out for each, straight to the output.
-      if (w != stage) flush();
+      // Plain ASCII: two bytes out for each, behind what the stage holds,
+      // else straight to the output.
+      const size_t staged = static_cast<size_t>(w - stage);
+      const size_t room = static_cast<size_t>(o_end - o) - flushed - staged;
       const size_t taken =
-          Classify::ascii_stretch(q, static_cast<size_t>(end - q), o + flushed,
-                                  static_cast<size_t>(o_end - o) - flushed, nul_is_plain);
+          staged != 0 ? Classify::ascii_stretch(q, static_cast<size_t>(end - q), w,
+                                                std::min(room, sizeof stage - staged), nul_is_plain)
+                      : Classify::ascii_stretch(q, static_cast<size_t>(end - q), o + flushed, room,
+                                                nul_is_plain);
       if (taken != 0) {
-        flushed += 2 * taken;
+        if (staged != 0) {
+          w += 2 * taken;
+        } else {
+          flushed += 2 * taken;
+        }
         q += taken;
         rs.in = q;
         rs.gstate = g;
