@@ -33,6 +33,7 @@ struct reverse_module {
   void *handle = nullptr;
   void *(*open)(const void *) = nullptr;
   iconv_fn iconv = nullptr;
+  iconv_fn generic = nullptr;  // _generic_iconv: the loop through the descriptors
   void (*close)(void *) = nullptr;
   std::string error;
 
@@ -44,8 +45,10 @@ struct reverse_module {
     }
     open = reinterpret_cast<void *(*)(const void *)>(dlsym(handle, "_icv_open"));
     iconv = reinterpret_cast<iconv_fn>(dlsym(handle, "_icv_iconv"));
+    generic = reinterpret_cast<iconv_fn>(dlsym(handle, "_generic_iconv"));
     close = reinterpret_cast<void (*)(void *)>(dlsym(handle, "_icv_close"));
-    if (open == nullptr || iconv == nullptr || close == nullptr) error = "missing entry point";
+    if (open == nullptr || iconv == nullptr || generic == nullptr || close == nullptr)
+      error = "missing entry point";
   }
   bool ok() const { return error.empty(); }
 };
@@ -55,14 +58,15 @@ reverse_module &module() {
   return m;
 }
 
-// The module's conversion of all of `in` and its flush; -1 on failure.
-long module_decode(void *cd, std::string_view in, char *out, std::size_t cap) {
+// The module's conversion of all of `in` and its flush, through `fn`; -1 on
+// failure.
+long module_decode(iconv_fn fn, void *cd, std::string_view in, char *out, std::size_t cap) {
   const char *ip = in.data();
   std::size_t il = in.size();
   char *op = out;
   std::size_t ol = cap;
-  if (module().iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) || il != 0) return -1;
-  if (module().iconv(cd, nullptr, nullptr, &op, &ol) == static_cast<std::size_t>(-1)) return -1;
+  if (fn(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) || il != 0) return -1;
+  if (fn(cd, nullptr, nullptr, &op, &ol) == static_cast<std::size_t>(-1)) return -1;
   return static_cast<long>(cap - ol);
 }
 
@@ -110,9 +114,15 @@ std::map<corpus_kind, reverse_corpus> &corpora() {
   return m;
 }
 
-enum class peer { glibc, icu, module };
+// module_descriptors: the same module's converter through _generic_iconv,
+// the loop through the descriptors that the module ran before it had a
+// pair of its own.
+enum class peer { glibc, icu, module, module_descriptors };
 constexpr const char *peer_name(peer p) {
-  return p == peer::glibc ? "glibc" : p == peer::icu ? "icu" : "module";
+  return p == peer::glibc                ? "glibc"
+         : p == peer::icu                ? "icu"
+         : p == peer::module_descriptors ? "module_descriptors"
+                                         : "module";
 }
 
 // Rates of this run, for the module's ratio counters.
@@ -152,10 +162,12 @@ struct decoders {
         return glibc_run(g, in, out, cap);
       case peer::icu:
         return icu_decode(icu_target, icu_source, in, out, cap);
+      case peer::module_descriptors:
+        return module_decode(module().generic, cd, in, out, cap);
       case peer::module:
         break;
     }
-    return module_decode(cd, in, out, cap);
+    return module_decode(module().iconv, cd, in, out, cap);
   }
 };
 
@@ -169,14 +181,15 @@ void check(corpus_kind kind, reverse_corpus &c) {
     decoders d;
     std::vector<char> out(2 * c.iso2022kr.size() + 64);
     const char *corrupt = std::getenv("ICV_BENCH_CORRUPT");
-    for (peer p : {peer::module, peer::glibc, peer::icu}) {
+    for (peer p : {peer::module, peer::module_descriptors, peer::glibc, peer::icu}) {
       const long n = d.ok() ? d.run(p, c.iso2022kr, out.data(), out.size()) : -1;
       if (n < 0) {
         c.check_error = std::string(peer_name(p)) + " fails to convert";
         break;
       }
       std::string got(out.data(), static_cast<std::size_t>(n));
-      if (p == peer::module && corrupt != nullptr && std::strcmp(corrupt, "1") == 0 && n > 0)
+      if (p != peer::glibc && p != peer::icu && corrupt != nullptr &&
+          std::strcmp(corrupt, "1") == 0 && n > 0)
         got[got.size() / 2] ^= 0x01;
       if (got != c.ucs2be) {
         std::size_t at = 0;
@@ -188,8 +201,10 @@ void check(corpus_kind kind, reverse_corpus &c) {
     }
   }
   if (c.check_error.empty()) {
-    std::fprintf(stderr, "check %s: ok (%zu bytes in; module = glibc = ICU = the UCS-2BE text)\n",
-                 what.c_str(), c.iso2022kr.size());
+    std::fprintf(
+        stderr,
+        "check %s: ok (%zu bytes in; module (both paths) = glibc = ICU = the UCS-2BE text)\n",
+        what.c_str(), c.iso2022kr.size());
   } else {
     g_reverse_failed = true;
     std::fprintf(stderr, "check %s: MISMATCH: %s\n", what.c_str(), c.check_error.c_str());
@@ -252,7 +267,7 @@ void prepare_reverse_corpora(std::size_t bytes) {
 
 void register_reverse_benchmarks() {
   for (corpus_kind k : {corpus_kind::korean, corpus_kind::ascii}) {
-    for (peer p : {peer::glibc, peer::icu, peer::module}) {
+    for (peer p : {peer::glibc, peer::icu, peer::module, peer::module_descriptors}) {
       const std::string name = "reverse/" + std::string(corpus_name(k)) + "/" + peer_name(p);
       benchmark::RegisterBenchmark(name.c_str(), bm_reverse, k, p)
           ->Unit(benchmark::kMicrosecond)
