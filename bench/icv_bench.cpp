@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "corpus.hpp"
+#include "direct_call.hpp"
+#include "reverse_bench.hpp"
 #include "engine.hpp"
 #include "glibc_iconv.hpp"
 #include "icv/icv_module.h"
@@ -504,6 +506,33 @@ void bm_convert(benchmark::State &state, corpus_kind kind, impl which) {
   state.SetLabel(std::to_string(in.size()) + " B in");
 }
 
+// The module's run loop with each kernel this machine has (registered only
+// for those), on the same corpus; the output must be the module's.
+void bm_convert_kernel(benchmark::State &state, corpus_kind kind, icv::engine::kernel_variant v) {
+  const corpus_entry &e = corpora().at(kind);
+  if (!e.check_error.empty()) return fail(state, "output check failed: " + e.check_error);
+  const std::string_view in = e.text;
+  std::vector<char> out(out_capacity(in.size()));
+  std::string err;
+  module_cd m;
+  if (!m.ok()) return fail(state, "cannot open the converter");
+  auto call = [v](void *cd, const char **ip, std::size_t *il, char **op, std::size_t *ol) {
+    return icv::engine::ucs2be_to_iso2022kr_call(v, static_cast<generic_iconv_state *>(cd), ip, il,
+                                                 op, ol);
+  };
+  long n = -1;
+  for (auto _ : state) {
+    n = convert_and_flush<const char *>(call, m.cd, in, out.data(), out.size(), &err,
+                                        "module kernel");
+    if (n < 0) return fail(state, err);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  if (!same_as_first(state, e, impl::module, out.data(), n)) return;
+  state.SetBytesProcessed(static_cast<int64_t>(in.size()) * state.iterations());
+  state.SetLabel(std::string(icv::engine::kernel_name(v)) + " kernel");
+}
+
 void bm_open_close(benchmark::State &state, impl which) {
   const corpus_entry &e = sample();
   if (!e.check_error.empty()) return fail(state, "output check failed: " + e.check_error);
@@ -561,6 +590,16 @@ void register_benchmarks() {
       const std::string name =
           "convert/" + std::string(icv::bench::corpus_name(k)) + "/" + impl_name(i);
       benchmark::RegisterBenchmark(name.c_str(), bm_convert, k, i)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+    }
+  }
+  for (corpus_kind k : {corpus_kind::korean, corpus_kind::ascii, corpus_kind::mixed}) {
+    for (icv::engine::kernel_variant v : icv::engine::all_kernel_variants) {
+      if (!icv::engine::kernel_available(v)) continue;
+      const std::string name = "convert/" + std::string(icv::bench::corpus_name(k)) + "/module_" +
+                               icv::engine::kernel_name(v);
+      benchmark::RegisterBenchmark(name.c_str(), bm_convert_kernel, k, v)
           ->Unit(benchmark::kMicrosecond)
           ->UseRealTime();
     }
@@ -638,10 +677,12 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 2;
 
   prepare_corpora();
+  icv::bench::prepare_reverse_corpora(bench_bytes());
   register_benchmarks();
+  icv::bench::register_reverse_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_failed) {
+  if (g_failed || icv::bench::reverse_benchmarks_failed()) {
     std::fprintf(stderr, "icv_bench: FAILED: the module's output differs from its peers'\n");
     return 1;
   }

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Throughput of the UCS-2BE -> ISO-2022-KR module against glibc and ICU.
+# Throughput of the UCS-2BE -> ISO-2022-KR and ISO-2022-KR -> UCS-2BE
+# modules against glibc and ICU, in two builds: the default preset's
+# (RelWithDebInfo, -O2) and a Release build (-O3, in build/release).
 #
-# Builds (default preset) what it measures, runs icv_bench (in-process conversion of three
-# corpora, and open/convert/close), then times whole programs on a Korean
-# file: icvconv (when built) vs iconv(1) vs uconv(1), with their peak RSS.
-# Prints one Markdown table at the end.
+# For each build it builds what it measures, runs icv_bench (in-process
+# conversion of three corpora each way, and open/convert/close), then times
+# whole programs on a Korean file: icvconv (when built) vs iconv(1) vs
+# uconv(1), with their peak RSS. Prints one Markdown table per build.
 #
 #   bench/run.sh [icv_bench option]...
 #
+#   ICV_BENCH_BUILDS    the builds to measure (default "default release")
 #   ICV_BENCH_BYTES     in-process corpus size in bytes (default 4194304)
 #   ICV_PROCESS_BYTES   whole-process file size in bytes (default 16777216)
 #   ICV_BENCH_RUNS      timed runs of each program (default 5)
@@ -19,24 +22,38 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$root/build/default
-bin=$build/bin
 process_bytes=${ICV_PROCESS_BYTES:-16777216}
 runs=${ICV_BENCH_RUNS:-5}
+read -r -a builds <<<"${ICV_BENCH_BUILDS:-default release}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/icv_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
 cd "$root"
-echo "== build (default preset)" >&2
-cmake --preset default >"$work/configure.log" 2>&1 || {
+
+# configure_build NAME: the default preset, or a Release build in build/release.
+configure_build() {
+  case $1 in
+    default) cmake --preset default ;;
+    release) cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release ;;
+    *) echo "unknown build '$1' (default, release)" >&2; return 1 ;;
+  esac
+}
+
+# measure NAME [icv_bench option]...: builds, runs and prints the table of one build.
+measure() {
+local name=$1
+shift
+local build=$root/build/$name
+local bin=$build/bin
+echo "== build ($name)" >&2
+configure_build "$name" >"$work/configure.log" 2>&1 || {
   cat "$work/configure.log" >&2
   exit 1
 }
 # Only what is measured: the rest of the tree may be mid-change.
-cmake --build --preset default --target icv_bench icv_maxrss >&2
+cmake --build "$build" --target icv_bench icv_maxrss >&2
 have_icvconv=0
-if cmake --build --preset default --target help | grep -q '^icvconv:'; then
-  if cmake --build --preset default --target icvconv module_ucs2be_iso2022kr >&2; then
+if cmake --build "$build" --target help | grep -q '^icvconv:'; then
+  if cmake --build "$build" --target icvconv module_ucs2be_iso2022kr >&2; then
     have_icvconv=1
   else
     echo "note: icvconv does not build; the module has no whole-process figures" >&2
@@ -44,7 +61,7 @@ if cmake --build --preset default --target help | grep -q '^icvconv:'; then
 fi
 
 # --- in process -------------------------------------------------------------
-echo "== icv_bench" >&2
+echo "== icv_bench ($name)" >&2
 "$bin/icv_bench" --benchmark_out="$work/bench.json" --benchmark_out_format=json "$@"
 
 # name -> bytes_per_second, preferring the median aggregate when repeated.
@@ -61,7 +78,7 @@ rate_of() {
 }
 
 # --- whole process ----------------------------------------------------------
-echo "== whole process: ${process_bytes}-byte Korean file, $runs runs each" >&2
+echo "== whole process ($name): ${process_bytes}-byte Korean file, $runs runs each" >&2
 corpus=$work/korean.ucs2be
 "$bin/icv_bench" --write-corpus="korean:$process_bytes:$corpus"
 
@@ -148,11 +165,17 @@ process_rate() {
 kib_to_mib() { awk -v k="$1" 'BEGIN { if (k == "") print "n/a"; else printf "%.1f", k / 1024 }'; }
 
 echo
+echo "### $name build ($(awk -F= '/^CMAKE_BUILD_TYPE:/ { print $2 }' "$build/CMakeCache.txt"))"
+echo
 echo "| case | module MB/s | glibc MB/s | ICU MB/s | module/glibc | module/ICU |"
 echo "| --- | ---: | ---: | ---: | ---: | ---: |"
 for c in korean ascii mixed; do
   row "in process: $c, $in_bytes B" "$(rate_of "convert/$c/module")" \
     "$(rate_of "convert/$c/glibc")" "$(rate_of "convert/$c/icu")" mbs
+done
+for c in korean ascii; do
+  row "in process, ISO-2022-KR -> UCS-2BE: $c" "$(rate_of "reverse/$c/module")" \
+    "$(rate_of "reverse/$c/glibc")" "$(rate_of "reverse/$c/icu")" mbs
 done
 row "in process: open + 16 chars + flush + close" "$(rate_of open_close/module)" \
   "$(rate_of open_close/glibc)" "$(rate_of open_close/icu)" per_op
@@ -162,8 +185,15 @@ echo "| whole process: peak RSS (MiB; ratios are module/peer) | $(kib_to_mib "${
   "$(kib_to_mib "${rss[glibc]}") | $(kib_to_mib "${rss[icu]}") |" \
   "$(ratio "${rss[module]:-}" "${rss[glibc]}") | $(ratio "${rss[module]:-}" "${rss[icu]}") |"
 echo
-echo "MB/s = 10^6 input (UCS-2BE) bytes per second; a throughput ratio above 1 means the module"
-echo "is faster. In process: module via _icv_iconv, glibc iconv(3) (mixed: //TRANSLIT), ICU"
-echo "ucnv_convertEx UTF-16BE -> ISO-2022-KR. Whole process timed with $timer:"
+echo "MB/s = 10^6 input bytes per second; a throughput ratio above 1 means the module is"
+echo "faster. In process: module via _icv_iconv, glibc iconv(3) (mixed: //TRANSLIT), ICU"
+echo "ucnv_convertEx UTF-16BE -> ISO-2022-KR; ISO-2022-KR -> UCS-2BE: the ISO2022-KR@UCS-2BE.so"
+echo "module file, on the corpora as glibc writes them. Whole process timed with $timer:"
 for t in "${tools[@]}"; do echo "  $t: ${cmd[$t]}> /dev/null (output check: ${check[$t]})"; done
-exit "$check_failed"
+echo
+((check_failed == 0)) || failed=1
+}
+
+failed=0
+for b in "${builds[@]}"; do measure "$b" "$@"; done
+exit "$failed"

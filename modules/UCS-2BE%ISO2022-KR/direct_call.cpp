@@ -1,14 +1,36 @@
 // The module's conversion call: a converter of this module's pair takes the
-// direct path; one bound to other descriptors (a caller's own state record)
-// the descriptors'.
+// direct path, with the widest kernel the machine runs; one bound to other
+// descriptors (a caller's own state record) the descriptors'.
+#include "direct_call.hpp"
+
 #include "direct_pair.hpp"
 #include "icv/icv_module.h"
 
+namespace icv::engine {
+
+size_t ucs2be_to_iso2022kr_call(kernel_variant v, generic_iconv_state *st, const char **inbuf,
+                                size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+  if (st == nullptr || !is_ucs2be_to_iso2022kr(st))
+    return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+  switch (v) {
+    case kernel_variant::avx2:
+      return conversion<ucs2be_to_iso2022kr_codecs<kernel_variant::avx2>>::call(
+          st, inbuf, inbytesleft, outbuf, outbytesleft);
+    case kernel_variant::sse2:
+      return conversion<ucs2be_to_iso2022kr_codecs<kernel_variant::sse2>>::call(
+          st, inbuf, inbytesleft, outbuf, outbytesleft);
+    case kernel_variant::generic:
+      break;
+  }
+  return conversion<ucs2be_to_iso2022kr_codecs<kernel_variant::generic>>::call(
+      st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+}  // namespace icv::engine
+
 extern "C" ICV_EXPORT size_t _icv_iconv(void *cd, const char **inbuf, size_t *inbytesleft,
                                         char **outbuf, size_t *outbytesleft) {
-  auto *st = static_cast<generic_iconv_state *>(cd);
-  if (st != nullptr && icv::engine::is_ucs2be_to_iso2022kr(st))
-    return icv::engine::conversion<icv::engine::ucs2be_to_iso2022kr_codecs>::call(
-        st, inbuf, inbytesleft, outbuf, outbytesleft);
-  return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+  return icv::engine::ucs2be_to_iso2022kr_call(icv::engine::best_kernel(),
+                                               static_cast<generic_iconv_state *>(cd), inbuf,
+                                               inbytesleft, outbuf, outbytesleft);
 }

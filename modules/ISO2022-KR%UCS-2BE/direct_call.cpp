@@ -1,0 +1,36 @@
+// The module's conversion call: a converter of this module's pair takes the
+// direct path, with the widest kernel the machine runs; one bound to other
+// descriptors (a caller's own state record) the descriptors'.
+#include "direct_call.hpp"
+
+#include "direct_pair.hpp"
+#include "icv/icv_module.h"
+
+namespace icv::engine {
+
+size_t iso2022kr_to_ucs2be_call(kernel_variant v, generic_iconv_state *st, const char **inbuf,
+                                size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+  if (st == nullptr || !is_iso2022kr_to_ucs2be(st))
+    return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+  switch (v) {
+    case kernel_variant::avx2:
+      return conversion<iso2022kr_to_ucs2be_codecs<kernel_variant::avx2>>::call(
+          st, inbuf, inbytesleft, outbuf, outbytesleft);
+    case kernel_variant::sse2:
+      return conversion<iso2022kr_to_ucs2be_codecs<kernel_variant::sse2>>::call(
+          st, inbuf, inbytesleft, outbuf, outbytesleft);
+    case kernel_variant::generic:
+      break;
+  }
+  return conversion<iso2022kr_to_ucs2be_codecs<kernel_variant::generic>>::call(
+      st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+}  // namespace icv::engine
+
+extern "C" ICV_EXPORT size_t _icv_iconv(void *cd, const char **inbuf, size_t *inbytesleft,
+                                        char **outbuf, size_t *outbytesleft) {
+  return icv::engine::iso2022kr_to_ucs2be_call(icv::engine::best_kernel(),
+                                               static_cast<generic_iconv_state *>(cd), inbuf,
+                                               inbytesleft, outbuf, outbytesleft);
+}

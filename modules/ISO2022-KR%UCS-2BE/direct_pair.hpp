@@ -1,0 +1,624 @@
+// ISO-2022-KR to UCS-2BE compiled directly: the engine's conversion loop
+// with the codec functions known at compile time, plus a run loop for the
+// common characters, with kernels for each instruction set
+// (kernel_variant.hpp).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "ISO2022-KR.hpp"
+#include "UCS-2.hpp"
+#include "conversion_loop.hpp"
+#include "icv/icv_module.h"
+#include "kernel_variant.hpp"
+#include "ksx1001_decode_index.hpp"
+
+namespace icv::engine {
+
+namespace reverse {
+
+// Where the run stands: the input position behind the last character it
+// converted, the output position, and the reader's state there.
+struct run_state {
+  const unsigned char *in;
+  unsigned char *out;
+  uint32_t gstate;  // iso2022kr::G0 or G2
+  uint32_t shift;   // the reader's _shift
+};
+
+// A shift byte as the reader takes it: SO selects the two-byte set from
+// either state; SI returns to ASCII, and clears _shift only when SO was in
+// effect (after a designator read under SO, _shift stays as it was).
+inline void take_shift(unsigned char b, uint32_t &gstate, uint32_t &shift) {
+  if (b == iso2022kr::SO) {
+    gstate = iso2022kr::G2;
+    shift = 1;
+  } else {
+    if (gstate == iso2022kr::G2) shift = 0;
+    gstate = iso2022kr::G0;
+  }
+}
+
+inline uint16_t load16(const unsigned char *p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// Whether a byte is a character of its own in the ASCII state: not ESC,
+// SO or SI, not 0x80-0xFF, and not NUL in one-shot mode (which decides
+// about NUL in a cycle).
+inline bool plain_ascii(unsigned char b, bool nul_is_plain) {
+  return b < 0x80 && b != iso2022kr::ESC && b != iso2022kr::SO && b != iso2022kr::SI &&
+         (b != 0 || nul_is_plain);
+}
+
+// One character per step, each with the shift bytes before it, as the
+// reader reads them: ASCII in the ASCII state, a KS X 1001 pair that has a
+// character under SO. Stops before anything else (ESC, illegal bytes, a
+// cut character, shift bytes that end the input, a character without
+// room), which an ordinary cycle then reads.
+inline void run_units(run_state &rs, const unsigned char *end, const unsigned char *o_end,
+                      bool nul_is_plain) {
+  const unsigned char *p = rs.in;
+  unsigned char *o = rs.out;
+  uint32_t gstate = rs.gstate;
+  uint32_t shift = rs.shift;
+  for (;;) {
+    const unsigned char *q = p;
+    uint32_t g = gstate;
+    uint32_t s = shift;
+    while (q != end && (*q == iso2022kr::SO || *q == iso2022kr::SI)) take_shift(*q++, g, s);
+    if (q == end || o_end - o < 2) break;
+    if (g == iso2022kr::G0) {
+      if (!plain_ascii(*q, nul_is_plain)) break;
+      o[0] = 0;
+      o[1] = *q++;
+    } else {
+      if (end - q < 2) break;
+      const uint16_t v = ksx1001::wire_pair_to_ucs2be.ucs2be[load16(q)];
+      if (v == 0) break;
+      std::memcpy(o, &v, 2);
+      q += 2;
+    }
+    o += 2;
+    p = q;
+    gstate = g;
+    shift = s;
+  }
+  rs = {p, o, gstate, shift};
+}
+
+// What the window kernels know of 64 input bytes, one bit per byte.
+struct window_bits {
+  uint64_t shift;  // SO or SI
+  uint64_t so;     // SO
+  uint64_t ascii;  // a character of its own in the ASCII state (plain_ascii)
+  uint64_t pair;   // 0x21-0x7E, a byte of a two-byte character
+};
+
+// Four pairs at `in` decoded into 8 bytes at `w`; the result has bit 15 of
+// lane k set when pair k has no character (and may have it set above such
+// a lane).
+[[gnu::always_inline]] inline uint64_t decode_four(const unsigned char *in, unsigned char *w) {
+  const uint16_t *index = ksx1001::wire_pair_to_ucs2be.ucs2be;
+  const uint64_t v0 = index[load16(in)];
+  const uint64_t v1 = index[load16(in + 2)];
+  const uint64_t v2 = index[load16(in + 4)];
+  const uint64_t v3 = index[load16(in + 6)];
+  uint64_t four;
+  if constexpr (std::endian::native == std::endian::little) {
+    four = v0 | (v1 << 16) | (v2 << 32) | (v3 << 48);
+  } else {
+    four = (v0 << 48) | (v1 << 32) | (v2 << 16) | v3;
+  }
+  std::memcpy(w, &four, 8);
+  const uint64_t lanes = v0 | (v1 << 16) | (v2 << 32) | (v3 << 48);
+  return (lanes - 0x0001000100010001) & ~lanes & 0x8000800080008000;
+}
+
+// The pairs [in, in + 2 * count) decoded into `w`, four at a time
+// (reading and writing up to 6 bytes past them); nonzero when one of them
+// has no character. The lookups do not decide where the next piece of
+// output goes, so they overlap with the runs that follow.
+[[gnu::always_inline]] inline uint64_t decode_pairs(const unsigned char *in, unsigned count,
+                                                    unsigned char *w) {
+  uint64_t missing = 0;
+  unsigned k = 0;
+  for (; count - k > 4; k += 4) missing |= decode_four(in + 2 * k, w + 2 * k);
+  if (count != k)
+    missing |= decode_four(in + 2 * k, w + 2 * k) & (~uint64_t{0} >> (64 - 16 * (count - k)));
+  return missing;
+}
+
+#if ICV_HAVE_SSE2_KERNEL
+// ASCII bytes [in, in + count) as UCS-2BE into `w`, 16 at a time (reading
+// up to 15 bytes and writing up to 30 bytes past them).
+[[gnu::always_inline]] inline void widen_ascii(const unsigned char *in, unsigned count,
+                                               unsigned char *w) {
+  const __m128i zero = _mm_setzero_si128();
+  for (unsigned k = 0;; k += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + 2 * k), _mm_unpacklo_epi8(zero, x));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + 2 * k + 16), _mm_unpackhi_epi8(zero, x));
+    if (count - k <= 16) break;
+  }
+}
+
+inline uint64_t bits_of(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
+  return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(m0))) |
+         (static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(m1))) << 16) |
+         (static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(m2))) << 32) |
+         (static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(m3))) << 48);
+}
+
+// The characters of a plain window in order (`chars`: their offsets;
+// `first`: those that begin a pair) as UCS-2BE at `o`, each with a
+// branch-free select between the two kinds; false when a pair has no
+// character.
+[[gnu::always_inline]] inline bool emit_scalar(const unsigned char *q, uint64_t chars,
+                                               uint64_t first, unsigned char *&o) {
+  const uint16_t *index = ksx1001::wire_pair_to_ucs2be.ucs2be;
+  uint16_t missing = 0;
+  for (uint64_t e = chars; e != 0; e &= e - 1) {
+    const unsigned i = static_cast<unsigned>(std::countr_zero(e));
+    const uint16_t pair = index[load16(q + i)];
+    const uint16_t single = ksx1001::native_of_bytes(0, q[i]);
+    const uint16_t is_pair = static_cast<uint16_t>(0 - ((first >> i) & 1));
+    missing |= is_pair & static_cast<uint16_t>(pair == 0);
+    const uint16_t v = static_cast<uint16_t>((pair & is_pair) | (single & ~is_pair));
+    std::memcpy(o, &v, 2);
+    o += 2;
+  }
+  return missing == 0;
+}
+
+struct classify_sse2 {
+  // Widens ASCII that needs no decision straight to `o`, 16 bytes at a
+  // time while `room` allows; returns the bytes taken.
+  static size_t ascii_stretch(const unsigned char *q, size_t left, unsigned char *o, size_t room,
+                              bool nul_is_plain) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i esc = _mm_set1_epi8(iso2022kr::ESC);
+    const __m128i shift_bytes = _mm_set1_epi8(0x0E);  // SO and SI differ only in bit 0
+    const __m128i low_bit = _mm_set1_epi8(1);
+    size_t k = 0;
+    while (left - k >= 16 && room - 2 * k >= 32) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + k));
+      __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(x, esc),
+                                  _mm_cmpeq_epi8(_mm_andnot_si128(low_bit, x), shift_bytes));
+      if (!nul_is_plain) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, zero));
+      if (_mm_movemask_epi8(_mm_or_si128(stop, x)) != 0) break;  // x: bit 7 of 0x80-0xFF
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * k), _mm_unpacklo_epi8(zero, x));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * k + 16), _mm_unpackhi_epi8(zero, x));
+      k += 16;
+    }
+    return k;
+  }
+  static bool emit(const unsigned char *q, uint64_t chars, uint64_t first, unsigned char *&o) {
+    return emit_scalar(q, chars, first, o);
+  }
+  static window_bits classify(const unsigned char *p, bool nul_is_plain) {
+    __m128i shift[4], so[4], ascii[4], pair[4];
+    const __m128i so_byte = _mm_set1_epi8(iso2022kr::SO);
+    const __m128i si_byte = _mm_set1_epi8(iso2022kr::SI);
+    const __m128i esc_byte = _mm_set1_epi8(iso2022kr::ESC);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i below_pair = _mm_set1_epi8(0x20);
+    const __m128i above_pair = _mm_set1_epi8(0x7F);
+    const __m128i minus_one = _mm_set1_epi8(-1);
+    for (int k = 0; k < 4; ++k) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+      so[k] = _mm_cmpeq_epi8(x, so_byte);
+      shift[k] = _mm_or_si128(so[k], _mm_cmpeq_epi8(x, si_byte));
+      __m128i not_plain = _mm_or_si128(shift[k], _mm_cmpeq_epi8(x, esc_byte));
+      if (!nul_is_plain) not_plain = _mm_or_si128(not_plain, _mm_cmpeq_epi8(x, zero));
+      ascii[k] = _mm_andnot_si128(not_plain, _mm_cmpgt_epi8(x, minus_one));  // 0x00-0x7F
+      pair[k] = _mm_and_si128(_mm_cmpgt_epi8(x, below_pair), _mm_cmplt_epi8(x, above_pair));
+    }
+    return {bits_of(shift[0], shift[1], shift[2], shift[3]), bits_of(so[0], so[1], so[2], so[3]),
+            bits_of(ascii[0], ascii[1], ascii[2], ascii[3]),
+            bits_of(pair[0], pair[1], pair[2], pair[3])};
+  }
+};
+#endif
+
+#if ICV_HAVE_AVX2_KERNEL
+// Packing 8 16-bit lanes by a mask: for each mask, the byte shuffle that
+// moves the chosen lanes to the front, in order.
+struct lane_packing {
+  std::array<std::array<uint8_t, 16>, 256> shuffle;
+};
+
+constexpr lane_packing build_lane_packing() {
+  lane_packing p{};
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned at = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      if (((m >> lane) & 1) == 0) continue;
+      p.shuffle[m][at++] = static_cast<uint8_t>(2 * lane);
+      p.shuffle[m][at++] = static_cast<uint8_t>(2 * lane + 1);
+    }
+    while (at < 16) p.shuffle[m][at++] = 0x80;
+  }
+  return p;
+}
+
+inline constexpr lane_packing lane_packing_table = build_lane_packing();
+
+struct classify_avx2 {
+  // As classify_sse2's, 32 bytes at a time.
+  ICV_AVX2_TARGET static size_t ascii_stretch(const unsigned char *q, size_t left, unsigned char *o,
+                                              size_t room, bool nul_is_plain) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i esc = _mm256_set1_epi8(iso2022kr::ESC);
+    const __m256i shift_bytes = _mm256_set1_epi8(0x0E);  // SO and SI differ only in bit 0
+    const __m256i low_bit = _mm256_set1_epi8(1);
+    size_t k = 0;
+    while (left - k >= 32 && room - 2 * k >= 64) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + k));
+      __m256i stop =
+          _mm256_or_si256(_mm256_cmpeq_epi8(x, esc),
+                          _mm256_cmpeq_epi8(_mm256_andnot_si256(low_bit, x), shift_bytes));
+      if (!nul_is_plain) stop = _mm256_or_si256(stop, _mm256_cmpeq_epi8(x, zero));
+      if (_mm256_movemask_epi8(_mm256_or_si256(stop, x)) != 0) break;
+      const __m256i lanes = _mm256_permute4x64_epi64(x, 0xD8);  // 0-7, 16-23 | 8-15, 24-31
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 2 * k),
+                          _mm256_unpacklo_epi8(zero, lanes));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 2 * k + 32),
+                          _mm256_unpackhi_epi8(zero, lanes));
+      k += 32;
+    }
+    return k;
+  }
+  // Two passes: every character is first written as ASCII, 8 offsets at a
+  // time widened and packed with a shuffle; then each pair's character is
+  // looked up and stored over its place (its rank among the characters).
+  ICV_AVX2_TARGET static bool emit(const unsigned char *q, uint64_t chars, uint64_t first,
+                                   unsigned char *&o) {
+    const __m128i zero = _mm_setzero_si128();
+    unsigned char *out = o;
+    for (unsigned g = 0; g < 64; g += 8) {
+      const unsigned m = static_cast<unsigned>(chars >> g) & 0xFF;
+      const __m128i single =
+          _mm_unpacklo_epi8(zero, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + g)));
+      const __m128i packed = _mm_shuffle_epi8(
+          single,
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(lane_packing_table.shuffle[m].data())));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), packed);
+      out += 2 * static_cast<unsigned>(_mm_popcnt_u32(m));
+    }
+    const uint16_t *index = ksx1001::wire_pair_to_ucs2be.ucs2be;
+    uint16_t missing = 0;
+    for (uint64_t e = first; e != 0; e &= e - 1) {
+      const unsigned i = static_cast<unsigned>(_tzcnt_u64(e));
+      const uint16_t v = index[load16(q + i)];
+      missing |= static_cast<uint16_t>(v == 0);
+      const auto rank = static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(chars, i)));
+      std::memcpy(o + 2 * rank, &v, 2);
+    }
+    if (missing != 0) return false;
+    o = out;
+    return true;
+  }
+
+  ICV_AVX2_TARGET static window_bits classify(const unsigned char *p, bool nul_is_plain) {
+    const __m256i so_byte = _mm256_set1_epi8(iso2022kr::SO);
+    const __m256i si_byte = _mm256_set1_epi8(iso2022kr::SI);
+    const __m256i esc_byte = _mm256_set1_epi8(iso2022kr::ESC);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i below_pair = _mm256_set1_epi8(0x20);
+    const __m256i above_pair = _mm256_set1_epi8(0x7F);
+    const __m256i minus_one = _mm256_set1_epi8(-1);
+    window_bits bits{};
+    for (int k = 0; k < 2; ++k) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * k));
+      const __m256i so = _mm256_cmpeq_epi8(x, so_byte);
+      const __m256i shift = _mm256_or_si256(so, _mm256_cmpeq_epi8(x, si_byte));
+      __m256i not_plain = _mm256_or_si256(shift, _mm256_cmpeq_epi8(x, esc_byte));
+      if (!nul_is_plain) not_plain = _mm256_or_si256(not_plain, _mm256_cmpeq_epi8(x, zero));
+      const __m256i ascii = _mm256_andnot_si256(not_plain, _mm256_cmpgt_epi8(x, minus_one));
+      const __m256i pair =
+          _mm256_and_si256(_mm256_cmpgt_epi8(x, below_pair), _mm256_cmpgt_epi8(above_pair, x));
+      const unsigned at = 32 * static_cast<unsigned>(k);
+      bits.shift |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(shift))} << at;
+      bits.so |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(so))} << at;
+      bits.ascii |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(ascii))} << at;
+      bits.pair |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(pair))} << at;
+    }
+    return bits;
+  }
+};
+#endif
+
+// Length of the run of set bits of `bits` from bit `pos` on (pos < 64).
+inline unsigned ones_from(uint64_t bits, unsigned pos) {
+  return static_cast<unsigned>(std::countr_one(bits >> pos));
+}
+
+// A window whose shift bytes alternate (SO, SI, SO, ..., as writers put
+// them) and whose runs are all whole, in one pass without a decision per
+// run: bit arithmetic finds which bytes stand under SO, which of those
+// begin a pair, and so which bytes yield a character (an ASCII byte, or the
+// first byte of a pair); the characters are then written in order, each
+// with a branch-free select between the two kinds. False, with nothing
+// written, for any other window, which the run-by-run loop then takes.
+template <class Classify>
+[[gnu::always_inline]] inline bool convert_plain_window(const window_bits &bits,
+                                                        const unsigned char *q, uint32_t &g,
+                                                        uint32_t &s, unsigned char *&w,
+                                                        run_state &rs, unsigned &length) {
+  constexpr uint64_t odd = 0xAAAAAAAAAAAAAAAA;  // bits of the odd offsets
+  const uint64_t so = bits.so;
+  const uint64_t si = bits.shift & ~so;
+  // Under SO: from each SO (or the window start, when SO is in effect) up
+  // to the next SI; with alternating shift bytes the differences add up.
+  const uint64_t under_so = si - so - (g == iso2022kr::G2 ? 1 : 0);
+  if (((so & ~under_so) | (si & under_so)) != 0) return false;
+  const uint64_t data = under_so & ~so;    // bytes of pairs
+  const uint64_t ascii = ~under_so & ~si;  // ASCII characters
+  if (((data & ~bits.pair) | (ascii & ~bits.ascii)) != 0) return false;
+  // A pair begins at each run's first byte and every second byte after:
+  // the runs that begin at an odd offset, filled, pick the odd offsets.
+  const uint64_t starts_odd = data & ~(data << 1) & odd;
+  const uint64_t runs_odd = ((data + starts_odd) & ~data) - starts_odd;
+  uint64_t first = (runs_odd & odd) | (data & ~runs_odd & ~odd);
+  // A run of odd length before a shift byte ends in a first byte whose
+  // "pair" (with the shift byte) has no index entry: emit refuses it.
+  length = 64;
+  if (first >> 63) {  // a pair cut by the end of the window: the next one starts with it
+    first &= ~(uint64_t{1} << 63);
+    length = 63;
+  }
+  const uint64_t chars = ascii | first;
+  if (chars == 0) return false;
+  unsigned char *o = w;
+  if (!Classify::emit(q, chars, first, o)) return false;
+  w = o;
+  const unsigned last = 63 - static_cast<unsigned>(std::countl_zero(chars));
+  const bool last_is_pair = (first >> last) & 1;
+  rs.in = q + last + (last_is_pair ? 2 : 1);
+  rs.gstate = last_is_pair ? iso2022kr::G2 : iso2022kr::G0;
+  const uint64_t through_last = ~uint64_t{0} >> (63 - last);
+  if ((bits.shift & through_last) != 0)
+    rs.shift = last_is_pair ? 1 : 0;
+  else
+    rs.shift = s;
+  // The state at the end of the window, for the next one.
+  if (bits.shift != 0) {
+    g = (under_so >> 63) ? iso2022kr::G2 : iso2022kr::G0;
+    s = g == iso2022kr::G2 ? 1 : 0;
+  }
+  return true;
+}
+
+#if ICV_HAVE_SSE2_KERNEL
+// 64 input bytes per window: their classes are found at once, then the
+// window is cut at its shift bytes into runs of ASCII and runs of pairs,
+// each converted without a decision per character into a local buffer
+// (copied out in large pieces, so nothing lands past the output). The
+// windows stop at anything the runs do not cover; run_units then takes over
+// from the last character converted. Inlined into each kernel, so that it
+// is compiled for that kernel's instruction set.
+template <class Classify>
+[[gnu::always_inline]] inline void run_windows(run_state &rs, const unsigned char *end,
+                                               const unsigned char *o_end, bool nul_is_plain) {
+  constexpr size_t window = 64;
+  constexpr size_t read_slack = 16;   // widen_ascii and decode_pairs read ahead
+  constexpr size_t write_slack = 32;  // and write ahead
+  constexpr size_t stage_size = 4096;
+  unsigned char stage[stage_size + 2 * window + write_slack];
+  unsigned char *w = stage;
+  unsigned char *const o = rs.out;  // what is flushed counts from here
+  size_t flushed = 0;
+  const unsigned char *q = rs.in;  // where the next window starts
+  uint32_t g = rs.gstate;          // the state there
+  uint32_t s = rs.shift;
+  auto flush = [&] {
+    const size_t produced = static_cast<size_t>(w - stage);
+    std::memcpy(o + flushed, stage, produced);
+    flushed += produced;
+    w = stage;
+  };
+  while (static_cast<size_t>(end - q) >= window + read_slack &&
+         static_cast<size_t>(o_end - o) - flushed - static_cast<size_t>(w - stage) >= 2 * window) {
+    if (g == iso2022kr::G0) {
+      // Plain ASCII: two bytes out for each, behind what the stage holds,
+      // else straight to the output.
+      const size_t staged = static_cast<size_t>(w - stage);
+      const size_t room = static_cast<size_t>(o_end - o) - flushed - staged;
+      const size_t taken =
+          staged != 0 ? Classify::ascii_stretch(q, static_cast<size_t>(end - q), w,
+                                                std::min(room, sizeof stage - staged), nul_is_plain)
+                      : Classify::ascii_stretch(q, static_cast<size_t>(end - q), o + flushed, room,
+                                                nul_is_plain);
+      if (taken != 0) {
+        if (staged != 0) {
+          w += 2 * taken;
+        } else {
+          flushed += 2 * taken;
+        }
+        q += taken;
+        rs.in = q;
+        rs.gstate = g;
+        rs.shift = s;
+        continue;
+      }
+    }
+    const window_bits bits = Classify::classify(q, nul_is_plain);
+    if (static_cast<size_t>(w - stage) > stage_size) flush();
+    unsigned length;
+    if (convert_plain_window<Classify>(bits, q, g, s, w, rs, length)) {
+      q += length;
+      continue;
+    }
+    const run_state at_window = rs;
+    unsigned char *const w_window = w;
+    uint64_t missing = 0;
+    bool stop = false;
+    unsigned pos = 0;
+    unsigned next_window = window;
+    for (;;) {
+      const uint64_t ahead = bits.shift & (~uint64_t{0} << pos);
+      const unsigned next = ahead != 0 ? static_cast<unsigned>(std::countr_zero(ahead)) : 64;
+      const unsigned len = next - pos;
+      if (len != 0) {
+        unsigned taken;  // input bytes converted, each pair of them to two output bytes
+        bool whole;
+        if (g == iso2022kr::G2) {
+          const unsigned valid = std::min(ones_from(bits.pair, pos), len);
+          const unsigned pairs = valid / 2;
+          missing |= decode_pairs(q + pos, pairs, w);
+          taken = 2 * pairs;
+          w += taken;
+          whole = valid == len;
+          if (whole && len % 2 != 0) {
+            // A pair cut by the end of the window continues in the next;
+            // one cut by a shift byte is for a cycle.
+            whole = next == 64;
+            next_window = pos + taken;
+          }
+        } else {
+          taken = std::min(ones_from(bits.ascii, pos), len);
+          widen_ascii(q + pos, taken, w);
+          w += 2 * taken;
+          whole = taken == len;
+        }
+        if (taken != 0) {
+          rs.in = q + pos + taken;
+          rs.gstate = g;
+          rs.shift = s;
+        }
+        if (!whole) {
+          stop = true;
+          break;
+        }
+      }
+      if (next >= 64) break;
+      take_shift((bits.so >> next) & 1 ? iso2022kr::SO : iso2022kr::SI, g, s);
+      pos = next + 1;
+      if (pos == 64) break;
+    }
+    if (missing != 0) {
+      // A pair without a character: run_units redoes the window exactly.
+      rs = at_window;
+      w = w_window;
+      break;
+    }
+    if (stop) break;
+    q += next_window;
+  }
+  flush();
+  rs.out = o + flushed;
+}
+#endif
+
+// One instruction set's run.
+template <kernel_variant V>
+struct kernel {
+  static void run(run_state &rs, const unsigned char *end, const unsigned char *o_end,
+                  bool nul_is_plain) {
+    run_units(rs, end, o_end, nul_is_plain);
+  }
+};
+
+#if ICV_HAVE_SSE2_KERNEL
+template <>
+struct kernel<kernel_variant::sse2> {
+  static void run(run_state &rs, const unsigned char *end, const unsigned char *o_end,
+                  bool nul_is_plain) {
+    run_windows<classify_sse2>(rs, end, o_end, nul_is_plain);
+    run_units(rs, end, o_end, nul_is_plain);
+  }
+};
+#endif
+
+#if ICV_HAVE_AVX2_KERNEL
+template <>
+struct kernel<kernel_variant::avx2> {
+  ICV_AVX2_TARGET static void run(run_state &rs, const unsigned char *end,
+                                  const unsigned char *o_end, bool nul_is_plain) {
+    run_windows<classify_avx2>(rs, end, o_end, nul_is_plain);
+    run_units(rs, end, o_end, nul_is_plain);
+  }
+};
+#endif
+
+// Converts the characters that need no decision of the loop, exactly as
+// the cycles would: ASCII, and KS X 1001 characters under SO, with the
+// shift bytes before each. Designators, illegal input, NUL in one-shot
+// mode, cut characters and characters without room are left to an
+// ordinary cycle. The raw-byte record that hex replacement reads is
+// cleared after every character, as the loop does; so the run may go on
+// whatever the flags, which decide only what a cycle does.
+template <kernel_variant V>
+inline void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
+                unsigned char *&out, size_t &out_left) {
+  auto &reader = static_cast<iso2022kr::iso2022kr_udata *>(st->from_enc_udata)->curr_states;
+  run_state rs{in, out, reader._gstate, reader._shift};
+  if (rs.gstate != iso2022kr::G0 && rs.gstate != iso2022kr::G2) return;
+  kernel<V>::run(rs, in + in_left, out + out_left, st->via_iconvstr == 0);
+  const size_t consumed = static_cast<size_t>(rs.in - in);
+  if (consumed == 0) return;
+  reader._gstate = rs.gstate & 0xF;
+  reader._saved_gstate = rs.gstate & 0xF;
+  reader._shift = rs.shift & 0xF;
+  auto &writer = static_cast<ucs2::unicode_udata *>(st->to_enc_udata)->curr_states;
+  if (writer._endian_assigned == 0) ucs2::assign_endianness(writer);
+  st->illegal_bytes_len = 0;
+  in = rs.in;
+  in_left -= consumed;
+  out_left -= static_cast<size_t>(rs.out - out);
+  out = rs.out;
+}
+
+}  // namespace reverse
+
+template <kernel_variant V = kernel_variant::generic>
+struct iso2022kr_to_ucs2be_codecs {
+  static int32_t read(generic_iconv_state *st, const unsigned char *in, size_t left,
+                      uint32_t *inc) {
+    return iso2022kr::read_iso2022kr_char(st, in, left, inc);
+  }
+  static int32_t write(generic_iconv_state *st, uint32_t code, unsigned char *out, size_t left) {
+    return ucs2::output_ucs2_char(st, code, out, left);
+  }
+  static int32_t inc_to_ucs4(generic_iconv_state *, uint32_t *ucs4, size_t *len, uint32_t inc) {
+    return iso2022kr::iso2022kr_inc_to_ucs4(ucs4, len, inc);
+  }
+  static int32_t ucs4_to_inc(generic_iconv_state *, uint32_t *inc, const uint32_t *ucs4,
+                             size_t len) {
+    return ucs2::ucs4_to_ucs2_inc(inc, ucs4, len);
+  }
+  static int32_t hex_to_int(generic_iconv_state *, uint32_t code) { return ascii_hex_to_int(code); }
+  static void save_source(generic_iconv_state *st) {
+    iso2022kr::save_iso2022kr_udata(st->from_enc_udata);
+  }
+  static void restore_source(generic_iconv_state *st) {
+    iso2022kr::restore_iso2022kr_udata(st->from_enc_udata);
+  }
+  static void save_target(generic_iconv_state *) {}  // UCS-2 keeps no snapshot
+  static void restore_target(generic_iconv_state *) {}
+  static bool has_shift_reset(generic_iconv_state *) { return false; }
+  static int32_t reset_shift(generic_iconv_state *, unsigned char *, size_t) { return 0; }
+  static void init_both(generic_iconv_state *st) {
+    iso2022kr::init_iso2022kr_udata(&st->from_enc_udata);
+    ucs2::init_unicode_udata(&st->to_enc_udata);
+  }
+  static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
+                  unsigned char *&out, size_t &out_left) {
+    reverse::run<V>(st, in, in_left, out, out_left);
+  }
+};
+
+// Whether a converter's pair is the one compiled directly above.
+inline bool is_iso2022kr_to_ucs2be(const generic_iconv_state *st) {
+  return st->from_enc == &iso2022kr_desc && st->to_enc == &ucs2be_desc && !st->from_wchar &&
+         !st->to_wchar;
+}
+
+}  // namespace icv::engine

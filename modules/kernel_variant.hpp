@@ -1,0 +1,75 @@
+// The instruction sets a directly compiled pair has kernels for, and which
+// of them this machine runs.
+//
+// Every module is built for the baseline of its architecture; a kernel for
+// a wider instruction set is compiled with a target attribute and chosen at
+// each conversion call by asking the CPU (a read of what libgcc found at
+// load time), so the module loads and runs anywhere and no choice is kept
+// in a writable global.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ICV_X86_KERNELS 1
+#include <immintrin.h>
+#else
+#define ICV_X86_KERNELS 0
+#endif
+
+#if ICV_X86_KERNELS && defined(__SSE2__)
+#define ICV_HAVE_SSE2_KERNEL 1
+#else
+#define ICV_HAVE_SSE2_KERNEL 0
+#endif
+#define ICV_HAVE_AVX2_KERNEL ICV_X86_KERNELS
+
+// What an AVX2 kernel may use besides AVX2: every CPU with AVX2 has these.
+#define ICV_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+namespace icv::engine {
+
+// generic: portable C++; sse2: the x86-64 baseline; avx2: chosen at run time.
+enum class kernel_variant { generic, sse2, avx2 };
+
+inline constexpr kernel_variant all_kernel_variants[] = {
+    kernel_variant::generic, kernel_variant::sse2, kernel_variant::avx2};
+
+constexpr const char *kernel_name(kernel_variant v) {
+  switch (v) {
+    case kernel_variant::generic:
+      return "generic";
+    case kernel_variant::sse2:
+      return "sse2";
+    case kernel_variant::avx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+// Whether the module has the kernel and this machine can run it.
+inline bool kernel_available(kernel_variant v) {
+  switch (v) {
+    case kernel_variant::generic:
+      return true;
+    case kernel_variant::sse2:
+      return ICV_HAVE_SSE2_KERNEL != 0;
+    case kernel_variant::avx2:
+#if ICV_HAVE_AVX2_KERNEL
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+// The widest kernel this machine runs.
+inline kernel_variant best_kernel() {
+  if (kernel_available(kernel_variant::avx2)) return kernel_variant::avx2;
+  if (kernel_available(kernel_variant::sse2)) return kernel_variant::sse2;
+  return kernel_variant::generic;
+}
+
+}  // namespace icv::engine

@@ -1,0 +1,20 @@
+# Each kernel of the directly compiled pairs' run loops, run explicitly
+# through the modules' static twins.
+add_executable(forward_kernels_test forward_kernels_test.cpp)
+target_link_libraries(forward_kernels_test PRIVATE module_ucs2be_iso2022kr_static icv_test_support GTest::gtest_main)
+gtest_discover_tests(forward_kernels_test DISCOVERY_TIMEOUT 60)
+
+if(TARGET module_iso2022kr_ucs2be_static)
+  add_executable(reverse_kernels_test reverse_kernels_test.cpp)
+  target_link_libraries(reverse_kernels_test PRIVATE module_iso2022kr_ucs2be_static icv_test_support
+    GTest::gtest_main)
+  gtest_discover_tests(reverse_kernels_test DISCOVERY_TIMEOUT 60)
+endif()
+
+# The reverse module carries none of the forward pair's run loop (its own
+# call must show up, so that the listing is known to hold the symbols).
+if(TARGET module_iso2022kr_ucs2be AND CMAKE_NM)
+  add_test(NAME reverse_module_has_no_forward_code COMMAND sh -c
+    "list=$(\"$0\" -C \"$1\") || exit 2; echo \"$list\" | grep -q iso2022kr_to_ucs2be_call || exit 3; ! echo \"$list\" | grep -E 'forward::|ucs2be_to_iso2022kr'"
+    ${CMAKE_NM} $<TARGET_FILE:module_iso2022kr_ucs2be>)
+endif()

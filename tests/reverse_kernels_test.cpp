@@ -1,0 +1,219 @@
+// Every kernel of the ISO-2022-KR -> UCS-2BE run loop that this machine
+// runs, called explicitly: call by call the same as the loop through the
+// descriptors, many calls the same as one, and no byte written past the
+// reported output. The texts hold runs of ASCII and of two-byte characters
+// of every length, with the shift bytes, designators and faults a stream
+// may carry, so the 64-byte windows and their ends are reached.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "ISO2022-KR.hpp"
+#include "UCS-2.hpp"
+#include "direct_call.hpp"
+#include "ksx1001_decode_index.hpp"
+#include "test_support.hpp"
+
+namespace icv::test {
+namespace {
+
+using engine::kernel_variant;
+
+// Copies of the two descriptors: same encodings, but not the pair compiled
+// directly, so a converter bound to them runs through the descriptors.
+const encoding_desc iso2022kr_copy = iso2022kr_desc;
+const encoding_desc ucs2be_copy = ucs2be_desc;
+
+uint32_t pick(std::mt19937 &rng, uint32_t n) {
+  return static_cast<uint32_t>(rng() % n);
+}
+
+// ISO-2022-KR text: a designator, then runs under SI and SO of 1 to 90
+// characters, with now and then what the reader rejects or stops at.
+bytes iso_text(std::mt19937 &rng, size_t runs, bool with_faults) {
+  bytes text = {0x1B, 0x24, 0x29, 0x43};
+  for (size_t r = 0; r < runs; ++r) {
+    const size_t len = pick(rng, 3) == 0 ? 1 + pick(rng, 3) : 1 + pick(rng, 90);
+    if (pick(rng, 2) == 0) {
+      text.push_back(0x0F);
+      if (pick(rng, 8) == 0) text.push_back(0x0F);  // SI in the ASCII state
+      for (size_t i = 0; i < len; ++i) {
+        const uint32_t k = pick(rng, 40);
+        text.push_back(static_cast<unsigned char>(k == 0   ? 0x0A
+                                                  : k == 1 ? 0x00
+                                                           : 0x20 + pick(rng, 0x5F)));
+      }
+    } else {
+      text.push_back(0x0E);
+      if (pick(rng, 8) == 0) text.push_back(0x0E);
+      for (size_t i = 0; i < len; ++i) {
+        const uint32_t k = pick(rng, 60);
+        uint32_t code;
+        if (k == 0) {
+          code = 0x2221 + pick(rng, 0x5C);  // row 0x22: has empty cells
+        } else if (k == 1) {
+          code = (pick(rng, 2) ? 0x4900 : 0x7E00) + 0x21 + pick(rng, 94);  // user-defined rows
+        } else {
+          const auto &p = ksx1001::euc2uni_pairs[pick(rng, std::size(ksx1001::euc2uni_pairs))];
+          code = p.from & 0x7F7F;
+        }
+        text.push_back(static_cast<unsigned char>(code >> 8));
+        text.push_back(static_cast<unsigned char>(code));
+      }
+    }
+    if (with_faults && pick(rng, 6) == 0) {
+      // The last: a designator under SO leaves _shift set through an SI in
+      // the ASCII state, which the hex text of the illegal byte shows.
+      static const bytes faults[] = {{0x1B, 0x24, 0x29, 0x43},
+                                     {0x1B, 0x28, 0x42},
+                                     {0x80},
+                                     {0x30, 0x0F},
+                                     {0x20},
+                                     {0xFF, 0x41},
+                                     {0x30},
+                                     {0x1B, 0x24, 0x29, 0x43, 0x41, 0x0F, 0x42, 0x0F, 0x80}};
+      const bytes &f = faults[pick(rng, std::size(faults))];
+      text.insert(text.end(), f.begin(), f.end());
+    }
+  }
+  if (pick(rng, 4) == 0) text.push_back(pick(rng, 2) ? 0x0E : 0x1B);  // cut or shift at the end
+  return text;
+}
+
+// One call through the kernel `v` with exactly `room` bytes of output,
+// followed by guard bytes; `past` receives what the call left in the
+// buffer behind the reported output.
+call_result call(kernel_variant v, converter &c, const unsigned char *data, size_t len, size_t room,
+                 bytes *past = nullptr) {
+  constexpr size_t guard = 40;
+  bytes out(room + guard, 0xA5);
+  static const unsigned char empty = 0;
+  const char *in = reinterpret_cast<const char *>(len != 0 ? data : &empty);
+  size_t in_left = len;
+  char *o = reinterpret_cast<char *>(out.data());
+  size_t out_left = room;
+  errno = 12345;
+  const size_t r = engine::iso2022kr_to_ucs2be_call(v, c.state(), &in, &in_left, &o, &out_left);
+  const int e = errno;
+  const size_t used = room - out_left;
+  if (past != nullptr) past->assign(out.begin() + static_cast<ptrdiff_t>(used), out.end());
+  out.resize(used);
+  return {out, r, e, in_left, out_left};
+}
+
+class ReverseKernel : public ::testing::TestWithParam<kernel_variant> {
+ protected:
+  void SetUp() override {
+    if (!engine::kernel_available(GetParam()))
+      GTEST_SKIP() << "this machine does not run the " << engine::kernel_name(GetParam())
+                   << " kernel";
+  }
+};
+
+TEST_P(ReverseKernel, SameCallsAsThroughTheDescriptors) {
+  const kernel_variant v = GetParam();
+  std::mt19937 rng(1221);
+  const uint32_t flag_words[] = {0,
+                                 GENERIC_ILLEGAL_TO_CHARS,
+                                 GENERIC_ILLEGAL_TO_HEX,
+                                 GENERIC_DROP_MASK,
+                                 GENERIC_NUL_SKIP | GENERIC_ILLEGAL_TO_CHARS,
+                                 GENERIC_ILLEGAL_FROM_HEX | GENERIC_ILLEGAL_TO_HEX};
+  for (int round = 0; round < 300; ++round) {
+    const uint32_t flags = flag_words[round % std::size(flag_words)];
+    const bool one_shot = round % 4 == 0;
+    const bytes text = iso_text(rng, 1 + pick(rng, 14), round % 3 != 0);
+    converter direct(flags, &iso2022kr_desc, &ucs2be_desc);
+    converter generic(flags, &iso2022kr_copy, &ucs2be_copy);
+    direct.state()->via_iconvstr = one_shot;
+    generic.state()->via_iconvstr = one_shot;
+    size_t pos = 0;
+    for (int n = 0; n < 600 && pos <= text.size(); ++n) {
+      const size_t len = pick(rng, 3) == 0 ? std::min<size_t>(text.size() - pos, pick(rng, 100))
+                                           : text.size() - pos;
+      const size_t room = pick(rng, 3) == 0 ? pick(rng, 12) : pick(rng, 700);
+      bytes past_a, past_b;
+      const call_result a = call(v, direct, text.data() + pos, len, room, &past_a);
+      const call_result b = call(v, generic, text.data() + pos, len, room, &past_b);
+      ASSERT_EQ(to_hex(a.out), to_hex(b.out)) << "round " << round << " call " << n;
+      ASSERT_EQ(to_hex(past_a), to_hex(past_b)) << "round " << round << " call " << n;
+      ASSERT_EQ(a.result, b.result) << "round " << round << " call " << n;
+      ASSERT_EQ(a.err, b.err);
+      ASSERT_EQ(a.in_left, b.in_left) << "round " << round << " call " << n;
+      ASSERT_EQ(direct.state()->illegal_bytes_len, generic.state()->illegal_bytes_len);
+      const size_t next = pos + len - a.in_left;
+      if (next == text.size() && a.result != failed) break;
+      // Past an error, or a NUL that ended a one-shot call, skip a byte.
+      const bool stuck = a.result == failed ? a.err != E2BIG : len == text.size() - pos;
+      pos = stuck ? next + 1 : next;
+    }
+    // The converters' states must still agree: a reset, then the same text.
+    ASSERT_EQ(direct.reset(16).result, generic.reset(16).result);
+    const call_result a = call(v, direct, text.data(), text.size(), 4 * text.size() + 16);
+    const call_result b = call(v, generic, text.data(), text.size(), 4 * text.size() + 16);
+    ASSERT_EQ(to_hex(a.out), to_hex(b.out)) << "round " << round << " after reset";
+  }
+}
+
+TEST_P(ReverseKernel, ManyCallsEqualOneCall) {
+  const kernel_variant v = GetParam();
+  std::mt19937 rng(5);
+  for (int round = 0; round < 200; ++round) {
+    const bytes text = iso_text(rng, 1 + pick(rng, 14), false);
+    converter one(0, &iso2022kr_desc, &ucs2be_desc);
+    const call_result whole = call(v, one, text.data(), text.size(), 2 * text.size() + 16);
+
+    converter pieces(0, &iso2022kr_desc, &ucs2be_desc);
+    bytes out;
+    size_t pos = 0;
+    const size_t stop = text.size() - whole.in_left;
+    for (int n = 0; n < 100000 && pos < stop; ++n) {
+      const size_t len = std::min<size_t>(text.size() - pos, 1 + pick(rng, 150));
+      const size_t room = pick(rng, 2) ? pick(rng, 8) : pick(rng, 300);
+      bytes past;
+      const call_result r = call(v, pieces, text.data() + pos, len, room, &past);
+      ASSERT_TRUE(std::all_of(past.begin(), past.end(), [](unsigned char b) { return b == 0xA5; }))
+          << "round " << round << ": written past the output";
+      out = cat(out, r.out);
+      pos += len - r.in_left;
+      if (r.result == failed && r.err != E2BIG && r.err != EINVAL) break;
+    }
+    ASSERT_EQ(pos, stop) << "round " << round;
+    ASSERT_EQ(to_hex(out), to_hex(whole.out)) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, ReverseKernel, ::testing::ValuesIn(engine::all_kernel_variants),
+                         [](const ::testing::TestParamInfo<kernel_variant> &p) {
+                           return std::string(engine::kernel_name(p.param));
+                         });
+
+// The run's index gives for every pair of bytes what the descriptors'
+// mapping gives: the reader's code through KS X 1001 to Unicode, and on to
+// UCS-2.
+TEST(ReverseKernel, PairIndexAgreesWithTheMappingForEveryPair) {
+  for (uint32_t first = 0; first < 0x100; ++first) {
+    for (uint32_t second = 0; second < 0x100; ++second) {
+      const unsigned char raw[2] = {static_cast<unsigned char>(first),
+                                    static_cast<unsigned char>(second)};
+      uint16_t native;
+      std::memcpy(&native, raw, 2);
+      const uint16_t entry = ksx1001::wire_pair_to_ucs2be.ucs2be[native];
+      unsigned char got[2];
+      std::memcpy(got, &entry, 2);
+      uint32_t want = 0;
+      const bool in_94 = first >= 0x21 && first <= 0x7E && second >= 0x21 && second <= 0x7E;
+      uint32_t u = 0, unit = 0;
+      size_t len = 0;
+      if (in_94 && iso2022kr::iso2022kr_inc_to_ucs4(&u, &len, (first << 8) | second) > 0 &&
+          ucs2::ucs4_to_ucs2_inc(&unit, &u, len) > 0)
+        want = unit;
+      ASSERT_EQ((got[0] << 8) | got[1], want) << std::hex << first << " " << second;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace icv::test
