@@ -430,6 +430,14 @@ void compare_with_converter(const module &m, const bytes &text, int flags,
   // are fed again from the start).
   std::vector<bytes> fed;
   for (const auto &[from, to] : pieces) fed.emplace_back(text.begin() + from, text.begin() + to);
+  // A NUL first is the text's first unit: a UTF-16 reader takes the order
+  // it finds without a mark (big-endian), and a mark after it is none. The
+  // converter learns that from a big-endian mark, which writes nothing.
+  std::vector<size_t> added(fed.size(), 0);
+  if (m.from == "UTF-16" && pieces.size() > 1 && pieces[0].first == pieces[0].second) {
+    fed[1].insert(fed[1].begin(), {0xFE, 0xFF});
+    added[1] = 2;
+  }
   bytes want;
   size_t want_result = 0;
   int want_err = 0;
@@ -462,7 +470,7 @@ void compare_with_converter(const module &m, const bytes &text, int flags,
       // Cut by a NUL, the character is illegal; cut by the end, incomplete.
       const bool cut_by_end = p + 1 == pieces.size() && !ended_at_nul;
       want_err = c.err == EINVAL && !cut_by_end ? EILSEQ : c.err;
-      want_left = text.size() - (pieces[p].first + c.consumed);
+      want_left = text.size() - (pieces[p].first + c.consumed - added[p]);
       break;
     }
     if (!again) {

@@ -520,7 +520,10 @@ class checked_converter {
   // Opened with the module's _icv_open_attr.
   checked_converter(const entry_points &m, uint32_t flags, const pair_traits &t,
                     call_options opt = {})
-      : m_(m), t_(t), opt_(opt), cd_(m.open_attr(static_cast<int>(flags), nullptr)) {
+      : m_(m),
+        t_(t),
+        opt_(opt),
+        cd_(m.open_attr != nullptr ? m.open_attr(static_cast<int>(flags), nullptr) : nullptr) {
     if (!ok()) report_failure(__FILE__, __LINE__, "open failed, errno " + std::to_string(errno));
   }
   // Takes over a descriptor opened otherwise (the engine's open); closed
@@ -539,6 +542,7 @@ class checked_converter {
   void *cd() const { return cd_; }
   generic_iconv_state *state() const { return static_cast<generic_iconv_state *>(cd_); }
   const pair_traits &traits() const { return t_; }
+  const entry_points &entries() const { return m_; }
   call_options &options() { return opt_; }
 
   // One call over `len` bytes at `data` with `room` bytes of output.
@@ -556,6 +560,53 @@ class checked_converter {
   pair_traits t_;
   call_options opt_;
   void *cd_;
+};
+
+// What one call over a whole text with room to spare and the flush after it
+// did.
+struct whole_result {
+  bytes out;           // the call's output, then the flush's
+  size_t result = 0;   // the call's result
+  int err = 0;         // its errno when it failed, else 0
+  size_t in_left = 0;  // the input it left
+};
+
+// The whole of `in` in one checked call, then a checked flush (which also
+// returns the converter to its initial state for the next text). A
+// converter that did not open gives EBADF.
+inline whole_result convert_whole(checked_converter &c, const bytes &in) {
+  whole_result w;
+  if (!c.ok()) {
+    w.err = EBADF;
+    return w;
+  }
+  const call_result r = c.convert(in, ample_room(in.size()));
+  const call_result f = c.flush(64);
+  ICV_CHECK(f.result == 0 && "the flush after a text fits in 64 bytes");
+  w.out = cat(r.out, f.out);
+  w.result = r.result;
+  w.err = r.result == failed ? r.err : 0;
+  w.in_left = r.in_left;
+  return w;
+}
+
+// A converter of a module file, opened with `flags`, its every call checked
+// with what the module's encodings allow (module_traits of "FROM@TO").
+class module_converter : public checked_converter {
+ public:
+  module_converter(const module_file &m, const std::string &pair, uint32_t flags)
+      : checked_converter(m.entries(), flags, traits_or_any(pair)) {
+    if (!m.ok()) report_failure(__FILE__, __LINE__, m.error());
+  }
+  using checked_converter::convert;
+  whole_result whole(const bytes &in) { return convert_whole(*this, in); }
+
+ private:
+  static const pair_traits &traits_or_any(const std::string &pair) {
+    static const pair_traits any{"module", false, false, 0};
+    const pair_traits *t = module_traits(pair);
+    return t != nullptr ? *t : any;
+  }
 };
 
 }  // namespace icv::test
