@@ -50,16 +50,16 @@ class glibc_iconv {
   // What one conversion from the initial state did: the bytes written up
   // to where glibc stopped, errno there (0: all of the input converted, and
   // flushed) and the input it left.
-  struct outcome {
+  struct run_result {
     std::vector<unsigned char> out;
     int err = 0;
     size_t in_left = 0;
   };
   template <class Bytes>
-  outcome run(const Bytes &in) const {
+  run_result run(const Bytes &in) const {
     reset();
     std::vector<char> src(in.begin(), in.end());
-    outcome o;
+    run_result o;
     o.out.resize(in.size() * 16 + 64);
     char *ip = src.data();
     size_t il = src.size();
