@@ -4,10 +4,14 @@
 // that holds "..", is refused with EINVAL (so no '/' ever reaches a path);
 // an acceptable name is spelled as an acceptable name again; a pair of
 // acceptable names opens a converter exactly when both name the two
-// encodings of a module in the build tree, and ENOENT otherwise.
+// encodings of a module in the build tree, and ENOENT otherwise. Names and
+// modules are those of the registry (encodings/registry.txt): its alias
+// table as the build writes it, and its list of modules.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "icv/icv_host.h"
@@ -34,14 +38,27 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Which module encoding a name stands for: 'K' ISO-2022-KR, 'U' UCS-2BE.
-char encoding_of(const std::string &name) {
+struct alias {
+  const char *name;
+  const char *encoding;
+};
+
+constexpr alias registry_aliases[] = {
+#include "encoding_aliases.inc"
+};
+
+// The registry's encoding a name stands for (its name or one of its
+// aliases, in any case); empty for none.
+std::string encoding_of(const std::string &name) {
   const std::string n = lower(name);
-  for (const char *a : {"iso-2022-kr", "iso2022-kr", "iso2022kr", "csiso2022kr"})
-    if (n == a) return 'K';
-  for (const char *a : {"ucs-2be", "ucs2be", "ucs-2-be"})
-    if (n == a) return 'U';
-  return 0;
+  for (const alias &a : registry_aliases)
+    if (n == lower(a.name)) return a.encoding;
+  return {};
+}
+
+const std::vector<std::string> &module_pairs() {
+  static const std::vector<std::string> pairs = icv::test::module_list(ICV_MODULE_PAIRS);
+  return pairs;
 }
 
 void check_canonical(const std::string &name, size_t size) {
@@ -62,10 +79,9 @@ void check_canonical(const std::string &name, size_t size) {
   const std::string spelled(buf.c_str());
   FUZZ_CHECK(spelled.size() < size);
   FUZZ_CHECK(acceptable(spelled));
-  const char enc = encoding_of(name);
-  if (enc == 'K') FUZZ_CHECK(spelled == "ISO2022-KR");
-  if (enc == 'U') FUZZ_CHECK(spelled == "UCS-2BE");
-  if (enc == 0) FUZZ_CHECK(spelled == name);
+  const std::string enc = encoding_of(name);
+  if (!enc.empty()) FUZZ_CHECK(spelled == enc);
+  if (enc.empty()) FUZZ_CHECK(spelled == name);
 }
 
 }  // namespace
@@ -74,8 +90,8 @@ void check_canonical(const std::string &name, size_t size) {
 // counters of every instrumented library it has seen, so one that the
 // host unloads again would take them away under it.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  for (const char *m : {"UCS-2BE@ISO2022-KR.so", "ISO2022-KR@UCS-2BE.so"}) {
-    icv::test::module_file file(std::string(ICV_BUILD_MODULE_DIR) + "/" + m);
+  for (const std::string &m : module_pairs()) {
+    icv::test::module_file file(std::string(ICV_BUILD_MODULE_DIR) + "/" + m + ".so");
     if (!file.ok()) {
       std::fprintf(stderr, "%s\n", file.error().c_str());
       std::abort();
@@ -107,9 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(message[0] != '\0');
     return 0;
   }
-  const char f = encoding_of(from);
-  const char t = encoding_of(to);
-  const bool module_exists = (f == 'U' && t == 'K') || (f == 'K' && t == 'U');
+  const std::string f = encoding_of(from);
+  const std::string t = encoding_of(to);
+  const bool module_exists =
+      !f.empty() && !t.empty() &&
+      std::find(module_pairs().begin(), module_pairs().end(), f + "@" + t) != module_pairs().end();
   if (!module_exists) {
     FUZZ_CHECK(h == nullptr && e == ENOENT);
     return 0;
