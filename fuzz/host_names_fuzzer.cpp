@@ -5,11 +5,12 @@
 // an acceptable name is spelled as an acceptable name again; a pair of
 // acceptable names with an accepted flag word (refused: EINVAL) opens a
 // converter exactly when both name the two encodings of a module in the
-// build tree, and ENOENT otherwise.
-#include <dlfcn.h>
+// build tree, and ENOENT otherwise. Names and
+// modules are those of the registry (encodings/registry.txt): its alias
+// table as the build writes it, and its list of modules.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,32 +39,27 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The module spelling of the names people type for each encoding, written
-// out here apart from the host's own table; "" for a name of none.
+struct alias {
+  const char *name;
+  const char *encoding;
+};
+
+constexpr alias registry_aliases[] = {
+#include "encoding_aliases.inc"
+};
+
+// The registry's encoding a name stands for (its name or one of its
+// aliases, in any case); empty for none.
 std::string encoding_of(const std::string &name) {
-  static const struct {
-    const char *module_name;
-    std::vector<std::string> names;
-  } known[] = {
-      {"ISO2022-KR", {"iso-2022-kr", "iso2022-kr", "iso2022kr", "csiso2022kr"}},
-      {"UCS-2BE", {"ucs-2be", "ucs2be", "ucs-2-be"}},
-      {"UTF-8", {"utf-8", "utf8", "csutf8"}},
-      {"UTF-16", {"utf-16", "utf16"}},
-      {"UTF-16BE", {"utf-16be", "utf16be"}},
-      {"UTF-16LE", {"utf-16le", "utf16le"}},
-      {"EUC-KR", {"euc-kr", "euckr", "euc_kr", "cseuckr"}},
-  };
   const std::string n = lower(name);
-  for (const auto &k : known)
-    for (const std::string &a : k.names)
-      if (n == a) return k.module_name;
-  return "";
+  for (const alias &a : registry_aliases)
+    if (n == lower(a.name)) return a.encoding;
+  return {};
 }
 
-// Every module pairs ISO-2022-KR with one other encoding.
-bool module_exists(const std::string &from, const std::string &to) {
-  if (from.empty() || to.empty() || from == to) return false;
-  return from == "ISO2022-KR" || to == "ISO2022-KR";
+const std::vector<std::string> &module_pairs() {
+  static const std::vector<std::string> pairs = icv::test::module_list(ICV_MODULE_PAIRS);
+  return pairs;
 }
 
 void check_canonical(const std::string &name, size_t size) {
@@ -84,8 +80,9 @@ void check_canonical(const std::string &name, size_t size) {
   const std::string spelled(buf.c_str());
   FUZZ_CHECK(spelled.size() < size);
   FUZZ_CHECK(acceptable(spelled));
-  const std::string module_name = encoding_of(name);
-  FUZZ_CHECK(spelled == (module_name.empty() ? name : module_name));
+  const std::string enc = encoding_of(name);
+  if (!enc.empty()) FUZZ_CHECK(spelled == enc);
+  if (enc.empty()) FUZZ_CHECK(spelled == name);
 }
 
 }  // namespace
@@ -94,8 +91,7 @@ void check_canonical(const std::string &name, size_t size) {
 // counters of every instrumented library it has seen, so one that the
 // host unloads again would take them away under it.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::stringstream pairs(ICV_MODULE_PAIRS);
-  for (std::string m; std::getline(pairs, m, ';');) {
+  for (const std::string &m : module_pairs()) {
     icv::test::module_file file(std::string(ICV_BUILD_MODULE_DIR) + "/" + m + ".so");
     if (!file.ok()) {
       std::fprintf(stderr, "%s\n", file.error().c_str());
@@ -132,7 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(h == nullptr && e == EINVAL);
     return 0;
   }
-  if (!module_exists(encoding_of(from), encoding_of(to))) {
+  const std::string f = encoding_of(from);
+  const std::string t = encoding_of(to);
+  const bool module_exists =
+      !f.empty() && !t.empty() &&
+      std::find(module_pairs().begin(), module_pairs().end(), f + "@" + t) != module_pairs().end();
+  if (!module_exists) {
     FUZZ_CHECK(h == nullptr && e == ENOENT);
     return 0;
   }

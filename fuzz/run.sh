@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Builds the "fuzz" preset and runs every libFuzzer target for the given
-# number of seconds (default 60), starting from its seed corpus
-# fuzz/corpus/<target>/. Inputs the fuzzers find go to build/fuzz/corpus/
-# (kept between runs); an input that breaks something goes to
-# build/fuzz/findings/ and makes the script fail after all targets ran.
+# Builds the "fuzz" preset and runs every libFuzzer target, starting from its
+# seed corpus fuzz/corpus/<target>/, within one total budget of seconds
+# (default 300) that the targets share: each gets an equal part of what is
+# left when it starts, so time a target does not use goes to the ones after
+# it. Inputs the fuzzers find go to build/fuzz/corpus/ (kept between runs);
+# an input that breaks something goes to build/fuzz/findings/ and makes the
+# script fail after all targets ran.
 #
 # Replay a finding with ICV_FUZZ_VERBOSE=1 build/fuzz/fuzz/<target> <file>
 # to see what it decodes to.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-60}
-case $seconds in '' | *[!0-9]*) echo "usage: $0 [seconds]" >&2; exit 2 ;; esac
+budget=${1:-300}
+case $budget in '' | *[!0-9]*) echo "usage: $0 [total seconds]" >&2; exit 2 ;; esac
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -21,9 +23,18 @@ work=build/fuzz/corpus
 findings=build/fuzz/findings
 mkdir -p "$work" "$findings"
 
-status=0
+targets=()
 while read -r target; do
-  [ -n "$target" ] || continue
+  [ -n "$target" ] && targets+=("$target")
+done <"$bin/targets.txt"
+
+status=0
+start=$SECONDS
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  left=$((budget - (SECONDS - start)))
+  seconds=$((left / (${#targets[@]} - i)))
+  [ "$seconds" -ge 1 ] || seconds=1
   mkdir -p "$work/$target"
   seeds=()
   [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
@@ -38,5 +49,6 @@ while read -r target; do
     grep -vE '^(INFO|#[0-9])' "$log" | tail -40 | sed 's/^/   /'
     status=1
   fi
-done <"$bin/targets.txt"
+done
+echo "== all targets: $((SECONDS - start))s of a budget of ${budget}s"
 exit $status

@@ -6,26 +6,26 @@
 // Where an oracle differs from this project on purpose, the difference is
 // named below (the *_difference enumerations), checked to be exactly that and
 // to occur as often as expected; any other difference fails.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "byte_text.hpp"
+#include "converter.hpp"
+#include "glibc_iconv.hpp"
+#include "gtest_report.hpp"
 #include "icv/generic_iconv.h"
-#include "ksx1001_tables.hpp"
+#include "ksx1001_pools.hpp"
+#include "module_loader.hpp"
+#include "python_codec.hpp"
+#include "random_text.hpp"
 
 #ifndef ICV_BUILD_MODULE_DIR
 #error "ICV_BUILD_MODULE_DIR must name the build tree's module directory"
@@ -34,18 +34,13 @@
 namespace {
 
 using icv::test::bytes;
+using icv::test::points_of_utf32be;
+using icv::test::show_u;
 using icv::test::to_hex;
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
+using icv::test::utf32be;
 constexpr unsigned char kDesignator[] = {0x1B, 0x24, 0x29, 0x43};  // ESC $ ) C
 constexpr unsigned char kSO = 0x0E, kSI = 0x0F;
 using points = std::vector<uint32_t>;
-
-std::string show_u(uint32_t u) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(u));
-  return buf;
-}
 
 std::string show(const points &p) {
   std::string s;
@@ -58,221 +53,59 @@ bool is_euc_byte(unsigned b) {
 }
 
 // ---------------------------------------------------------------------------
-// The module files
-
-struct module_file {
-  void *handle = nullptr;
-  void *(*open_attr)(int, const void *) = nullptr;
-  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *) = nullptr;
-  void (*close)(void *) = nullptr;
-};
-
-const module_file &module(const std::string &pair) {
-  static std::map<std::string, module_file> loaded;
-  auto [it, fresh] = loaded.try_emplace(pair);
-  if (fresh) {
-    const std::string path = std::string(ICV_BUILD_MODULE_DIR) + "/" + pair + ".so";
-    module_file &m = it->second;
-    m.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m.handle != nullptr) {
-      m.open_attr = reinterpret_cast<decltype(m.open_attr)>(dlsym(m.handle, "_icv_open_attr"));
-      m.iconv = reinterpret_cast<decltype(m.iconv)>(dlsym(m.handle, "_icv_iconv"));
-      m.close = reinterpret_cast<decltype(m.close)>(dlsym(m.handle, "_icv_close"));
-    }
-  }
-  return it->second;
-}
+// The module files and glibc
 
 // How one conversion of a whole text ended: all it wrote (the flush
 // included), and for a failure errno and the input it left.
-struct outcome {
-  bytes out;
-  int err = 0;
-  size_t result = 0;
-  size_t in_left = 0;
+using outcome = icv::test::whole_result;
+
+const icv::test::module_file &module(const std::string &pair) {
+  return icv::test::module_in(ICV_BUILD_MODULE_DIR, pair);
+}
+
+// One converter of `pair` opened with `flags` and kept for many texts, every
+// call checked; every text starts from the initial state.
+class converter : public icv::test::module_converter {
+ public:
+  converter(const std::string &pair, uint32_t flags)
+      : module_converter(module(pair), pair, flags) {}
+  outcome convert(const bytes &in) { return whole(in); }
 };
 
-// One converter of `pair` opened with `flags` and kept for many texts; every
-// text starts from the initial state.
-class converter {
+// glibc: the whole text from the initial state, flushed; errno and the input
+// left when glibc stops.
+class glibc : public icv::test::glibc_iconv {
  public:
-  converter(const std::string &pair, uint32_t flags) : m_(module(pair)) {
-    if (m_.open_attr == nullptr) {
-      ADD_FAILURE() << "cannot load " << pair << ".so from " ICV_BUILD_MODULE_DIR;
-      return;
-    }
-    cd_ = m_.open_attr(static_cast<int>(flags), nullptr);
-    if (cd_ == reinterpret_cast<void *>(-1)) cd_ = nullptr;
-    EXPECT_NE(cd_, nullptr) << "open of " << pair;
-  }
-  ~converter() {
-    if (cd_ != nullptr) m_.close(cd_);
-  }
-  converter(const converter &) = delete;
-  converter &operator=(const converter &) = delete;
-  bool ok() const { return cd_ != nullptr; }
-
-  outcome convert(const bytes &in) {
-    outcome o;
-    if (cd_ == nullptr) return o;
-    bytes out(in.size() * 16 + 64);
-    const char *ip = reinterpret_cast<const char *>(in.data());
-    size_t il = in.size();
-    char *op = reinterpret_cast<char *>(out.data());
-    size_t ol = out.size();
-    errno = 0;
-    const size_t r = m_.iconv(cd_, &ip, &il, &op, &ol);
-    EXPECT_EQ(ip - reinterpret_cast<const char *>(in.data()), std::ptrdiff_t(in.size() - il));
-    o.err = r == kFailed ? errno : 0;
-    o.result = r;
-    o.in_left = il;
-    // The flush also returns the converter to its initial state for the next text.
-    const size_t f = m_.iconv(cd_, nullptr, nullptr, &op, &ol);
-    if (o.err == 0) {
-      EXPECT_NE(f, kFailed);
-    }
-    out.resize(out.size() - ol);
-    o.out = std::move(out);
-    return o;
-  }
-
- private:
-  const module_file &m_;
-  void *cd_ = nullptr;
-};
-
-// ---------------------------------------------------------------------------
-// glibc
-
-class glibc {
- public:
-  glibc(const char *to, const char *from) : cd_(iconv_open(to, from)) {
+  glibc(const char *to, const char *from) : glibc_iconv(to, from) {
     EXPECT_TRUE(ok()) << "glibc has no " << from << " to " << to;
   }
-  ~glibc() {
-    if (ok()) iconv_close(cd_);
-  }
-  glibc(const glibc &) = delete;
-  glibc &operator=(const glibc &) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-  // The whole text from the initial state, flushed; errno and the input
-  // left when glibc stops.
-  outcome convert(const bytes &in) {
+  outcome convert(const bytes &in) const {
     outcome o;
     if (!ok()) return o;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    bytes src = in;
-    bytes out(in.size() * 16 + 64);
-    char *ip = reinterpret_cast<char *>(src.data());
-    size_t il = src.size();
-    char *op = reinterpret_cast<char *>(out.data());
-    size_t ol = out.size();
-    errno = 0;
-    const size_t r = iconv(cd_, &ip, &il, &op, &ol);
-    o.err = r == kFailed ? errno : 0;
-    o.in_left = il;
-    if (o.err == 0) iconv(cd_, nullptr, nullptr, &op, &ol);
-    out.resize(out.size() - ol);
-    o.out = std::move(out);
+    auto r = run(in);
+    o.out = std::move(r.out);
+    o.err = r.err;
+    o.in_left = r.in_left;
     return o;
   }
-
- private:
-  iconv_t cd_;
 };
 
 // ---------------------------------------------------------------------------
 // Python's codecs, through tests/oracles/python_codec.py
 
-#ifndef ICV_PYTHON
-#define ICV_PYTHON ""
-#define ICV_PYTHON_CODEC ""
-#endif
-
-// Whether Python can be run here: it was found at configure time, and this
-// user may execute it.
-bool python_usable() {
-  return std::string_view(ICV_PYTHON) != "" && access(ICV_PYTHON, X_OK) == 0;
-}
+namespace python = icv::test::python;
 
 #define SKIP_WITHOUT_PYTHON()                                 \
-  if (!python_usable())                                       \
+  if (!python::usable())                                      \
   GTEST_SKIP() << "no Python interpreter that this user can " \
                   "run: " ICV_PYTHON
 
-// Runs the oracle script with `args` on `input`; its output lines.
-std::vector<std::string> python(const std::string &args, const std::string &input) {
-  char path[] = "/tmp/icv_euckr_oracle_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) {
-    ADD_FAILURE() << "mkstemp failed";
-    return {};
-  }
-  const bool written = write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size());
-  close(fd);
-  EXPECT_TRUE(written);
-  const std::string command =
-      std::string(ICV_PYTHON) + " " + ICV_PYTHON_CODEC + " " + args + " < " + path;
-  std::string output;
-  if (FILE *p = popen(command.c_str(), "r")) {
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << command;
-  } else {
-    ADD_FAILURE() << "cannot run " << command;
-  }
-  unlink(path);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = output.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(output.substr(start, nl - start));
-  return lines;
-}
-
-// Each text converted on its own by Python: its bytes, or nothing when
-// Python cannot convert it.
-std::vector<std::optional<bytes>> python_each(const std::string &from, const std::string &to,
-                                              const std::string &errors,
-                                              const std::vector<bytes> &texts) {
-  std::string input;
-  for (const bytes &t : texts) input += to_hex(t) + "\n";
-  const std::vector<std::string> lines =
-      python("convert-each " + from + " " + to + " " + errors, input);
-  std::vector<std::optional<bytes>> out;
-  for (const std::string &line : lines) {
-    if (line == "-") {
-      out.emplace_back();
-    } else {
-      out.emplace_back(icv::test::hex(line));
-    }
-  }
-  EXPECT_EQ(out.size(), texts.size()) << "python_codec.py wrote too few lines";
-  out.resize(texts.size());
-  return out;
-}
-
-points utf32be_points(const bytes &b) {
-  points p;
-  for (size_t k = 0; k + 4 <= b.size(); k += 4)
-    p.push_back(uint32_t{b[k]} << 24 | uint32_t{b[k + 1]} << 16 | uint32_t{b[k + 2]} << 8 |
-                b[k + 3]);
-  return p;
-}
-
-[[maybe_unused]] bytes utf32be(const points &p) {
-  bytes b;
-  for (uint32_t u : p)
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(u >> s));
-  return b;
-}
+using points = std::vector<uint32_t>;
 
 // ISO-2022-KR text without its designator: glibc and Python write it at the
 // start of the output, this project just before the first SO.
-bytes without_designator(bytes b) {
-  auto at = std::search(b.begin(), b.end(), std::begin(kDesignator), std::end(kDesignator));
-  if (at != b.end()) b.erase(at, at + sizeof kDesignator);
-  return b;
+bytes without_designator(const bytes &b) {
+  return icv::test::without_designators(b, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -388,7 +221,7 @@ TEST(EucKrOracle, EveryShortInputReadsAsGlibcReadsIt) {
     }
     const decoded d = ours.read(in);
     const outcome theirs = g.convert(in);
-    const points their_text = utf32be_points(theirs.out);
+    const points their_text = points_of_utf32be(theirs.out);
     const bool same = d.err == theirs.err && d.in_left == theirs.in_left && d.text == their_text;
     const glibc_read_difference why = glibc_difference(in);
     if (why == glibc_read_difference::none) {
@@ -464,7 +297,7 @@ python_read_difference python_difference(const bytes &in) {
 TEST(EucKrOracle, EveryShortInputReadsAsPythonReadsIt) {
   SKIP_WITHOUT_PYTHON();
   const std::vector<bytes> inputs = every_short_input();
-  const auto theirs = python_each("euc_kr", "utf-32-be", "replace", inputs);
+  const auto theirs = python::convert_each("euc_kr", "utf-32-be", "replace", inputs);
   euckr_reader ours(true);
   std::map<python_read_difference, int> seen;
   int failures = 0;
@@ -474,7 +307,7 @@ TEST(EucKrOracle, EveryShortInputReadsAsPythonReadsIt) {
     const decoded d = ours.read(in);
     ASSERT_EQ(d.err, 0) << to_hex(in);
     ASSERT_TRUE(theirs[i].has_value()) << to_hex(in);
-    points their_text = utf32be_points(*theirs[i]);
+    points their_text = points_of_utf32be(*theirs[i]);
     std::replace(their_text.begin(), their_text.end(), uint32_t{0xFFFD}, uint32_t{'?'});
     if (d.text == their_text) continue;
     const python_read_difference why = python_difference(in);
@@ -514,9 +347,7 @@ TEST(EucKrOracle, EveryShortInputReadsAsPythonReadsIt) {
 class euckr_writer {
  public:
   euckr_writer() {
-    const module_file &m = module("ISO2022-KR@EUC-KR");
-    if (m.handle != nullptr)
-      desc_ = static_cast<const encoding_desc *>(dlsym(m.handle, "euckr_desc"));
+    desc_ = static_cast<const encoding_desc *>(module("ISO2022-KR@EUC-KR").symbol("euckr_desc"));
     EXPECT_NE(desc_, nullptr) << "ISO2022-KR@EUC-KR.so exports no euckr_desc";
   }
   bool ok() const { return desc_ != nullptr; }
@@ -577,15 +408,10 @@ TEST(EucKrOracle, EveryBmpValueWritesAsGlibcAndPythonWriteIt) {
   points all(0x10000);
   for (uint32_t u = 0; u < 0x10000; ++u) all[u] = u;
   std::vector<std::optional<bytes>> py(0x10000);
-  const bool with_python = python_usable();
+  const bool with_python = python::usable();
   if (with_python) {
-    std::string input;
-    const bytes b = utf32be(all);
-    input.assign(b.begin(), b.end());
-    const std::vector<std::string> lines = python("encode euc_kr", input);
-    ASSERT_EQ(lines.size(), all.size());
-    for (uint32_t u = 0; u < 0x10000; ++u)
-      if (lines[u] != "-") py[u] = icv::test::hex(lines[u]);
+    py = python::encode_each("euc_kr", all);
+    ASSERT_EQ(py.size(), all.size());
   }
   std::map<write_difference, int> seen;
   int failures = 0;
@@ -726,9 +552,9 @@ TEST(EucKrOracle, EveryIso2022KrCodeWritesAsGlibcAndPythonWriteIt) {
       texts.push_back(t);
       codes.push_back(b1 << 8 | b2);
     }
-  const bool with_python = python_usable();
+  const bool with_python = python::usable();
   std::vector<std::optional<bytes>> py(texts.size());
-  if (with_python) py = python_each("iso2022_kr", "euc_kr", "strict", texts);
+  if (with_python) py = python::convert_each("iso2022_kr", "euc_kr", "strict", texts);
   std::map<iso_difference, int> seen;
   int written = 0;
   int failures = 0;
@@ -780,19 +606,20 @@ TEST(EucKrOracle, EveryIso2022KrCodeWritesAsGlibcAndPythonWriteIt) {
 // Code points of ASCII (line feeds among it) and of KS X 1001 as glibc
 // knows it: the U+3400 twins and the five row-0xC9 syllables are left out,
 // since the oracles lack them.
-points random_text(std::minstd_rand &rng, size_t n) {
-  points text;
-  while (text.size() < n) {
-    const uint32_t kind = static_cast<uint32_t>(rng() % 8);
-    if (kind < 3) {
-      text.push_back(kind == 0 ? 0x0A : static_cast<uint32_t>(0x20 + rng() % 0x5F));
-      continue;
+points random_text(icv::test::rng &r, size_t n) {
+  static const std::vector<uint32_t> oracles_have = [] {
+    std::vector<uint32_t> v;
+    for (uint32_t u : icv::test::ksx1001_chars()) {
+      const bool twin = u >= 0x3400 && u < 0x3400 + 2350;
+      const bool five = u == 0xB894 || u == 0xC330 || u == 0xC3BC || u == 0xC4D4 || u == 0xCB2C;
+      if (!twin && !five) v.push_back(u);
     }
-    const uint32_t u = icv::ksx1001::uni2euc_tbl[rng() % icv::ksx1001::uni2euc_tbl_len].from;
-    const bool twin = u >= 0x3400 && u < 0x3400 + 2350;
-    const bool five = u == 0xB894 || u == 0xC330 || u == 0xC3BC || u == 0xC4D4 || u == 0xCB2C;
-    if (!twin && !five) text.push_back(u);
-  }
+    return v;
+  }();
+  const icv::test::mix m = {icv::test::unit(1, 0x0A), icv::test::range(2, 0x20, 0x7E),
+                            icv::test::pool(5, oracles_have)};
+  points text = icv::test::random_units(r, n, m);
+  text.resize(n);
   return text;
 }
 
@@ -803,13 +630,14 @@ TEST(EucKrOracle, RandomTextConvertsAsGlibcAndPythonConvertIt) {
   glibc to_iso("ISO-2022-KR", "UTF-32BE");
   glibc euc_to_iso("ISO-2022-KR", "EUC-KR");
   glibc iso_to_euc("EUC-KR", "ISO-2022-KR");
-  std::minstd_rand rng(0xE0C);
+  icv::test::rng rng(0xE0C);
   std::vector<bytes> euc_texts, iso_texts;
   std::vector<bool> with_filler;
   for (int round = 0; round < 300; ++round) {
-    points text = random_text(rng, 1 + rng() % 100);
+    points text = random_text(rng, 1 + rng.below(100));
     // HANGUL FILLER now and then, somewhere in the text.
-    if (round % 10 == 0) text.insert(text.begin() + rng() % text.size(), 0x3164);
+    if (round % 10 == 0)
+      text.insert(text.begin() + static_cast<std::ptrdiff_t>(rng.below(text.size())), 0x3164);
     with_filler.push_back(std::find(text.begin(), text.end(), 0x3164) != text.end());
     const outcome e = to_euc.convert(utf32be(text));
     const outcome i = to_iso.convert(utf32be(text));
@@ -818,11 +646,11 @@ TEST(EucKrOracle, RandomTextConvertsAsGlibcAndPythonConvertIt) {
     euc_texts.push_back(e.out);
     iso_texts.push_back(i.out);
   }
-  const bool with_python = python_usable();
+  const bool with_python = python::usable();
   std::vector<std::optional<bytes>> py_iso(euc_texts.size()), py_euc(iso_texts.size());
   if (with_python) {
-    py_iso = python_each("euc_kr", "iso2022_kr", "strict", euc_texts);
-    py_euc = python_each("iso2022_kr", "euc_kr", "strict", iso_texts);
+    py_iso = python::convert_each("euc_kr", "iso2022_kr", "strict", euc_texts);
+    py_euc = python::convert_each("iso2022_kr", "euc_kr", "strict", iso_texts);
   }
   int fillers = 0;
   for (size_t k = 0; k < euc_texts.size(); ++k) {

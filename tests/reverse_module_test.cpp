@@ -29,17 +29,12 @@ namespace {
 using icv::test::bytes;
 using icv::test::cat;
 using icv::test::hex;
+using icv::test::show_u;
 using icv::test::to_hex;
 using icv::test::u16;
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
 constexpr unsigned char kDesignator[] = {0x1B, 0x24, 0x29, 0x43};
-
-std::string show_u(uint32_t u) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(u));
-  return buf;
-}
 
 void put_u16(bytes &out, uint32_t u) {
   out.push_back(static_cast<unsigned char>(u >> 8));

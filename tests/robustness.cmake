@@ -6,6 +6,11 @@ find_package(Threads REQUIRED)
 
 set(_robustness_dir ${CMAKE_CURRENT_LIST_DIR})
 set(_robustness_defs ICV_FORWARD_MODULE="${ICV_BUILD_MODULE_DIR}/UCS-2BE@ISO2022-KR.so")
+if(TARGET module_utf16_iso2022kr)
+  # The modules of the other encodings, for the fuzzers' findings in them.
+  list(APPEND _robustness_defs ICV_BUILD_MODULE_DIR="${ICV_BUILD_MODULE_DIR}")
+  set(_robustness_more_modules module_utf16_iso2022kr)
+endif()
 set(_robustness_modules module_ucs2be_iso2022kr)
 if(TARGET module_iso2022kr_ucs2be)
   list(APPEND _robustness_defs
@@ -20,7 +25,7 @@ function(icv_robustness_test name source)
   target_link_libraries(${name} PRIVATE module_ucs2be_iso2022kr_static icv_test_support
     GTest::gtest_main ${CMAKE_DL_LIBS} Threads::Threads)
   target_compile_definitions(${name} PRIVATE ${_robustness_defs})
-  add_dependencies(${name} ${_robustness_modules})
+  add_dependencies(${name} ${_robustness_modules} ${_robustness_more_modules})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS robustness)
 endfunction()
 

@@ -710,6 +710,31 @@ TEST(FuzzFindings, OneShotWithoutRoomFailsBeforeTheNul) {
   }
 }
 
+// One-shot conversion from UTF-16 with NULs skipped: a NUL first is the
+// text's first unit, so the reader takes the order it finds without a mark
+// (big-endian) and FF FE after it is no mark but U+FFFE, illegal; 41 00 is
+// then U+4100, which KS X 1001 lacks. NULs are skipped as characters, not
+// taken out of the bytes before they are read.
+TEST(FuzzFindings, OneShotUtf16NulBeforeAMarkIsTheFirstUnit) {
+#ifdef ICV_BUILD_MODULE_DIR
+  const icv::test::module_file &m = icv::test::module_in(ICV_BUILD_MODULE_DIR, "UTF-16@ISO2022-KR");
+  if (!m.ok()) GTEST_SKIP() << m.error();
+  const icv::test::pair_traits &t = *icv::test::module_traits("UTF-16@ISO2022-KR");
+  const int flags = GENERIC_NUL_SKIP | GENERIC_ILLEGAL_TO_CHARS;
+  const icv::test::string_result nul_first =
+      icv::test::checked_iconvstr(m->iconvstr, icv::test::hex("00 00 FF FE 41 00"), 16, flags, t);
+  EXPECT_EQ(nul_first.result, 2u);  // U+4100: two source bytes
+  EXPECT_EQ(nul_first.in_left, 0u);
+  EXPECT_EQ(icv::test::to_hex(nul_first.out), "3F 3F");
+  const icv::test::string_result mark_first =
+      icv::test::checked_iconvstr(m->iconvstr, icv::test::hex("FF FE 41 00 00 00"), 16, flags, t);
+  EXPECT_EQ(mark_first.result, 0u);
+  EXPECT_EQ(icv::test::to_hex(mark_first.out), "41");
+#else
+  GTEST_SKIP() << "no module directory";
+#endif
+}
+
 // Hex restoration: when the codes that waited are written and the call's
 // first character then does not fit, the next call examines the same
 // position as the call with room did, so every room gives the bytes of one

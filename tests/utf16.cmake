@@ -1,22 +1,13 @@
 # The six UTF-16 modules, loaded from the build tree: their descriptors'
 # readers and writers, and glibc's iconv(3) and Python's codecs as oracles.
 if(TARGET module_utf16_iso2022kr)
-  # Debian's own Python where there is one: any user can run it, and CI
-  # installs it (an interpreter under a home directory may be closed to others).
-  if(EXISTS /usr/bin/python3 AND NOT DEFINED CACHE{Python3_EXECUTABLE})
-    set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python interpreter of the test oracles")
-  endif()
-  find_package(Python3 COMPONENTS Interpreter)
   add_executable(utf16_oracle_test utf16_oracle_test.cpp)
   target_include_directories(utf16_oracle_test PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(utf16_oracle_test PRIVATE icv_ksx1001 icv_test_support GTest::gtest_main
     ${CMAKE_DL_LIBS})
   target_compile_definitions(utf16_oracle_test PRIVATE
     ICV_BUILD_MODULE_DIR="${ICV_BUILD_MODULE_DIR}")
-  if(Python3_Interpreter_FOUND)
-    target_compile_definitions(utf16_oracle_test PRIVATE ICV_PYTHON="${Python3_EXECUTABLE}"
-      ICV_PYTHON_CODEC="${CMAKE_CURRENT_LIST_DIR}/oracles/python_codec.py")
-  endif()
+  icv_python_oracle(utf16_oracle_test)
   if(TARGET icvhost)
     target_link_libraries(utf16_oracle_test PRIVATE icvhost)
     target_compile_definitions(utf16_oracle_test PRIVATE ICV_HAVE_HOST)

@@ -51,22 +51,17 @@
 #endif
 #include "ksx1001_pools.hpp"
 #include "module_loader.hpp"
+#include "python_codec.hpp"
 #include "random_text.hpp"
-#include "temp_dir.hpp"
 
 #ifndef ICV_BUILD_MODULE_DIR
 #error "ICV_BUILD_MODULE_DIR must name the build tree's module directory"
-#endif
-#ifndef ICV_PYTHON  // no interpreter found: Python's checks skip
-#define ICV_PYTHON ""
-#define ICV_PYTHON_CODEC ""
 #endif
 
 namespace icv::test {
 namespace {
 
 constexpr bool host_is_little = std::endian::native == std::endian::little;
-const bytes designator = {0x1B, 0x24, 0x29, 0x43};
 
 // ---------------------------------------------------------------------------
 // The three forms
@@ -102,27 +97,6 @@ void put_utf16(bytes &out, uint32_t u, bool little) {
   }
 }
 
-bytes utf32be(const std::vector<uint32_t> &text) {
-  bytes out;
-  for (uint32_t u : text)
-    for (int shift = 24; shift >= 0; shift -= 8)
-      out.push_back(static_cast<unsigned char>(u >> shift));
-  return out;
-}
-
-bytes without_designators(bytes b) {
-  for (auto at = std::search(b.begin(), b.end(), designator.begin(), designator.end());
-       at != b.end(); at = std::search(b.begin(), b.end(), designator.begin(), designator.end()))
-    b.erase(at, at + static_cast<std::ptrdiff_t>(designator.size()));
-  return b;
-}
-
-std::string show_u(uint32_t u) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(u));
-  return buf;
-}
-
 // Every scalar value but the surrogates, U+FFFE and U+FFFF (illegal here).
 std::vector<uint32_t> all_characters(uint32_t last) {
   std::vector<uint32_t> all;
@@ -136,32 +110,17 @@ std::vector<uint32_t> all_characters(uint32_t last) {
 
 // Each module file once per process; fails the test when it does not load.
 const module_file &module(const std::string &pair) {
-  static std::map<std::string, std::unique_ptr<module_file>> loaded;
-  auto [it, fresh] = loaded.try_emplace(pair);
-  if (fresh)
-    it->second =
-        std::make_unique<module_file>(std::string(ICV_BUILD_MODULE_DIR) + "/" + pair + ".so");
-  if (!it->second->ok()) ADD_FAILURE() << it->second->error();
-  return *it->second;
+  const module_file &m = module_in(ICV_BUILD_MODULE_DIR, pair);
+  if (!m.ok()) ADD_FAILURE() << m.error();
+  return m;
 }
 
-// What the checked calls may expect of the pairs: a UTF-16 reader may stop
-// inside a character and refuse what UCS-2 takes; a UTF-16 writer never
-// writes half a unit. The most one cycle writes: "NI--" text of four bytes
-// and SI to ISO-2022-KR, "IL--" text of the seven bytes the ISO-2022-KR
-// reader keeps to UTF-16.
-constexpr pair_traits utf16_to_iso2022kr{"UTF-16 -> ISO-2022-KR", false, false, 25};
-constexpr pair_traits iso2022kr_to_utf16{"ISO-2022-KR -> UTF-16", false, true, 7 * 12};
-
-const pair_traits &traits_of(const std::string &pair) {
-  return pair.starts_with("UTF-16") ? utf16_to_iso2022kr : iso2022kr_to_utf16;
-}
-
-// An open converter of a module file, every call checked.
-class converter : public checked_converter {
+// An open converter of a module file, every call checked with what the
+// module's encodings allow (module_traits).
+class converter : public module_converter {
  public:
   converter(const std::string &pair, uint32_t flags)
-      : checked_converter(module(pair).entries(), flags, traits_of(pair)) {}
+      : module_converter(module_in(ICV_BUILD_MODULE_DIR, pair), pair, flags) {}
   using checked_converter::convert;
   // One call with room to spare.
   call_result convert(const bytes &in) { return convert(in, ample_room(in.size())); }
@@ -171,21 +130,17 @@ class converter : public checked_converter {
   }
 };
 
-struct outcome {
-  bytes out;
-  int err = 0;        // errno of the conversion call, 0 on success
-  size_t result = 0;  // its result on success: bytes converted non-identically
-  size_t in_left = 0;
-};
+// The conversion call's output and the flush's, its errno (0 on success),
+// its result on success (bytes converted non-identically, else 0) and the
+// input it left.
+using outcome = whole_result;
 
 // The whole input in one call, then the flush.
 outcome convert(const std::string &pair, uint32_t flags, const bytes &in) {
   converter c(pair, flags);
-  if (!c.ok()) return {};
-  const call_result r = c.convert(in, ample_room(in.size()));
-  const call_result f = c.flush(64);
-  const bool ok = r.result != failed;
-  return {cat(r.out, f.out), ok ? 0 : r.err, ok ? r.result : 0, r.in_left};
+  outcome w = c.whole(in);
+  if (w.err != 0) w.result = 0;
+  return w;
 }
 
 // A module file's exported descriptor.
@@ -285,51 +240,20 @@ bytes glibc_with_question_marks(const char *to, const std::vector<uint32_t> &tex
 // ---------------------------------------------------------------------------
 // Python's codecs, through tests/oracles/python_codec.py
 
-// Whether this user can run the interpreter found at configure time (one
-// under another user's home directory may be closed).
-bool python_usable() {
-  return std::string_view(ICV_PYTHON) != "" && access(ICV_PYTHON, X_OK) == 0;
-}
+namespace python = icv::test::python;
 
 #define SKIP_WITHOUT_PYTHON() \
-  if (!python_usable()) GTEST_SKIP() << "this user cannot run Python (" ICV_PYTHON ")"
-
-std::optional<bytes> python(const std::string &args, const bytes &input) {
-  temp_dir dir("icv_utf16");
-  const std::string in_path = (dir / "in").string();
-  std::ofstream(in_path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(input.data()), std::streamsize(input.size()));
-  const std::string command =
-      std::string(ICV_PYTHON) + " " + ICV_PYTHON_CODEC + " " + args + " < " + in_path;
-  FILE *p = popen(command.c_str(), "r");
-  if (p == nullptr) return std::nullopt;
-  bytes out;
-  unsigned char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) != 0;) out.insert(out.end(), buf, buf + n);
-  if (pclose(p) != 0) return std::nullopt;
-  return out;
-}
+  if (!python::usable()) GTEST_SKIP() << "this user cannot run Python (" ICV_PYTHON ")"
 
 // Each code point in `codec` by Python: its bytes, or nothing where it lacks one.
 std::vector<std::optional<bytes>> python_each(const std::string &codec,
                                               const std::vector<uint32_t> &points) {
-  const std::optional<bytes> lines = python("encode " + codec, utf32be(points));
-  std::vector<std::optional<bytes>> each;
-  if (!lines) {
-    ADD_FAILURE() << "python_codec.py encode " << codec << " failed";
-    return each;
-  }
-  std::istringstream text(std::string(lines->begin(), lines->end()));
-  for (std::string line; std::getline(text, line);)
-    each.push_back(line == "-" ? std::nullopt : std::optional<bytes>(hex(line)));
-  EXPECT_EQ(each.size(), points.size()) << codec;
-  each.resize(points.size());
-  return each;
+  return python::encode_each(codec, points);
 }
 
 bytes python_convert(const std::string &from, const std::string &to, const bytes &in,
                      const char *errors = "strict") {
-  const std::optional<bytes> out = python("convert " + from + " " + to + " " + errors, in);
+  const std::optional<bytes> out = python::convert(from, to, in, errors);
   if (!out) ADD_FAILURE() << "Python cannot convert " << from << " to " << to;
   return out.value_or(bytes{});
 }

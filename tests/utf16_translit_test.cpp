@@ -48,8 +48,9 @@ const beyond_bmp_case beyond_bmp_cases[] = {
 
 class BeyondBmp : public ::testing::TestWithParam<beyond_bmp_case> {};
 
-// NI-- text of four source bytes and SI: the most a cycle writes here.
-constexpr pair_traits utf16_to_iso2022kr{"UTF-16 -> ISO-2022-KR", false, false, 25};
+// The three forms read alike: units of two bytes, NI-- text of four source
+// bytes and SI the most a cycle writes.
+const pair_traits &utf16_to_iso2022kr = *module_traits("UTF-16@ISO2022-KR");
 
 TEST_P(BeyondBmp, OneReplacementCountedByFourBytes) {
   const beyond_bmp_case &c = GetParam();

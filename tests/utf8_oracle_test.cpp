@@ -23,57 +23,44 @@
 //   (U+327E, added to KS X 1001 in 2002), which glibc maps and this table
 //   does not; and glibc's one-way encodings of look-alikes (U+20A9 WON SIGN
 //   to the code of U+FFE6), which this table leaves out.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "UTF-8.hpp"
 #include "byte_text.hpp"
-#include "ksx1001_tables.hpp"
-#include "temp_dir.hpp"
+#include "converter.hpp"
+#include "glibc_iconv.hpp"
+#include "gtest_report.hpp"
+#include "ksx1001_pools.hpp"
+#include "module_loader.hpp"
+#include "python_codec.hpp"
+#include "random_text.hpp"
 
 namespace {
 
 using icv::test::bytes;
 using icv::test::cat;
 using icv::test::to_hex;
+namespace python = icv::test::python;
 
-constexpr size_t kFailed = static_cast<size_t>(-1);
-constexpr unsigned char kDesignator[] = {0x1B, 0x24, 0x29, 0x43};
+constexpr size_t kFailed = icv::test::failed;
+const bytes &kDesignator = icv::test::iso2022kr_designator;
 constexpr uint32_t kReplacement = 0xFFFD;
 
-std::string show_u(uint32_t u) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(u));
-  return buf;
-}
-
-bytes utf32be(const std::vector<uint32_t> &text) {
-  bytes out;
-  for (uint32_t u : text)
-    for (int shift = 24; shift >= 0; shift -= 8)
-      out.push_back(static_cast<unsigned char>(u >> shift));
-  return out;
-}
+using icv::test::show_u;
+using icv::test::utf32be;
+using icv::test::without_designators;
 
 std::vector<uint32_t> from_utf32be(const bytes &b) {
-  std::vector<uint32_t> out;
-  for (size_t k = 0; k + 4 <= b.size(); k += 4)
-    out.push_back(uint32_t{b[k]} << 24 | uint32_t{b[k + 1]} << 16 | uint32_t{b[k + 2]} << 8 |
-                  b[k + 3]);
-  return out;
+  return icv::test::points_of_utf32be(b);
 }
 
 // The shortest UTF-8 form, written out here from the definition, for
@@ -99,19 +86,6 @@ bytes utf8_of(const std::vector<uint32_t> &text) {
   return out;
 }
 
-// ISO-2022-KR with every designator taken out.
-bytes without_designators(const bytes &in) {
-  bytes out;
-  for (size_t k = 0; k < in.size();) {
-    if (in.size() - k >= 4 && std::equal(kDesignator, kDesignator + 4, in.begin() + k)) {
-      k += 4;
-    } else {
-      out.push_back(in[k++]);
-    }
-  }
-  return out;
-}
-
 // This writer's placement: one designator, right before the first SO, or
 // none in text without SO.
 testing::AssertionResult designator_before_first_so(const bytes &out) {
@@ -123,7 +97,7 @@ testing::AssertionResult designator_before_first_so(const bytes &out) {
     return testing::AssertionFailure() << "designator without SO in " << to_hex(out, 80);
   }
   const size_t at = static_cast<size_t>(so - out.begin());
-  if (designators == 1 && at >= 4 && std::equal(kDesignator, kDesignator + 4, so - 4))
+  if (designators == 1 && at >= 4 && std::equal(kDesignator.begin(), kDesignator.end(), so - 4))
     return testing::AssertionSuccess();
   return testing::AssertionFailure()
          << "designator not right before the first SO in " << to_hex(out, 80);
@@ -132,167 +106,60 @@ testing::AssertionResult designator_before_first_so(const bytes &out) {
 // ---------------------------------------------------------------------------
 // The oracles
 
-class glibc {
+class glibc : public icv::test::glibc_iconv {
  public:
-  glibc(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
-  glibc(const glibc &) = delete;
-  glibc &operator=(const glibc &) = delete;
-  ~glibc() {
-    if (ok()) iconv_close(cd_);
-  }
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  using glibc_iconv::glibc_iconv;
 
   // All of `in` from the initial state, flushed; nullopt when glibc
   // rejects any of it.
-  std::optional<bytes> convert(const bytes &in) {
-    size_t stop = 0;
-    int err = 0;
-    bytes out = convert_until_error(in, 0, &stop, &err);
-    if (err != 0) return std::nullopt;
-    return out;
+  std::optional<bytes> convert(const bytes &in) const {
+    auto r = run(in);
+    if (r.err != 0) return std::nullopt;
+    return std::move(r.out);
   }
 
   // From `start` up to the first byte glibc cannot convert: its position
   // and errno (0 when all converted).
-  bytes convert_until_error(const bytes &in, size_t start, size_t *stop, int *err) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    bytes src(in.begin() + static_cast<std::ptrdiff_t>(start), in.end());
-    bytes out(src.size() * 8 + 16);
-    char *ip = reinterpret_cast<char *>(src.data());
-    char *op = reinterpret_cast<char *>(out.data());
-    size_t il = src.size(), ol = out.size();
-    *err = iconv(cd_, &ip, &il, &op, &ol) == kFailed ? errno : 0;
-    if (*err == 0) iconv(cd_, nullptr, nullptr, &op, &ol);
-    *stop = start + (src.size() - il);
-    out.resize(out.size() - ol);
-    return out;
+  bytes convert_until_error(const bytes &in, size_t start, size_t *stop, int *err) const {
+    auto r = run(bytes(in.begin() + static_cast<std::ptrdiff_t>(start), in.end()));
+    *err = r.err;
+    *stop = in.size() - r.in_left;
+    return std::move(r.out);
   }
-
- private:
-  iconv_t cd_;
 };
-
-// tests/oracles/python_codec.py with `args`, fed `input`; nullopt when it
-// fails.
-std::optional<bytes> python(const std::string &args, const bytes &input) {
-  const icv::test::temp_dir dir("icv_utf8_oracle");
-  const std::string in_path = (dir / "in").string();
-  {
-    std::ofstream f(in_path, std::ios::binary);
-    f.write(reinterpret_cast<const char *>(input.data()),
-            static_cast<std::streamsize>(input.size()));
-  }
-  const std::string cmd = std::string("'") + ICV_PYTHON3 + "' '" + ICV_PYTHON_CODEC + "' " + args +
-                          " < '" + in_path + "'";
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return std::nullopt;
-  bytes out;
-  unsigned char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.insert(out.end(), buf, buf + n);
-  if (pclose(p) != 0) return std::nullopt;
-  return out;
-}
-
-// Python's encoding of each code point on its own: the bytes, or nullopt
-// where the codec lacks it.
-std::vector<std::optional<bytes>> python_encode_each(const char *codec,
-                                                     const std::vector<uint32_t> &points) {
-  std::vector<std::optional<bytes>> each;
-  const std::optional<bytes> lines = python(std::string("encode ") + codec, utf32be(points));
-  if (!lines) return each;
-  std::string line;
-  for (unsigned char c : *lines) {
-    if (c != '\n') {
-      line += static_cast<char>(c);
-      continue;
-    }
-    if (line == "-") {
-      each.emplace_back(std::nullopt);
-    } else {
-      each.emplace_back(icv::test::hex(line));
-    }
-    line.clear();
-  }
-  return each;
-}
 
 // ---------------------------------------------------------------------------
 // The module files
 
-struct module {
-  void *handle = nullptr;
-  void *(*open_attr)(int, const void *) = nullptr;
-  size_t (*iconv)(void *, const char **, size_t *, char **, size_t *) = nullptr;
-  void (*close)(void *) = nullptr;
+constexpr const char *to_iso2022kr = "UTF-8@ISO2022-KR";
+constexpr const char *from_iso2022kr = "ISO2022-KR@UTF-8";
 
-  explicit module(const char *file) {
-    const std::string path = std::string(ICV_BUILD_MODULE_DIR) + "/" + file;
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return;
-    open_attr = reinterpret_cast<decltype(open_attr)>(dlsym(handle, "_icv_open_attr"));
-    iconv = reinterpret_cast<decltype(iconv)>(dlsym(handle, "_icv_iconv"));
-    close = reinterpret_cast<decltype(close)>(dlsym(handle, "_icv_close"));
-  }
-  bool ok() const { return open_attr != nullptr && iconv != nullptr && close != nullptr; }
-};
-
-const module &to_iso2022kr() {
-  static const module m("UTF-8@ISO2022-KR.so");
-  return m;
-}
-const module &from_iso2022kr() {
-  static const module m("ISO2022-KR@UTF-8.so");
-  return m;
+const icv::test::module_file &module(const std::string &pair) {
+  return icv::test::module_in(ICV_BUILD_MODULE_DIR, pair);
 }
 
-#define ASSERT_MODULES()                                    \
-  ASSERT_TRUE(to_iso2022kr().ok() && from_iso2022kr().ok()) \
+#define ASSERT_MODULES()                                                \
+  ASSERT_TRUE(module(to_iso2022kr).ok() && module(from_iso2022kr).ok()) \
       << "cannot load the UTF-8 modules from " ICV_BUILD_MODULE_DIR
 
 // Python is an oracle where its interpreter can be run: it may be missing,
 // or (found under a home directory) closed to an unprivileged user.
-#define ASSERT_PYTHON()                                                              \
-  if (ICV_PYTHON3[0] == '\0' || access(ICV_PYTHON3, X_OK) != 0)                      \
-  GTEST_SKIP() << "the Python 3 interpreter found at configure time (\"" ICV_PYTHON3 \
+#define ASSERT_PYTHON()                                                             \
+  if (!python::usable())                                                            \
+  GTEST_SKIP() << "the Python 3 interpreter found at configure time (\"" ICV_PYTHON \
                   "\") cannot be run here"
 
-struct outcome {
-  bytes out;       // the call's output, then the flush's
-  size_t result;   // the call's result
-  int err;         // its errno, 0 on success
-  size_t in_left;  // input it left
-};
+// The call's output then the flush's, the call's result, its errno (0 on
+// success) and the input it left.
+using outcome = icv::test::whole_result;
 
-class converter {
+// A converter of a module file, every call checked; convert() takes all of
+// `in` in one call with room to spare, then flushes (which also returns the
+// converter to its initial state).
+class converter : public icv::test::module_converter {
  public:
-  converter(const module &m, uint32_t flags)
-      : m_(m), cd_(m.open_attr(static_cast<int>(flags), nullptr)) {
-    EXPECT_NE(cd_, reinterpret_cast<void *>(-1));
-  }
-  converter(const converter &) = delete;
-  converter &operator=(const converter &) = delete;
-  ~converter() {
-    if (cd_ != reinterpret_cast<void *>(-1)) m_.close(cd_);
-  }
-
-  // Converts all of `in` in one call with room to spare, then flushes
-  // (which also returns the converter to its initial state).
-  outcome convert(const bytes &in) {
-    bytes out(in.size() * 24 + 64);
-    const char *ip = reinterpret_cast<const char *>(in.data());
-    char *op = reinterpret_cast<char *>(out.data());
-    size_t il = in.size(), ol = out.size();
-    errno = 0;
-    const size_t r = m_.iconv(cd_, &ip, &il, &op, &ol);
-    const int e = r == kFailed ? errno : 0;
-    EXPECT_EQ(m_.iconv(cd_, nullptr, nullptr, &op, &ol), 0u);
-    out.resize(out.size() - ol);
-    return {out, r, e, il};
-  }
-
- private:
-  const module &m_;
-  void *cd_;
+  converter(const char *pair, uint32_t flags) : module_converter(module(pair), pair, flags) {}
+  outcome convert(const bytes &in) { return whole(in); }
 };
 
 // ---------------------------------------------------------------------------
@@ -348,7 +215,7 @@ TEST(Utf8Codec, NoCodeForSurrogatesOrBeyond10FFFF) {
 // Random bytes shaped like UTF-8: characters of every length (edges of the
 // ranges among them), valid beginnings cut short, lead bytes followed by
 // bytes of the narrow ranges' edges, stray and forbidden bytes.
-bytes random_utf8_like(std::mt19937 &rng, size_t pieces) {
+bytes random_utf8_like(icv::test::rng &rng, size_t pieces) {
   static constexpr uint32_t edges[] = {0x7F,   0x80,   0x7FF,   0x800,  0xD7FF,  0xE000,
                                        0xFEFF, 0xFFFD, 0xFFFE,  0xFFFF, 0x10000, 0x10FFFF,
                                        0xAC00, 0x3000, 0x1F600, 0xFFE6};
@@ -428,12 +295,12 @@ std::vector<uint32_t> read_all(const bytes &in, bool *cut_at_end) {
 // subpart, as this reader cuts illegal input.
 TEST(Utf8Codec, CutsIllegalInputAsPythonsDecoder) {
   ASSERT_PYTHON();
-  std::mt19937 rng(8);
+  icv::test::rng rng(8);
   for (int round = 0; round < 4; ++round) {
     const bytes in = random_utf8_like(rng, 40000);
     bool cut = false;
     const std::vector<uint32_t> ours = read_all(in, &cut);
-    const std::optional<bytes> decoded = python("decode utf-8", in);
+    const std::optional<bytes> decoded = python::run("decode utf-8", in);
     ASSERT_TRUE(decoded.has_value());
     std::vector<uint32_t> theirs = from_utf32be(*decoded);
     std::erase(theirs, 0xFEFFu);  // named: the signature stands for nothing here
@@ -448,8 +315,9 @@ TEST(Utf8Codec, CutsIllegalInputAsPythonsDecoder) {
   EXPECT_EQ(read_all(icv::test::hex("41 F0 9F 98"), &cut),
             (std::vector<uint32_t>{0x41, kReplacement}));
   EXPECT_TRUE(cut);
-  EXPECT_EQ(from_utf32be(python("decode utf-8", icv::test::hex("41 F0 9F 98")).value_or(bytes{})),
-            (std::vector<uint32_t>{0x41, kReplacement}));
+  EXPECT_EQ(
+      from_utf32be(python::run("decode utf-8", icv::test::hex("41 F0 9F 98")).value_or(bytes{})),
+      (std::vector<uint32_t>{0x41, kReplacement}));
 }
 
 // glibc's decoder reports EINVAL for a tail at the end of the input that
@@ -471,7 +339,7 @@ bool glibc_shape_incomplete(const bytes &in, size_t pos) {
 TEST(Utf8Codec, FirstErrorWhereGlibcStops) {
   glibc dec("UTF-32BE", "UTF-8");
   ASSERT_TRUE(dec.ok());
-  std::mt19937 rng(9);
+  icv::test::rng rng(9);
   int illegal = 0, incomplete = 0, shaped = 0;
   for (int round = 0; round < 3000; ++round) {
     const bytes in = random_utf8_like(rng, 1 + rng() % 12);
@@ -600,7 +468,7 @@ TEST(Utf8Modules, EveryBmpValueBothWaysAsGlibcAndPython) {
   glibc dec("UTF-8", "ISO-2022-KR");
   ASSERT_TRUE(enc.ok() && dec.ok());
   const std::vector<uint32_t> values = bmp_scalar_values();
-  const std::vector<std::optional<bytes>> py = python_encode_each("iso2022_kr", values);
+  const std::vector<std::optional<bytes>> py = python::encode_each("iso2022_kr", values);
   ASSERT_EQ(py.size(), values.size());
 
   // Python's encodings, all in one text, decode back to the values they
@@ -612,11 +480,11 @@ TEST(Utf8Modules, EveryBmpValueBothWaysAsGlibcAndPython) {
     py_all = cat(py_all, *py[k]);
     py_values.push_back(values[k]);
   }
-  const std::optional<bytes> py_back = python("convert iso2022_kr utf-32-be", py_all);
+  const std::optional<bytes> py_back = python::run("convert iso2022_kr utf-32-be", py_all);
   ASSERT_TRUE(py_back.has_value());
   ASSERT_EQ(from_utf32be(*py_back), py_values);
 
-  converter fwd(to_iso2022kr(), 0), rev(from_iso2022kr(), 0);
+  converter fwd(to_iso2022kr, 0), rev(from_iso2022kr, 0);
   std::vector<std::string> differences;
   int glibc_one_way = 0, glibc_encodes = 0, python_encodes = 0;
   for (size_t k = 0; k < values.size() && differences.size() < 20; ++k) {
@@ -646,7 +514,7 @@ TEST(Utf8Modules, EveryBmpValueBothWaysAsGlibcAndPython) {
   EXPECT_GE(glibc_encodes, python_encodes);
 
   // The surrogates' three-byte forms are illegal, three subparts each.
-  converter lenient(to_iso2022kr(), GENERIC_ILLEGAL_TO_CHARS);
+  converter lenient(to_iso2022kr, GENERIC_ILLEGAL_TO_CHARS);
   for (uint32_t u = 0xD800; u <= 0xDFFF; ++u) {
     const outcome s = fwd.convert(utf8_of(u));
     ASSERT_EQ(s.err, EILSEQ) << show_u(u);
@@ -673,7 +541,7 @@ TEST(Utf8Modules, EveryTwoByteCodeToUtf8AsGlibcAndPython) {
   // Python: all codes in one text, one line each, undecodable as U+FFFD.
   bytes all(std::begin(kDesignator), std::end(kDesignator));
   for (uint32_t code : codes) all = cat(cat(all, text_of(code)), {0x0A});
-  const std::optional<bytes> py_out = python("decode iso2022_kr", all);
+  const std::optional<bytes> py_out = python::run("decode iso2022_kr", all);
   ASSERT_TRUE(py_out.has_value());
   std::vector<std::vector<uint32_t>> py_lines(1);
   for (uint32_t u : from_utf32be(*py_out)) {
@@ -685,7 +553,7 @@ TEST(Utf8Modules, EveryTwoByteCodeToUtf8AsGlibcAndPython) {
   }
   ASSERT_EQ(py_lines.size(), codes.size() + 1);
 
-  converter rev(from_iso2022kr(), 0);
+  converter rev(from_iso2022kr, 0);
   std::vector<std::string> differences;
   int user_defined = 0, syllables = 0, mapped = 0;
   for (size_t k = 0; k < codes.size() && differences.size() < 20; ++k) {
@@ -730,17 +598,17 @@ TEST(Utf8Modules, EveryTwoByteCodeToUtf8AsGlibcAndPython) {
 
 // KS X 1001 characters that glibc and Python both encode (the twins and
 // the row-0xC9 syllables left out), ASCII and line ends.
-std::vector<uint32_t> korean_text(std::mt19937 &rng, size_t n) {
-  std::vector<uint32_t> text;
-  while (text.size() < n) {
-    const uint32_t kind = static_cast<uint32_t>(rng() % 10);
-    if (kind < 3) {
-      text.push_back(kind == 0 ? 0x0A : static_cast<uint32_t>(0x20 + rng() % 0x5F));
-    } else {
-      const uint32_t u = icv::ksx1001::uni2euc_tbl[rng() % icv::ksx1001::uni2euc_tbl_len].from;
-      if (exception_for(u) == exception::none) text.push_back(u);
-    }
-  }
+std::vector<uint32_t> korean_text(icv::test::rng &rng, size_t n) {
+  static const std::vector<uint32_t> shared = [] {
+    std::vector<uint32_t> v;
+    for (uint32_t u : icv::test::ksx1001_chars())
+      if (exception_for(u) == exception::none) v.push_back(u);
+    return v;
+  }();
+  const icv::test::mix m = {icv::test::unit(1, 0x0A), icv::test::range(2, 0x20, 0x7E),
+                            icv::test::pool(7, shared)};
+  std::vector<uint32_t> text = icv::test::random_units(rng, n, m);
+  text.resize(n);
   return text;
 }
 
@@ -753,8 +621,8 @@ TEST(Utf8Modules, RandomKoreanTextBothWaysAsGlibcAndPython) {
   glibc enc("ISO-2022-KR", "UTF-8");
   glibc dec("UTF-8", "ISO-2022-KR");
   ASSERT_TRUE(enc.ok() && dec.ok());
-  converter fwd(to_iso2022kr(), 0), rev(from_iso2022kr(), 0);
-  std::mt19937 rng(2026);
+  converter fwd(to_iso2022kr, 0), rev(from_iso2022kr, 0);
+  icv::test::rng rng(2026);
   // Python costs a process per call: it sees every 20th text.
   for (int round = 0; round < 200; ++round) {
     const bool ask_python = round % 20 == 0;
@@ -768,10 +636,10 @@ TEST(Utf8Modules, RandomKoreanTextBothWaysAsGlibcAndPython) {
     ASSERT_TRUE(g.has_value());
     ASSERT_EQ(to_hex(without_designators(ours.out), 200), to_hex(without_designators(*g), 200));
     if (ask_python) {
-      const std::optional<bytes> p = python("convert utf-8 iso2022_kr", text);
+      const std::optional<bytes> p = python::run("convert utf-8 iso2022_kr", text);
       ASSERT_TRUE(p.has_value());
       ASSERT_EQ(to_hex(ours.out, 200), to_hex(*p, 200));  // Python places it as we do
-      ASSERT_EQ(python("convert iso2022_kr utf-8", ours.out), std::optional<bytes>(text));
+      ASSERT_EQ(python::run("convert iso2022_kr utf-8", ours.out), std::optional<bytes>(text));
     }
     ASSERT_EQ(dec.convert(ours.out), std::optional<bytes>(text));
     // Back, from both placements of the designator.
@@ -818,8 +686,8 @@ void drop_named_differences(bytes &text) {
 TEST(Utf8Modules, RandomIllFormedTextToIso2022krAsPython) {
   ASSERT_MODULES();
   ASSERT_PYTHON();
-  converter lenient(to_iso2022kr(), GENERIC_ILLEGAL_TO_CHARS);
-  std::mt19937 rng(77);
+  converter lenient(to_iso2022kr, GENERIC_ILLEGAL_TO_CHARS);
+  icv::test::rng rng(77);
   for (int round = 0; round < 6; ++round) {
     bytes text;
     while (text.size() < 60000)
@@ -829,7 +697,7 @@ TEST(Utf8Modules, RandomIllFormedTextToIso2022krAsPython) {
     text.push_back('.');  // no cut at the end
     const outcome ours = lenient.convert(text);
     ASSERT_EQ(ours.err, 0);
-    const std::optional<bytes> p = python("convert utf-8 iso2022_kr replace", text);
+    const std::optional<bytes> p = python::run("convert utf-8 iso2022_kr replace", text);
     ASSERT_TRUE(p.has_value());
     const auto [a, b] = std::mismatch(ours.out.begin(), ours.out.end(), p->begin(), p->end());
     ASSERT_TRUE(a == ours.out.end() && b == p->end())
@@ -867,21 +735,14 @@ class Utf8Oneshot : public testing::TestWithParam<oneshot_case> {};
 
 TEST_P(Utf8Oneshot, ToIso2022kr) {
   ASSERT_MODULES();
-  using iconvstr_fn = size_t (*)(const char *, size_t *, char *, size_t *, int);
-  const auto iconvstr =
-      reinterpret_cast<iconvstr_fn>(dlsym(to_iso2022kr().handle, "_icv_iconvstr"));
-  ASSERT_NE(iconvstr, nullptr);
   const oneshot_case &c = GetParam();
   const bytes in = icv::test::spell(c.input);
-  bytes out(64);
-  size_t in_left = in.size(), out_left = out.size();
-  errno = 0;
-  const size_t r = iconvstr(reinterpret_cast<const char *>(in.data()), &in_left,
-                            reinterpret_cast<char *>(out.data()), &out_left, c.flags);
-  out.resize(out.size() - out_left);
-  EXPECT_EQ(to_hex(out), to_hex(icv::test::spell(c.output)));
-  EXPECT_EQ(r == kFailed ? errno : 0, c.err);
-  EXPECT_EQ(in_left, c.in_left);
+  const icv::test::string_result r =
+      icv::test::checked_iconvstr(module(to_iso2022kr).entries().iconvstr, in, 64, c.flags,
+                                  *icv::test::module_traits(to_iso2022kr));
+  EXPECT_EQ(to_hex(r.out), to_hex(icv::test::spell(c.output)));
+  EXPECT_EQ(r.result == kFailed ? r.err : 0, c.err);
+  EXPECT_EQ(r.in_left, c.in_left);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Utf8Oneshot, testing::ValuesIn(kOneshotCases),

@@ -1,6 +1,7 @@
 // Byte strings as tests write them: hex text, ASCII as UCS-2BE, and back.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -82,6 +83,51 @@ inline bytes spell(std::string_view s, bool wide = false) {
     }
   }
   return cat(out, hex(pairs));
+}
+
+// Code points as UTF-32BE, and back (a cut final value left out).
+inline bytes utf32be(const std::vector<uint32_t> &points) {
+  bytes out;
+  out.reserve(4 * points.size());
+  for (uint32_t u : points)
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<unsigned char>(u >> shift));
+  return out;
+}
+
+inline std::vector<uint32_t> points_of_utf32be(const bytes &b) {
+  std::vector<uint32_t> points;
+  for (size_t k = 0; k + 4 <= b.size(); k += 4)
+    points.push_back(uint32_t{b[k]} << 24 | uint32_t{b[k + 1]} << 16 | uint32_t{b[k + 2]} << 8 |
+                     b[k + 3]);
+  return points;
+}
+
+// "U+AC00"
+inline std::string show_u(uint32_t u) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(u));
+  return buf;
+}
+
+// ISO-2022-KR's designator ESC $ ) C, which converters place differently
+// (glibc at the start of its output, this writer before the first SO).
+inline const bytes iso2022kr_designator = {0x1B, 0x24, 0x29, 0x43};
+
+// ISO-2022-KR text with every designator taken out, or only the first.
+inline bytes without_designators(const bytes &in, bool first_only = false) {
+  bytes out;
+  bool taken = false;
+  for (size_t k = 0; k < in.size();) {
+    if ((!first_only || !taken) && in.size() - k >= 4 &&
+        std::equal(iso2022kr_designator.begin(), iso2022kr_designator.end(), in.begin() + k)) {
+      k += 4;
+      taken = true;
+    } else {
+      out.push_back(in[k++]);
+    }
+  }
+  return out;
 }
 
 // Output room that no test case fills.

@@ -24,7 +24,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 #include "byte_text.hpp"
 #include "icv/generic_iconv.h"
@@ -77,15 +79,84 @@ struct pair_traits {
   // A call that fails with E2BIG leaves less room than one cycle can need
   // (0: not checked).
   size_t max_cycle_output;
+  // The source's code unit: a call never stops inside one, but the
+  // one-shot call at a cut end it replaces (UTF-16: 2).
+  size_t from_unit = 1;
+  // The target's code unit: never half of one written, unless hex
+  // restoration writes bytes (UTF-16: 2).
+  size_t to_unit = 1;
+  // The most input bytes a cut character at the end leaves with EINVAL
+  // (0: not checked).
+  size_t max_cut = 0;
+  // The source reader takes shift bytes and designators along with the
+  // character after them (ISO-2022-KR).
+  bool from_shifts = false;
 };
 
 // SI and "NI--xxNI--xx" for a UCS-2 character; "IL--xx" in UCS-2 for each
 // of the at most 7 bytes the ISO-2022-KR reader keeps.
-inline constexpr pair_traits ucs2be_to_iso2022kr{"UCS-2BE -> ISO-2022-KR", true, false, 13};
-inline constexpr pair_traits iso2022kr_to_ucs2be{"ISO-2022-KR -> UCS-2BE", false, true, 7 * 12};
+inline constexpr pair_traits ucs2be_to_iso2022kr{
+    "UCS-2BE -> ISO-2022-KR", true, false, 13, 2, 1, 1};
+inline constexpr pair_traits iso2022kr_to_ucs2be{
+    "ISO-2022-KR -> UCS-2BE", false, true, 7 * 12, 1, 2, 0, true};
 
 inline const pair_traits &traits_for(bool from_ucs2) {
   return from_ucs2 ? ucs2be_to_iso2022kr : iso2022kr_to_ucs2be;
+}
+
+// What the checks know of one encoding of the registry.
+struct encoding_traits {
+  const char *name;   // as the registry and the module files spell it
+  size_t unit;        // bytes of a code unit, and of the NUL character
+  size_t max_cut;     // the most bytes a character cut at the end leaves
+  size_t max_source;  // the most bytes one character or illegal sequence takes
+  bool shifts;        // a reader of shift bytes and designators, a writer of SI
+};
+
+// The registry's encodings (encodings/registry.txt): UTF-8's ill-formed
+// subparts are at most three bytes, its characters four; a UTF-16 pair is
+// four bytes; the ISO-2022-KR reader keeps at most seven.
+inline constexpr encoding_traits registry_encodings[] = {
+    {"UCS-2BE", 2, 1, 2, false},  {"ISO2022-KR", 1, 0, 7, true}, {"EUC-KR", 1, 1, 2, false},
+    {"UTF-8", 1, 3, 4, false},    {"UTF-16", 2, 3, 4, false},    {"UTF-16BE", 2, 3, 4, false},
+    {"UTF-16LE", 2, 3, 4, false},
+};
+
+inline const encoding_traits *encoding_named(std::string_view name) {
+  for (const encoding_traits &e : registry_encodings)
+    if (name == e.name) return &e;
+  return nullptr;
+}
+
+// The traits of the module "FROM@TO" of the registry; the UCS-2 pairs keep
+// their own checks. The most one cycle writes: a hex text of all of a
+// character's source bytes ("IL--xx" or "NI--xx" each), and SI before it
+// to a target with shifts. Null for a name the registry lacks.
+inline const pair_traits *module_traits(std::string_view pair) {
+  static const auto table = [] {
+    struct entry {
+      std::string module;
+      std::string name;
+      pair_traits traits;
+    };
+    auto *all = new std::vector<entry>;
+    all->reserve(std::size(registry_encodings) * std::size(registry_encodings));
+    for (const encoding_traits &f : registry_encodings)
+      for (const encoding_traits &t : registry_encodings) {
+        entry e{std::string(f.name) + "@" + t.name, std::string(f.name) + " -> " + t.name, {}};
+        const size_t most = 6 * f.max_source * t.unit + (t.shifts ? 1 : 0);
+        const bool from_ucs2 = std::string_view(f.name) == "UCS-2BE";
+        const bool to_ucs2 = std::string_view(t.name) == "UCS-2BE";
+        e.traits =
+            pair_traits{nullptr, from_ucs2, to_ucs2, most, f.unit, t.unit, f.max_cut, f.shifts};
+        all->push_back(std::move(e));
+      }
+    for (entry &e : *all) e.traits.name = e.name.c_str();
+    return all;
+  }();
+  for (const auto &e : *table)
+    if (e.module == pair) return &e.traits;
+  return nullptr;
 }
 
 // Output room ample for one call over n input bytes whatever the flags.
@@ -161,7 +232,8 @@ inline bool untouched(const unsigned char *p, size_t n) {
 // bytes and designators, which the ISO-2022-KR reader takes along with the
 // character after them).
 inline bool at_nul(const pair_traits &t, const unsigned char *p, size_t left) {
-  if (t.from_ucs2) return left >= 2 && p[0] == 0 && p[1] == 0;
+  if (t.from_ucs2 || t.from_unit == 2) return left >= 2 && p[0] == 0 && p[1] == 0;
+  if (!t.from_shifts) return left >= 1 && p[0] == 0;
   size_t i = 0;
   while (i < left && (p[i] == 0x0E || p[i] == 0x0F ||
                       (p[i] == 0x1B && i + 3 < left && p[i + 1] == 0x24 && p[i + 2] == 0x29 &&
@@ -263,6 +335,13 @@ call_result checked_call(void *cd, Fn &&fn, const unsigned char *data, size_t n,
   } else if (t.to_ucs2 && flags_known && (flags & GENERIC_FROM_HEX_MASK) == 0) {
     ICV_CALL_CHECK(c.out.size() % 2 == 0);  // never half a UCS-2 character
   }
+  if (!t.from_ucs2 && t.from_unit > 1) {
+    // The same for any source of wider units (a UTF-16 pair is two).
+    if (!one_shot || il != 0) ICV_CALL_CHECK(c.consumed % t.from_unit == 0);
+    if (c.result != failed) ICV_CALL_CHECK(c.result % t.from_unit == 0);
+  }
+  if (!t.to_ucs2 && t.to_unit > 1 && flags_known && (flags & GENERIC_FROM_HEX_MASK) == 0)
+    ICV_CALL_CHECK(c.out.size() % t.to_unit == 0);  // never half a unit
   switch (c.result == failed ? c.err : 0) {
     case E2BIG:
       if (t.max_cycle_output != 0) ICV_CALL_CHECK(ol == 0 || ol < t.max_cycle_output);
@@ -273,6 +352,7 @@ call_result checked_call(void *cd, Fn &&fn, const unsigned char *data, size_t n,
       break;
     case EINVAL:
       if (t.from_ucs2) ICV_CALL_CHECK(il == 1);
+      if (t.max_cut != 0) ICV_CALL_CHECK(il <= t.max_cut);
       break;
     default:
       break;
@@ -402,9 +482,15 @@ string_result checked_iconvstr(Fn &&fn, const bytes &text, size_t room, int flag
   } else if (t.to_ucs2) {
     ICV_STR_CHECK(r.out.size() % 2 == 0);
   }
+  if (!t.from_ucs2 && t.from_unit > 1) {
+    ICV_STR_CHECK(consumed % t.from_unit == 0 || inlen == 0);
+    if (r.result != failed) ICV_STR_CHECK(r.result % t.from_unit == 0);
+  }
+  if (!t.to_ucs2 && t.to_unit > 1) ICV_STR_CHECK(r.out.size() % t.to_unit == 0);
   if (r.result == failed && (r.err == EILSEQ || r.err == EINVAL))
     ICV_STR_CHECK((flags & GENERIC_ILLEGAL_TO_CHARS) == 0);
   if (r.result == failed && r.err == EINVAL && t.from_ucs2) ICV_STR_CHECK(inlen == 1);
+  if (r.result == failed && r.err == EINVAL && t.max_cut != 0) ICV_STR_CHECK(inlen <= t.max_cut);
   if (r.result == failed && r.err == E2BIG && t.max_cycle_output != 0)
     ICV_STR_CHECK(outlen < t.max_cycle_output);
 #undef ICV_STR_CHECK
@@ -434,7 +520,10 @@ class checked_converter {
   // Opened with the module's _icv_open_attr.
   checked_converter(const entry_points &m, uint32_t flags, const pair_traits &t,
                     call_options opt = {})
-      : m_(m), t_(t), opt_(opt), cd_(m.open_attr(static_cast<int>(flags), nullptr)) {
+      : m_(m),
+        t_(t),
+        opt_(opt),
+        cd_(m.open_attr != nullptr ? m.open_attr(static_cast<int>(flags), nullptr) : nullptr) {
     if (!ok()) report_failure(__FILE__, __LINE__, "open failed, errno " + std::to_string(errno));
   }
   // Takes over a descriptor opened otherwise (the engine's open); closed
@@ -453,6 +542,7 @@ class checked_converter {
   void *cd() const { return cd_; }
   generic_iconv_state *state() const { return static_cast<generic_iconv_state *>(cd_); }
   const pair_traits &traits() const { return t_; }
+  const entry_points &entries() const { return m_; }
   call_options &options() { return opt_; }
 
   // One call over `len` bytes at `data` with `room` bytes of output.
@@ -470,6 +560,53 @@ class checked_converter {
   pair_traits t_;
   call_options opt_;
   void *cd_;
+};
+
+// What one call over a whole text with room to spare and the flush after it
+// did.
+struct whole_result {
+  bytes out;           // the call's output, then the flush's
+  size_t result = 0;   // the call's result
+  int err = 0;         // its errno when it failed, else 0
+  size_t in_left = 0;  // the input it left
+};
+
+// The whole of `in` in one checked call, then a checked flush (which also
+// returns the converter to its initial state for the next text). A
+// converter that did not open gives EBADF.
+inline whole_result convert_whole(checked_converter &c, const bytes &in) {
+  whole_result w;
+  if (!c.ok()) {
+    w.err = EBADF;
+    return w;
+  }
+  const call_result r = c.convert(in, ample_room(in.size()));
+  const call_result f = c.flush(64);
+  ICV_CHECK(f.result == 0 && "the flush after a text fits in 64 bytes");
+  w.out = cat(r.out, f.out);
+  w.result = r.result;
+  w.err = r.result == failed ? r.err : 0;
+  w.in_left = r.in_left;
+  return w;
+}
+
+// A converter of a module file, opened with `flags`, its every call checked
+// with what the module's encodings allow (module_traits of "FROM@TO").
+class module_converter : public checked_converter {
+ public:
+  module_converter(const module_file &m, const std::string &pair, uint32_t flags)
+      : checked_converter(m.entries(), flags, traits_or_any(pair)) {
+    if (!m.ok()) report_failure(__FILE__, __LINE__, m.error());
+  }
+  using checked_converter::convert;
+  whole_result whole(const bytes &in) { return convert_whole(*this, in); }
+
+ private:
+  static const pair_traits &traits_or_any(const std::string &pair) {
+    static const pair_traits any{"module", false, false, 0};
+    const pair_traits *t = module_traits(pair);
+    return t != nullptr ? *t : any;
+  }
 };
 
 }  // namespace icv::test

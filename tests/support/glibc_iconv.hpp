@@ -5,6 +5,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -46,6 +47,32 @@ class glibc_iconv {
     return static_cast<long>(cap - ol);
   }
 
+  // What one conversion from the initial state did: the bytes written up
+  // to where glibc stopped, errno there (0: all of the input converted, and
+  // flushed) and the input it left.
+  struct run_result {
+    std::vector<unsigned char> out;
+    int err = 0;
+    size_t in_left = 0;
+  };
+  template <class Bytes>
+  run_result run(const Bytes &in) const {
+    reset();
+    std::vector<char> src(in.begin(), in.end());
+    run_result o;
+    o.out.resize(in.size() * 16 + 64);
+    char *ip = src.data();
+    size_t il = src.size();
+    char *op = reinterpret_cast<char *>(o.out.data());
+    size_t ol = o.out.size();
+    errno = 0;
+    o.err = iconv(cd_, &ip, &il, &op, &ol) == static_cast<size_t>(-1) ? errno : 0;
+    if (o.err == 0) iconv(cd_, nullptr, nullptr, &op, &ol);
+    o.in_left = il;
+    o.out.resize(o.out.size() - ol);
+    return o;
+  }
+
   // From the initial state: all of `in` converted and flushed; nullopt
   // when glibc rejects any of it.
   template <class Bytes>
@@ -71,6 +98,45 @@ std::optional<Bytes> glibc_convert(const Bytes &in, const char *from, const char
   const glibc_iconv cd(to, from);
   if (!cd.ok()) return std::nullopt;
   return cd.convert(in);
+}
+
+// Code points written in `to` by glibc, each one glibc cannot write there
+// left out; empty when glibc has no such encoding.
+inline std::vector<unsigned char> glibc_encode_each(const std::vector<uint32_t> &points,
+                                                    const char *to) {
+  const glibc_iconv cd(to, "UTF-32BE");
+  std::vector<unsigned char> out;
+  if (!cd.ok()) return out;
+  for (uint32_t u : points) {
+    char in[4] = {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+                  static_cast<char>(u)};
+    unsigned char buf[32];
+    char *ip = in;
+    size_t il = sizeof in;
+    char *op = reinterpret_cast<char *>(buf);
+    size_t ol = sizeof buf;
+    if (iconv(cd.get(), &ip, &il, &op, &ol) != static_cast<size_t>(-1))
+      out.insert(out.end(), buf, reinterpret_cast<unsigned char *>(op));
+  }
+  unsigned char buf[16];
+  char *op = reinterpret_cast<char *>(buf);
+  size_t ol = sizeof buf;
+  iconv(cd.get(), nullptr, nullptr, &op, &ol);
+  out.insert(out.end(), buf, reinterpret_cast<unsigned char *>(op));
+  return out;
+}
+
+// `from`'s bytes as code points by glibc; nullopt when glibc cannot read
+// all of them.
+inline std::optional<std::vector<uint32_t>> glibc_code_points(
+    const std::vector<unsigned char> &text, const char *from) {
+  const std::optional<std::vector<unsigned char>> out = glibc_convert(text, from, "UTF-32BE");
+  if (!out) return std::nullopt;
+  std::vector<uint32_t> points;
+  for (size_t k = 0; k + 4 <= out->size(); k += 4)
+    points.push_back(uint32_t{(*out)[k]} << 24 | uint32_t{(*out)[k + 1]} << 16 |
+                     uint32_t{(*out)[k + 2]} << 8 | (*out)[k + 3]);
+  return points;
 }
 
 }  // namespace icv::test

@@ -5,7 +5,12 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace icv::test {
 
@@ -91,5 +96,31 @@ class module_file {
   bool released_ = false;
   entry_points m_;
 };
+
+// The module file "<pair>.so" of directory `dir`, loaded once per process
+// and kept; see ok() and error() for whether it loaded.
+inline const module_file &module_in(const std::string &dir, const std::string &pair) {
+  static std::map<std::string, std::unique_ptr<module_file>> loaded;
+  const std::string path = dir + "/" + pair + ".so";
+  auto [it, fresh] = loaded.try_emplace(path);
+  if (fresh) it->second = std::make_unique<module_file>(path);
+  return *it->second;
+}
+
+// "A@B;C@D" (the build's list of modules) as {"A@B", "C@D"}.
+inline std::vector<std::string> module_list(std::string_view list) {
+  std::vector<std::string> pairs;
+  std::stringstream in{std::string(list)};
+  for (std::string pair; std::getline(in, pair, ';');)
+    if (!pair.empty()) pairs.push_back(pair);
+  return pairs;
+}
+
+inline std::string source_of(const std::string &pair) {
+  return pair.substr(0, pair.find('@'));
+}
+inline std::string target_of(const std::string &pair) {
+  return pair.substr(pair.find('@') + 1);
+}
 
 }  // namespace icv::test

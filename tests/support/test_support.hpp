@@ -34,7 +34,8 @@ inline pair_traits traits_of(const encoding_desc *from, const encoding_desc *to)
   const bool to_iso = to->output_char == iso2022kr_desc.output_char;
   if (from_ucs2 && to_iso) return ucs2be_to_iso2022kr;
   if (from_iso && to_ucs2) return iso2022kr_to_ucs2be;
-  return {"engine pair", from_ucs2, to_ucs2, 0};
+  return {"engine pair",       from_ucs2,         to_ucs2, 0,
+          from_ucs2 ? 2u : 1u, to_ucs2 ? 2u : 1u, 0,       from_iso};
 }
 
 // An open converter of the engine (the module's own code, linked in),
