@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deterministic UCS-2BE text corpora for the throughput benchmarks.
 //
 // Every corpus comes from a fixed-seed generator of its own (no std::

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // icv_bench: throughput of the UCS-2BE -> ISO-2022-KR module against glibc's
 // iconv(3) and ICU's ucnv_convertEx, on generated corpora.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* icv_maxrss: runs a command and writes "SECONDS MAXRSS_KIB" (wall time and
  * peak resident set size of the child) to a file, for bench/run.sh where
  * /usr/bin/time is missing or cannot print the peak RSS.

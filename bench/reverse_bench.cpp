@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ISO2022-KR@UCS-2BE module (loaded from the build tree) against
 // glibc's iconv(3) and ICU's ucnv_convertEx, on the Korean and ASCII
 // corpora as glibc writes them in ISO-2022-KR. Before anything is timed,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ISO-2022-KR -> UCS-2BE: the reverse module against glibc and ICU.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Throughput of the UCS-2BE -> ISO-2022-KR and ISO-2022-KR -> UCS-2BE
 # modules against glibc and ICU, in two builds: the default preset's
 # (RelWithDebInfo, -O2) and a Release build (-O3, in build/release).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A Debian package of the product: `cpack -G DEB` in a build configured with
 # -DCMAKE_INSTALL_PREFIX=/usr puts the program and libicvhost under /usr, the
 # modules in /usr/lib/iconv and the transliteration library at the path the

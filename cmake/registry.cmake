@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Reads encodings/registry.txt into lists that the build uses:
 #   ICV_ENCODINGS                          encoding names, in file order
 #   ICV_ENCODING_<key>_{NAME,DESC,SOURCE,CHARSET,ALIASES}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The EUC-KR encoding descriptor. EUC-KR has no state: no private block.
 #include "EUC-KR.hpp"
 

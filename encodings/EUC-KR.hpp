@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EUC-KR: ASCII as itself, and KS X 1001 in its 8-bit form, the row byte
 // and the cell byte each 0xA1-0xFE. There is no shift state.
 //

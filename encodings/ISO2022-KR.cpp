@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ISO-2022-KR encoding descriptor.
 #include "ISO2022-KR.hpp"
 

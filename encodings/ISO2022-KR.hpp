@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ISO-2022-KR: 7-bit Korean text in which KS X 1001 two-byte characters
 // stand between SO and SI after a one-time designator ESC "$)C".
 //

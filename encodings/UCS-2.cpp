@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UCS-2BE encoding descriptor.
 #include "UCS-2.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UCS-2 in big-endian byte order: one 16-bit code unit per character, most
 // significant byte first. Surrogates and the non-characters U+FFFE and
 // U+FFFF are not characters; U+FEFF (a byte-order mark) stands for nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UTF-16, UTF-16BE and UTF-16LE encoding descriptors: one codec, three
 // forms. Only UTF-16 keeps state (the byte order its leading mark chose).
 #include "UTF-16.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-16 in its three forms: UTF-16 (byte order from a leading byte-order
 // mark, big-endian without one), UTF-16BE and UTF-16LE (order fixed by the
 // name). A character is one 16-bit unit, or a high and a low surrogate

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UTF-8 encoding descriptor. UTF-8 keeps no private state.
 #include "UTF-8.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 as Unicode defines it: every scalar value U+0000-U+10FFFF except
 // the surrogates, in its shortest form of one to four bytes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every encoding shares: the replacement constants, the hex-digit
 // reader for hex restoration, byte packing, and private-state allocation.
 //

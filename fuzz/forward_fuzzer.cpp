@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UCS-2BE -> ISO-2022-KR: random input, a random flag word, random piece
 // sizes and output room.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets add to the test support library (converter.hpp,
 // stream.hpp): the flag words taken from fuzz input, the checked call and
 // the streaming driver with a failed call always repeated, and a converter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex restoration with sequences split over calls. The fuzz input is read
 // as a list of tokens that make a UCS-2BE text rich in "IL--" / "NI--" and
 // hexadecimal digits (with now and then an illegal unit, a Hangul syllable

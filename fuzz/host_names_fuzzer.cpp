@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host library's name handling: random encoding names for
 // icv_host_canonical_name and icv_host_open. Never a crash; a name that is
 // not 1 to ICV_HOST_NAME_MAX bytes of letters, digits, '-', '_' and '.', or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // _icv_iconvstr with a random flag word, random input and a random size of
 // output array, in both directions (the reverse module file is loaded with
 // dlopen()).

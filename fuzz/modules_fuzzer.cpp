@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every module of the registry but the two UCS-2BE ones (forward_fuzzer,
 // reverse_fuzzer and iconvstr_fuzzer cover those with models of their own),
 // loaded with dlopen() from the build tree as the host loads them. The fuzz

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ISO-2022-KR -> UCS-2BE: random bytes, a random flag word, random piece
 // sizes and output room.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the "fuzz" preset and runs every libFuzzer target, starting from its
 # seed corpus fuzz/corpus/<target>/, within one total budget of seconds
 # (default 300) that the targets share: each gets an equal part of what is

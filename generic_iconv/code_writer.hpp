@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a cycle's target codes all or nothing, and writing source codes
 // that waited in the record as ordinary characters.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input composition: sequences of source codes that a composition table
 // names are read as one code.
 #pragma once

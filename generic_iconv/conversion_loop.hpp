@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion loop, written once for every pair of encodings: the call,
 // its cycles and the reset.
 //

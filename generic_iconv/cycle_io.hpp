@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the parts of the conversion loop share: the call's buffers, the list
 // of target codes one cycle produces, and the snapshot of the raw-byte
 // record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the conversion loop reaches the encodings of a converter through the
 // descriptors in its state record: any pair, bound at open.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Engine functions shared by the entry points and the modules, not exported.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion engine: open and close of a state record, the conversion
 // call and the reset.
 #include "icv/generic_iconv.h"

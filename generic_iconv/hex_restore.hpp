@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex restoration: "IL--xx" and "NI--xx" texts in the source, as hex
 // replacement writes them, become the byte they name again.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry points every module shares; _icv_open, which fixes the pair of
 // encodings, and _icv_iconv, which may take a path compiled for that pair,
 // live in the module's own source.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Assertions for preconditions that only a broken caller can violate.
 //
 // They are always on, whatever NDEBUG says, and report through the C

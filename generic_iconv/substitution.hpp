@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the engine writes for a character it cannot convert one to one:
 // nothing, the target's replacement characters ("?"), a hex text ("IL--" or
 // "NI--" and two digits per byte) or the transliteration library's text.

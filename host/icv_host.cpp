@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host library: module search, loading and the pass-through of the
 // conversion calls. No C++ exception leaves this file: every entry point
 // catches what the standard library may throw and reports ENOMEM.

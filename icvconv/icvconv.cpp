@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // icvconv: converts files between encodings through the conversion modules,
 // by default from the locale's charset to ISO-2022-KR.
 //

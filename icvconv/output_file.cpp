@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output of icvconv; see output_file.hpp for what happens to each kind
 // of target. Everything after the first open works through descriptors
 // (the target's, its directory's), so no name is looked up again once it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output of icvconv: standard output, or a file named with -o that is
 // opened with the caller's rights and written the way "> file" would
 // leave it, but only once the conversion has succeeded.

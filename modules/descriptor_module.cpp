@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A module whose pair runs through the encoding descriptors: its _icv_open
 // binds the two descriptors the build names (ICV_MODULE_FROM, ICV_MODULE_TO),
 // and every conversion call goes to the engine.

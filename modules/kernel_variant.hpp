@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instruction sets a directly compiled pair has kernels for, and which
 // of them this machine runs.
 //

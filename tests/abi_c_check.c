@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public headers compile as C, and their layouts are what C sees. */
 #include <stddef.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's binary interface: exported symbols, header layouts as C and
 // C++ see them, and the engine's open and close.
 #include <dlfcn.h>

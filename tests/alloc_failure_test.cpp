@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failure in every open: malloc, calloc and realloc are
 // interposed here, and while a countdown is armed around an open call the
 // n-th allocation made by the code under test fails, for n = 1, 2, ... until

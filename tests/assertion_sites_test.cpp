@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fixed assertion site fails with its own expression, source name,
 // line and function, as the site table lists them.
 #include <gtest/gtest.h>

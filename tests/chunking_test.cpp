@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Converting a text in many calls, with any input pieces and any output
 // room, gives the bytes of one call, and no call leaves a partial character.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The conformance table and the properties of every module of the registry,
 # against the module files of the build tree.
 file(GLOB _conformance_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/conformance/*.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-exact conversion of UCS-2BE to ISO-2022-KR through the module's
 // entry points: single calls, the failure table, reset and flush.
 #include <gtest/gtest.h>

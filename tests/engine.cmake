@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Engine, encodings and the UCS-2BE@ISO2022-KR module.
 add_executable(engine_tests
   abi_test.cpp abi_c_check.c conversion_test.cpp mapping_test.cpp chunking_test.cpp

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The EUC-KR modules against glibc's iconv(3) and Python's codecs, loaded
 # with dlopen() from the build tree.
 if(TARGET module_euckr_iso2022kr AND TARGET module_iso2022kr_euckr)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The EUC-KR modules against converters no one here wrote: glibc's iconv(3)
 // ("EUC-KR") and Python's codecs ("euc_kr"), on every two-byte input, every
 // BMP value and random text, both ways. The module files are loaded from the

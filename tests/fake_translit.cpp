@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-ins for the transliteration library, one behaviour per build
 // (FAKE_KIND), to show what the engine does with each kind of answer.
 #include <cstddef>

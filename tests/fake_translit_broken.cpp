@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transliteration libraries that must not be used, one per build
 // (BROKEN_KIND): the engine has to behave as if none were installed.
 // icv/translit.h is not included: these declare "transliterate" otherwise.

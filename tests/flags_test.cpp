@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The behaviour flags: which substitution wins for illegal input and for
 // characters without an identical target, how they are counted, how a
 // substitution fits the output, and the control requests of _icv_iconvctl.

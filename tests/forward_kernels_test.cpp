@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every kernel of the UCS-2BE -> ISO-2022-KR run loop that this machine
 // runs, called explicitly: call by call the same as the loop through the
 // descriptors, many calls the same as one, and no byte written past the

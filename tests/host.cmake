@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of libicvhost and icvconv. Included from tests/CMakeLists.txt after
 # find_package(GTest) and include(GoogleTest).
 
@@ -65,3 +66,6 @@ set_tests_properties(icvconv_install PROPERTIES LABELS install TIMEOUT 300
 add_test(NAME package COMMAND sh ${_host_tests_dir}/package_test.sh
   ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND} ${PROJECT_SOURCE_DIR} $<TARGET_FILE:icvconv>)
 set_tests_properties(package PROPERTIES LABELS install TIMEOUT 900)
+
+# Every source file names its licence.
+add_test(NAME spdx_headers COMMAND sh ${_host_tests_dir}/spdx_check.sh ${PROJECT_SOURCE_DIR})

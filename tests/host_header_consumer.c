@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A program of its own that uses libicvhost through icv/icv_host.h alone.
  * It declares names that the module headers also use (encoding_desc, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of libicvhost: names, module search, malformed modules, the
 // pass-through of conversion calls, handle lifetimes and listing.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small stand-in conversion module for the host library's tests, built in
 // several variants to give the host good and malformed module files:
 //   (default)                  a working module

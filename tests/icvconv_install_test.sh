@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix, moves the installation elsewhere
 # and checks that it works on its own: icvconv with no ICV_MODULE_PATH and
 # no build-tree paths, a C program built through pkg-config, and one built

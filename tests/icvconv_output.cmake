@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # icvconv's output file, compiled into its own test: the named temporary
 # files and the signal handler that removes them. Included from
 # tests/CMakeLists.txt after find_package(GTest) and include(GoogleTest).

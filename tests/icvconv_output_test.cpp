@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of icvconv's output file on the paths the program reaches only on
 // file systems without O_TMPFILE: named temporary files, and the signal
 // handler that removes them. The program's own tests (icvconv_test.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests of icvconv: the built program is run as a child process
 // and its output compared with glibc's converter (iconv(1) and iconv(3)),
 // which serves as the reference no one here wrote.

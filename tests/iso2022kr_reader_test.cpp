@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ISO-2022-KR reader and its mapping to Unicode, called directly on a
 // state record of their own.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Each kernel of the directly compiled pairs' run loops, run explicitly
 # through the modules' static twins.
 add_executable(forward_kernels_test forward_kernels_test.cpp)

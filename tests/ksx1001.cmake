@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # KS X 1001 tables checked against glibc's EUC-KR converter.
 add_executable(ksx1001_table_test ksx1001_table_test.cpp $<TARGET_OBJECTS:icv_ksx1001_decode>)
 target_include_directories(ksx1001_table_test PRIVATE ${PROJECT_SOURCE_DIR}/include)

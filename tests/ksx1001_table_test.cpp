@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The committed KS X 1001 tables checked against glibc's EUC-KR converter.
 //
 // glibc's iconv(3) is an independent implementation of KS X 1001: every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The KS X 1001 mapping of the writer side, checked code point by code
 // point against glibc's own EUC-KR encoder.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One-shot string conversion (_icv_iconvstr), restoration of hex texts to
 // bytes, and the round trip through hex text between two converters whose
 // source and target are the same encoding.

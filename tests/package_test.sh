@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the product alone the way a distribution would (tests off, no
 # GoogleTest, Google Benchmark, ICU or Python to be found, prefix /usr),
 # makes the Debian package with cpack, unpacks it with dpkg-deb -x and

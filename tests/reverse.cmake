@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The ISO2022-KR@UCS-2BE module: its reader called directly, and the module
 # file itself, loaded with dlopen() from the build tree, against glibc.
 if(TARGET module_iso2022kr_ucs2be)

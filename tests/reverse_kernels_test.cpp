@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every kernel of the ISO-2022-KR -> UCS-2BE run loop that this machine
 // runs, called explicitly: call by call the same as the loop through the
 // descriptors, many calls the same as one, and no byte written past the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ISO2022-KR@UCS-2BE.so module file, loaded with dlopen() from the build
 // tree and driven through its entry points: round trip with the forward
 // module, glibc's ISO-2022-KR codec as an oracle, and conversion in pieces

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Robustness: bad input at every interface, allocation failure in every
 # open, many converters on many threads. Included from tests/CMakeLists.txt
 # after find_package(GTest) and include(GoogleTest).

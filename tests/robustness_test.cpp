@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bad input at every interface of the two modules: input cut at every
 // length (odd lengths, sequences cut in two), output room of 0 to 8 bytes at
 // every position of a text, and a reset at every point of a text.

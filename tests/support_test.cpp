@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test support library catches what it is there to catch: a stand-in
 // conversion call breaks one invariant at a time and the checked call must
 // report it; a call that keeps them all must pass. And the loader, the glibc

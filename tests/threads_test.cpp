@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many converters on many threads at once: every conversion of a set of
 // random texts with random flags and random buffer sizes is first run on
 // one thread, then 8 threads run 200 conversions each at the same time and

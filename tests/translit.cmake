@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cjkv_translit.so.1, loaded with dlopen() from the build tree as the engine
 # loads it, checked against glibc's EUC-KR and JOHAB converters.
 add_executable(translit_test translit_test.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transliteration through the outside library, and composition tables.
 #include <gtest/gtest.h>
 

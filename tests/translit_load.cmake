@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Loading of the transliteration library: files that must not be loaded,
 # or loaded but not called. Included from tests/CMakeLists.txt after
 # find_package(GTest) and include(GoogleTest).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading of the transliteration library at open: what is not a regular
 // file, what cannot be bound completely and an entry that is not code
 // leave the converter as if no library were installed (é becomes "?");

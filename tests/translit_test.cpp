@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cjkv_translit.so.1, loaded with dlopen() and dlsym() from the build tree the
 // way the conversion engine loads it. What KS X 1001 has is asked of glibc's
 // EUC-KR converter, how a Hangul syllable is composed of glibc's JOHAB

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The six UTF-16 modules, loaded from the build tree: their descriptors'
 # readers and writers, and glibc's iconv(3) and Python's codecs as oracles.
 if(TARGET module_utf16_iso2022kr)

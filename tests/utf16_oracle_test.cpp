@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UTF-16, UTF-16BE and UTF-16LE modules, loaded from the build tree:
 // their exported descriptors' readers and writers over every scalar value,
 // byte-order detection across a reset, hex text across modules, and glibc's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A character beyond the BMP that ISO-2022-KR lacks is one non-identical
 // character in every substitution, transliteration included: one
 // replacement, counted by its four source bytes.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # UTF-8: its codec, and the modules UTF-8@ISO2022-KR and ISO2022-KR@UTF-8
 # loaded with dlopen() from the build tree, against glibc and Python.
 if(TARGET module_utf8_iso2022kr AND TARGET module_iso2022kr_utf8)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 against converters no one here wrote: the codec against glibc's
 // UTF-8 for every scalar value and against Python's decoder for the cutting
 // of illegal input, and the module files UTF-8@ISO2022-KR.so and

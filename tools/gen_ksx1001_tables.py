@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Generate the KS X 1001 mapping tables (used by ISO-2022-KR and EUC-KR).
 
 Reads a POSIX charmap of EUC-KR (by default Debian's

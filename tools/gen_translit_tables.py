@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Generate the data tables of the transliteration library cjkv_translit.so.1.
 
 Writes translit/translit_tbl.inc, included by translit/cjkv_translit.cpp:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cjkv_translit.so.1: replacements for characters that KS X 1001 lacks.
 //
 // Three sources, tried in this order:

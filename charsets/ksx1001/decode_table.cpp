@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The full KS X 1001 decoding table (EUC code -> Unicode), linked into the
 // modules that read the charset. Hangul decodes to the precomposed syllables
 // of U+AC00-U+D7A3; row 0xC9 holds the five extra syllables 0xC9FA-0xC9FE.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in decoding table for modules that only write KS X 1001 and so never
 // look up a code: one {0, 0} entry keeps the symbol defined without carrying
 // the 8231-entry table.

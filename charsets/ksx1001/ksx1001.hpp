@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KS X 1001, the Korean 94x94 coded character set, with ASCII in G0 as
 // ISO-2022-KR and EUC-KR both place it.
 //

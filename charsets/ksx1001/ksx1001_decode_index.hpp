@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KS X 1001 decoding by one load: for every pair of bytes as they stand on
 // the wire between SO and SI (the GL form), the character's UCS-2 value in
 // big-endian byte order, derived at compile time from the same table and

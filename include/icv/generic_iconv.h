@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The conversion engine's C interface: the per-converter state record, the
  * encoding descriptor through which the engine drives an encoding, the

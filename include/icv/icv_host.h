@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The host library: finds, loads and drives conversion modules
  * ("<source>@<target>.so") through an iconv(3)-like interface.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The entry points every conversion module exports, as the host's iconv
  * framework calls them. A module file is named after its pair, source first:

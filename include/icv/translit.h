@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Interface of the transliteration library cjkv_translit.so.1.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's conversion call: a converter of this module's pair takes the
 // direct path, with the widest kernel the machine runs; one bound to other
 // descriptors (a caller's own state record) the descriptors'.

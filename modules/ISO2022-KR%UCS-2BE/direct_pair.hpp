@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ISO-2022-KR to UCS-2BE compiled directly: the engine's conversion loop
 // with the codec functions known at compile time, plus a run loop for the
 // common characters, with kernels for each instruction set

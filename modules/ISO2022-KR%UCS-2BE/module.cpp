@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ISO2022-KR@UCS-2BE.so module: converters from ISO-2022-KR to UCS-2
 // big-endian. Its conversion calls take the pair compiled directly
 // (direct_call.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UCS-2BE@ISO2022-KR.so module: converters from UCS-2 big-endian to
 // ISO-2022-KR. Its conversion calls take the pair compiled directly
 // (direct_call.cpp).

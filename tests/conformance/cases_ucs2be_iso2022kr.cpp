@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UCS-2BE and ISO-2022-KR, both ways.
 #include "conformance.hpp"
 

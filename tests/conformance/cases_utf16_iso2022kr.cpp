@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-16, UTF-16BE and UTF-16LE with ISO-2022-KR, both ways: byte-order
 // marks, surrogate pairs and unpaired surrogates, the ends of the code space.
 #include "conformance.hpp"

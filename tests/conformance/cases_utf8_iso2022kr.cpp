@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 and ISO-2022-KR, both ways.
 #include "conformance.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conformance table: byte-exact cases that any module's file must meet,
 // and the properties every module of the registry is checked for.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the conformance cases against the module files of the build tree,
 // and checks every module of the registry for the properties any converter
 // must have: conversion in pieces with any output room equals one call, and

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Python's codecs as an oracle for the tests.
 
   python_codec.py encode CODEC   reads UTF-32BE code points on stdin; writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte strings as tests write them: hex text, ASCII as UCS-2BE, and back.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One conversion call with every invariant of its result checked, and a
 // converter that makes all its calls that way, through a module's entry
 // points (linked in or loaded from a file) or a descriptor the engine

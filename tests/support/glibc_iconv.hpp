@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // glibc's iconv(3) as an oracle: an iconv_t closed on destruction, and
 // "reset, convert the whole input, flush" in one call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes a broken invariant of converter.hpp a GoogleTest failure of the
 // running test instead of an abort.
 #pragma once

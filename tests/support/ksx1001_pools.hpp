@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Characters for random text, taken from the KS X 1001 table: what the
 // charset has (by row), and the modern Hangul syllables it lacks.
 #pragma once

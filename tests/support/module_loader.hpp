@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A module file loaded as the host loads it (dlopen with RTLD_NOW and
 // RTLD_LOCAL), its entry points resolved, unloaded when the object goes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Python's codecs as an oracle, through tests/oracles/python_codec.py: the
 // interpreter and the script come from the build (ICV_PYTHON and
 // ICV_PYTHON_CODEC, set by icv_python_oracle() in tests/support); without an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seeded random text for tests, benchmarks and fuzzers: a generator that is
 // the same on every machine (no std:: distributions, whose output differs
 // between standard libraries), and texts made of weighted parts (ranges of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A text fed through a converter in pieces, with output room chosen per
 // call, every call checked (converter.hpp): the streaming caller of the
 // fuzzers and tests. Pickers choose the pieces and the room.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers shared by the engine and module tests: a converter the
 // engine opens from two descriptors, every call of it checked.
 #pragma once
