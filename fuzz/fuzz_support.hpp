@@ -137,4 +137,29 @@ inline void describe(uint32_t flags, const bytes &text) {
   dump("text", text.data(), text.size());
 }
 
+// The characters of valid ISO-2022-KR as codes: ASCII bytes, and the byte
+// pairs after SO; designators and shift bytes are no characters, and a
+// designator returns the reader to ASCII.
+inline std::vector<uint32_t> codes_of(const bytes &b) {
+  std::vector<uint32_t> codes;
+  bool shifted = false;
+  for (size_t i = 0; i < b.size();) {
+    if (b[i] == 0x1B && i + 4 <= b.size() && b[i + 1] == 0x24 && b[i + 2] == 0x29 &&
+        b[i + 3] == 0x43) {
+      shifted = false;
+      i += 4;
+    } else if (b[i] == 0x0E || b[i] == 0x0F) {
+      shifted = b[i] == 0x0E;
+      ++i;
+    } else if (!shifted) {
+      codes.push_back(b[i++]);
+    } else {
+      FUZZ_CHECK(i + 2 <= b.size());
+      codes.push_back((uint32_t{b[i]} << 8) | b[i + 1]);
+      i += 2;
+    }
+  }
+  return codes;
+}
+
 }  // namespace icv::fuzz

@@ -344,29 +344,6 @@ void forward_round_trip(const module &m, const bytes &text, const stream &one, u
   }
 }
 
-// The characters of valid ISO-2022-KR as codes: ASCII bytes, and the byte
-// pairs after SO; designators and shift bytes are no characters.
-std::vector<uint32_t> codes_of(const bytes &b) {
-  std::vector<uint32_t> codes;
-  bool shifted = false;
-  for (size_t i = 0; i < b.size();) {
-    if (b[i] == 0x1B && i + 4 <= b.size() && b[i + 1] == 0x24 && b[i + 2] == 0x29 &&
-        b[i + 3] == 0x43) {
-      shifted = false;
-      i += 4;
-    } else if (b[i] == 0x0E || b[i] == 0x0F) {
-      shifted = b[i] == 0x0E;
-      ++i;
-    } else if (!shifted) {
-      codes.push_back(b[i++]);
-    } else {
-      FUZZ_CHECK(i + 2 <= b.size());
-      codes.push_back((uint32_t{b[i]} << 8) | b[i + 1]);
-      i += 2;
-    }
-  }
-  return codes;
-}
 
 // ISO-2022-KR to a module's target: the output is valid there, comes back
 // through ISO-2022-KR to the same bytes, and valid input keeps its codes.

@@ -29,30 +29,6 @@ stream convert(void *cd, const bytes &text, bool from_ucs2) {
   return s;
 }
 
-// The characters of valid ISO-2022-KR as codes: ASCII bytes, and the byte
-// pairs after SO; designators and shift bytes are no characters, and a
-// designator returns the reader to ASCII.
-std::vector<uint32_t> codes_of(const bytes &b) {
-  std::vector<uint32_t> codes;
-  bool shifted = false;
-  for (size_t i = 0; i < b.size();) {
-    if (b[i] == 0x1B && i + 4 <= b.size() && b[i + 1] == 0x24 && b[i + 2] == 0x29 &&
-        b[i + 3] == 0x43) {
-      shifted = false;
-      i += 4;
-    } else if (b[i] == 0x0E || b[i] == 0x0F) {
-      shifted = b[i] == 0x0E;
-      ++i;
-    } else if (!shifted) {
-      codes.push_back(b[i++]);
-    } else {
-      FUZZ_CHECK(i + 2 <= b.size());
-      codes.push_back((uint32_t{b[i]} << 8) | b[i + 1]);
-      i += 2;
-    }
-  }
-  return codes;
-}
 
 // Valid ISO-2022-KR read and written again holds the same codes: every
 // character the reverse converter gives for a code is one the forward
