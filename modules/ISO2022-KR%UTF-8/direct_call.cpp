@@ -1,11 +1,12 @@
 // The module's conversion call: the pair ISO2022-KR -> UTF-8 compiled
-// directly (direct_pair_template.hpp), with the widest kernel the machine
+// directly (direct_pair_template.hpp) with its run loop, with the widest kernel the machine
 // runs; a converter bound to other descriptors takes the descriptors' path.
 #include "direct_call.hpp"
 
 #include "ISO2022-KR.hpp"
 #include "UTF-8.hpp"
 #include "direct_pair_template.hpp"
+#include "from_iso2022kr_run.hpp"
 #include "icv/icv_module.h"
 
 extern "C" const encoding_desc utf8_desc;
@@ -14,7 +15,9 @@ namespace icv::engine {
 namespace {
 
 template <kernel_variant V>
-using codecs = direct_codecs<iso2022kr::codec, utf8::codec>;
+using codecs =
+    direct_codecs_with_run<iso2022kr::codec, utf8::codec,
+                           from_iso2022kr::run_of<from_iso2022kr::utf8_target>::template with, V>;
 
 }  // namespace
 

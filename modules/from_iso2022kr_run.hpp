@@ -1,0 +1,235 @@
+// The run loop of "ISO-2022-KR -> X" for any target: the ISO-2022-KR ->
+// UCS-2BE kernels decode windows of the input to UCS-2BE units, and the
+// target's writer `Dst` turns them into its own form.
+//
+// A target `Dst` provides:
+//   in_place       the kernels write straight to the output, and
+//                  finish(from, to) puts the units there into the target's
+//                  form in place (the same length: UTF-16)
+//   max_bytes      else: the most bytes one unit takes, and
+//                  write(units, units_end, o) writes the units at o and
+//                  returns the end
+//   ascii_as_is    ASCII is one byte of its own (UTF-8, EUC-KR): in the
+//                  ASCII state such bytes are copied without the kernels
+// Every unit the kernels give is a KS X 1001 or ASCII character, which
+// each target here holds.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "ISO2022-KR%UCS-2BE/direct_pair.hpp"
+#include "ISO2022-KR.hpp"
+#include "kernel_variant.hpp"
+#include "ksx1001.hpp"
+
+namespace icv::engine::from_iso2022kr {
+
+// Plain ASCII bytes in the ASCII state, as they stand; stops before ESC,
+// SO, SI, a byte with the high bit, and NUL when a cycle decides about it.
+inline const unsigned char *copy_ascii_units(const unsigned char *p, const unsigned char *end,
+                                             unsigned char *&o, const unsigned char *o_end,
+                                             bool nul_is_plain) {
+  while (p != end && o != o_end && reverse::plain_ascii(*p, nul_is_plain)) *o++ = *p++;
+  return p;
+}
+
+#if ICV_HAVE_SSE2_KERNEL
+inline const unsigned char *copy_ascii_sse2(const unsigned char *p, const unsigned char *end,
+                                            unsigned char *&o, const unsigned char *o_end,
+                                            bool nul_is_plain) {
+  const __m128i esc = _mm_set1_epi8(iso2022kr::ESC);
+  const __m128i so = _mm_set1_epi8(iso2022kr::SO);
+  const __m128i si = _mm_set1_epi8(iso2022kr::SI);
+  const __m128i nul = nul_is_plain ? _mm_set1_epi8(iso2022kr::ESC) : _mm_setzero_si128();
+  while (end - p >= 16 && o_end - o >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_cmpeq_epi8(v, so)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, si), _mm_cmpeq_epi8(v, nul)));
+    if (_mm_movemask_epi8(_mm_or_si128(v, special)) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+    p += 16;
+    o += 16;
+  }
+  return copy_ascii_units(p, end, o, o_end, nul_is_plain);
+}
+#endif
+
+#if ICV_HAVE_AVX2_KERNEL
+ICV_AVX2_TARGET inline const unsigned char *copy_ascii_avx2(const unsigned char *p,
+                                                            const unsigned char *end,
+                                                            unsigned char *&o,
+                                                            const unsigned char *o_end,
+                                                            bool nul_is_plain) {
+  const __m256i esc = _mm256_set1_epi8(iso2022kr::ESC);
+  const __m256i so = _mm256_set1_epi8(iso2022kr::SO);
+  const __m256i si = _mm256_set1_epi8(iso2022kr::SI);
+  const __m256i nul = nul_is_plain ? _mm256_set1_epi8(iso2022kr::ESC) : _mm256_setzero_si256();
+  while (end - p >= 32 && o_end - o >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i special =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, esc), _mm256_cmpeq_epi8(v, so)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(v, si), _mm256_cmpeq_epi8(v, nul)));
+    if (_mm256_movemask_epi8(_mm256_or_si256(v, special)) != 0) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
+    p += 32;
+    o += 32;
+  }
+  return copy_ascii_sse2(p, end, o, o_end, nul_is_plain);
+}
+#endif
+
+template <kernel_variant V>
+inline const unsigned char *copy_ascii(const unsigned char *p, const unsigned char *end,
+                                       unsigned char *&o, const unsigned char *o_end,
+                                       bool nul_is_plain) {
+#if ICV_HAVE_AVX2_KERNEL
+  if constexpr (V == kernel_variant::avx2) return copy_ascii_avx2(p, end, o, o_end, nul_is_plain);
+#endif
+#if ICV_HAVE_SSE2_KERNEL
+  if constexpr (V != kernel_variant::generic)
+    return copy_ascii_sse2(p, end, o, o_end, nul_is_plain);
+#endif
+  return copy_ascii_units(p, end, o, o_end, nul_is_plain);
+}
+
+// The kernels' units are big-endian bytes.
+inline uint32_t unit_of(const unsigned char *u) {
+  return (uint32_t{u[0]} << 8) | u[1];
+}
+
+// UTF-8: one to three bytes per unit.
+struct utf8_target {
+  static constexpr bool in_place = false;
+  static constexpr bool ascii_as_is = true;
+  static constexpr size_t max_bytes = 3;
+  static unsigned char *write(const unsigned char *u, const unsigned char *u_end,
+                              unsigned char *o) {
+    for (; u != u_end; u += 2) {
+      const uint32_t c = unit_of(u);
+      if (c < 0x80) {
+        *o++ = static_cast<unsigned char>(c);
+      } else if (c < 0x800) {
+        o[0] = static_cast<unsigned char>(0xC0 | c >> 6);
+        o[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        o += 2;
+      } else {
+        o[0] = static_cast<unsigned char>(0xE0 | c >> 12);
+        o[1] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+        o[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        o += 3;
+      }
+    }
+    return o;
+  }
+};
+
+// Whether every unit the kernels may give has a KS X 1001 code.
+constexpr bool every_decoded_unit_has_a_code() {
+  for (uint32_t k = 0; k < 0x10000; ++k) {
+    const uint32_t native = ksx1001::wire_pair_to_ucs2be.ucs2be[k];
+    if (native == 0) continue;
+    const uint32_t u = std::endian::native == std::endian::little
+                           ? (native >> 8) | ((native & 0xFF) << 8)
+                           : native;
+    if (ksx1001::bmp_to_wire.wire[u] == 0) return false;
+  }
+  return true;
+}
+
+// EUC-KR: the character's KS X 1001 code with the high bits set, looked
+// up from its value as the writer's mapping does (a few codes decode to a
+// character whose code is another).
+struct euckr_target {
+  static constexpr bool in_place = false;
+  static constexpr bool ascii_as_is = true;
+  static constexpr size_t max_bytes = 2;
+  static_assert(every_decoded_unit_has_a_code());
+  static unsigned char *write(const unsigned char *u, const unsigned char *u_end,
+                              unsigned char *o) {
+    for (; u != u_end; u += 2) {
+      const uint32_t wire = ksx1001::bmp_to_wire.wire[unit_of(u)];  // first byte lowest
+      if (wire < 0x100) {
+        *o++ = static_cast<unsigned char>(wire);
+      } else {
+        o[0] = static_cast<unsigned char>(wire | 0x80);
+        o[1] = static_cast<unsigned char>(wire >> 8 | 0x80);
+        o += 2;
+      }
+    }
+    return o;
+  }
+};
+
+// UTF-16 (big-endian without a mark, as its writer does) and UTF-16BE:
+// the units as they stand.
+struct utf16be_target {
+  static constexpr bool in_place = true;
+  static constexpr bool ascii_as_is = false;
+  static void finish(unsigned char *, unsigned char *) {}
+};
+
+// UTF-16LE: each unit's two bytes swapped.
+struct utf16le_target {
+  static constexpr bool in_place = true;
+  static constexpr bool ascii_as_is = false;
+  static void finish(unsigned char *o, unsigned char *o_end) {
+    for (; o != o_end; o += 2) std::swap(o[0], o[1]);
+  }
+};
+
+// The run: what the kernels convert, then the target's form of it; the
+// caller's buffer gets only whole characters, and nothing past them.
+template <class Dst>
+struct run_of {
+  template <kernel_variant V>
+  struct with {
+    static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
+                    unsigned char *&out, size_t &out_left) {
+      auto &reader = static_cast<iso2022kr::iso2022kr_udata *>(st->from_enc_udata)->curr_states;
+      reverse::run_state rs{in, out, reader._gstate, reader._shift};
+      if (rs.gstate != iso2022kr::G0 && rs.gstate != iso2022kr::G2) return;
+      const bool nul_is_plain = st->via_iconvstr == 0;
+      const unsigned char *const end = in + in_left;
+      unsigned char *const o_end = out + out_left;
+      if constexpr (Dst::in_place) {
+        reverse::kernel<V>::run(rs, end, o_end, nul_is_plain);
+        Dst::finish(out, rs.out);
+      } else {
+        unsigned char *o = out;
+        for (;;) {
+          if constexpr (Dst::ascii_as_is) {
+            if (rs.gstate == iso2022kr::G0)
+              rs.in = copy_ascii<V>(rs.in, end, o, o_end, nul_is_plain);
+          }
+          constexpr size_t stage_units = 1024;
+          alignas(32) unsigned char stage[2 * stage_units];
+          const size_t units =
+              std::min(stage_units, static_cast<size_t>(o_end - o) / Dst::max_bytes);
+          if (units == 0) break;
+          const unsigned char *const before = rs.in;
+          rs.out = stage;
+          reverse::kernel<V>::run(rs, end, stage + 2 * units, nul_is_plain);
+          o = Dst::write(stage, rs.out, o);
+          if (rs.in == before) break;
+        }
+        rs.out = o;
+      }
+      const size_t consumed = static_cast<size_t>(rs.in - in);
+      if (consumed == 0) return;
+      reader._gstate = rs.gstate & 0xF;
+      reader._saved_gstate = rs.gstate & 0xF;
+      reader._shift = rs.shift & 0xF;
+      st->illegal_bytes_len = 0;
+      in = rs.in;
+      in_left -= consumed;
+      out_left -= static_cast<size_t>(rs.out - out);
+      out = rs.out;
+    }
+  };
+};
+
+}  // namespace icv::engine::from_iso2022kr
