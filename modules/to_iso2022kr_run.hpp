@@ -23,6 +23,7 @@
 #include "EUC-KR.hpp"
 #include "ISO2022-KR.hpp"
 #include "UCS-2BE%ISO2022-KR/direct_pair.hpp"
+#include "UTF-16.hpp"
 #include "UTF-8.hpp"
 #include "kernel_variant.hpp"
 #include "ksx1001_decode_index.hpp"
@@ -185,6 +186,92 @@ struct utf16be_source {
   }
 };
 
+// UTF-16LE: its units with their bytes swapped; ASCII is a unit whose
+// second byte is 0.
+inline const unsigned char *copy_ascii_le_units(const unsigned char *p, const unsigned char *end,
+                                                unsigned char *&o, const unsigned char *o_end,
+                                                bool nul_is_plain) {
+  while (end - p >= 2 && o != o_end && p[1] == 0 && p[0] < 0x80 && (p[0] != 0 || nul_is_plain)) {
+    *o++ = p[0];
+    p += 2;
+  }
+  return p;
+}
+
+#if ICV_HAVE_SSE2_KERNEL
+inline const unsigned char *copy_ascii_le_sse2(const unsigned char *p, const unsigned char *end,
+                                               unsigned char *&o, const unsigned char *o_end,
+                                               bool nul_is_plain) {
+  const __m128i non_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16 && o_end - o >= 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, non_ascii), zero);
+    if (!nul_is_plain) ascii = _mm_andnot_si128(_mm_cmpeq_epi16(v, zero), ascii);
+    if (_mm_movemask_epi8(ascii) != 0xFFFF) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v, v));
+    p += 16;
+    o += 8;
+  }
+  return copy_ascii_le_units(p, end, o, o_end, nul_is_plain);
+}
+#endif
+
+#if ICV_HAVE_AVX2_KERNEL
+ICV_AVX2_TARGET inline const unsigned char *copy_ascii_le_avx2(const unsigned char *p,
+                                                               const unsigned char *end,
+                                                               unsigned char *&o,
+                                                               const unsigned char *o_end,
+                                                               bool nul_is_plain) {
+  const __m256i non_ascii = _mm256_set1_epi16(static_cast<short>(0xFF80));
+  const __m256i zero = _mm256_setzero_si256();
+  while (end - p >= 64 && o_end - o >= 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+    if (!_mm256_testz_si256(_mm256_or_si256(a, b), non_ascii)) break;
+    if (!nul_is_plain && !_mm256_testz_si256(_mm256_or_si256(_mm256_cmpeq_epi16(a, zero),
+                                                             _mm256_cmpeq_epi16(b, zero)),
+                                             _mm256_cmpeq_epi16(zero, zero)))
+      break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+    p += 64;
+    o += 32;
+  }
+  return copy_ascii_le_sse2(p, end, o, o_end, nul_is_plain);
+}
+#endif
+
+struct utf16le_source {
+  static constexpr bool in_place = false;
+  // Every unit as it stands, swapped; the UCS-2BE kernels stop before
+  // surrogates and marks.
+  static size_t decode(const unsigned char *p, const unsigned char *end, unsigned char *units,
+                       uint16_t *ends, size_t max) {
+    const size_t n = std::min(static_cast<size_t>(end - p) / 2, max);
+    for (size_t i = 0; i < n; ++i) {
+      units[2 * i] = p[2 * i + 1];
+      units[2 * i + 1] = p[2 * i];
+      ends[i] = static_cast<uint16_t>(2 * i + 2);
+    }
+    return n;
+  }
+  template <kernel_variant V>
+  static const unsigned char *copy_ascii(const unsigned char *p, const unsigned char *end,
+                                         unsigned char *&o, const unsigned char *o_end,
+                                         bool nul_is_plain) {
+#if ICV_HAVE_AVX2_KERNEL
+    if constexpr (V == kernel_variant::avx2)
+      return copy_ascii_le_avx2(p, end, o, o_end, nul_is_plain);
+#endif
+#if ICV_HAVE_SSE2_KERNEL
+    if constexpr (V != kernel_variant::generic)
+      return copy_ascii_le_sse2(p, end, o, o_end, nul_is_plain);
+#endif
+    return copy_ascii_le_units(p, end, o, o_end, nul_is_plain);
+  }
+};
+
 // The run, written whole character by character exactly as cycles would
 // write them, into a stage whose used bytes are copied out: the caller's
 // buffer gets the converted bytes and nothing past them.
@@ -243,6 +330,22 @@ struct run_of {
       }
     }
   };
+};
+
+// UTF-16 with its order found by the first unit: once a cycle has read
+// that, the run of the order found; before, none.
+template <kernel_variant V>
+struct utf16_detected_run {
+  static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
+                  unsigned char *&out, size_t &out_left) {
+    const auto &word = static_cast<const utf16::utf16_udata *>(st->from_enc_udata)->curr_states;
+    if (word._order_known == 0) return;
+    if (word._little_endian != 0) {
+      run_of<utf16le_source>::template with<V>::run(st, in, in_left, out, out_left);
+    } else {
+      run_of<utf16be_source>::template with<V>::run(st, in, in_left, out, out_left);
+    }
+  }
 };
 
 }  // namespace icv::engine::to_iso2022kr

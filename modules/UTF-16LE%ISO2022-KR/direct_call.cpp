@@ -1,11 +1,12 @@
 // The module's conversion call: the pair UTF-16LE -> ISO2022-KR compiled
-// directly (direct_pair_template.hpp), with the widest kernel the machine
+// directly (direct_pair_template.hpp) with its run loop, with the widest kernel the machine
 // runs; a converter bound to other descriptors takes the descriptors' path.
 #include "direct_call.hpp"
 
 #include "ISO2022-KR.hpp"
 #include "UTF-16.hpp"
 #include "direct_pair_template.hpp"
+#include "to_iso2022kr_run.hpp"
 #include "icv/icv_module.h"
 
 extern "C" const encoding_desc utf16le_desc;
@@ -14,7 +15,9 @@ namespace icv::engine {
 namespace {
 
 template <kernel_variant V>
-using codecs = direct_codecs<utf16::codec<utf16::form::little_endian>, iso2022kr::codec>;
+using codecs =
+    direct_codecs_with_run<utf16::codec<utf16::form::little_endian>, iso2022kr::codec,
+                           to_iso2022kr::run_of<to_iso2022kr::utf16le_source>::template with, V>;
 
 }  // namespace
 
