@@ -8,7 +8,8 @@
 //                  form in place (the same length: UTF-16)
 //   max_bytes      else: the most bytes one unit takes, and
 //                  write(units, units_end, o) writes the units at o and
-//                  returns the end
+//                  returns the end (storing 4 bytes at a time: o needs 3
+//                  bytes of slack)
 //   ascii_as_is    ASCII is one byte of its own (UTF-8, EUC-KR): in the
 //                  ASCII state such bytes are copied without the kernels
 // Every unit the kernels give is a KS X 1001 or ASCII character, which
@@ -19,6 +20,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "ISO2022-KR%UCS-2BE/direct_pair.hpp"
 #include "ISO2022-KR.hpp"
@@ -101,7 +103,14 @@ inline uint32_t unit_of(const unsigned char *u) {
   return (uint32_t{u[0]} << 8) | u[1];
 }
 
-// UTF-8: one to three bytes per unit.
+inline void store_le32(unsigned char *o, uint32_t word) {
+  if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap32(word);
+  std::memcpy(o, &word, 4);
+}
+
+// UTF-8: one to three bytes per unit, each unit's form chosen by masks
+// (no branch to mispredict where ASCII words and Hangul alternate) and
+// stored as a 4-byte word.
 struct utf8_target {
   static constexpr bool in_place = false;
   static constexpr bool ascii_as_is = true;
@@ -110,18 +119,13 @@ struct utf8_target {
                               unsigned char *o) {
     for (; u != u_end; u += 2) {
       const uint32_t c = unit_of(u);
-      if (c < 0x80) {
-        *o++ = static_cast<unsigned char>(c);
-      } else if (c < 0x800) {
-        o[0] = static_cast<unsigned char>(0xC0 | c >> 6);
-        o[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        o += 2;
-      } else {
-        o[0] = static_cast<unsigned char>(0xE0 | c >> 12);
-        o[1] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
-        o[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        o += 3;
-      }
+      const uint32_t two = 0u - static_cast<uint32_t>(c >= 0x80);
+      const uint32_t three = 0u - static_cast<uint32_t>(c >= 0x800);
+      const uint32_t w2 = (0xC0 | c >> 6) | ((0x80 | (c & 0x3F)) << 8);
+      const uint32_t w3 =
+          (0xE0 | c >> 12) | ((0x80 | (c >> 6 & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16);
+      store_le32(o, (c & ~two) | (w2 & two & ~three) | (w3 & three));
+      o += 1 + (two & 1) + (three & 1);
     }
     return o;
   }
@@ -152,13 +156,9 @@ struct euckr_target {
                               unsigned char *o) {
     for (; u != u_end; u += 2) {
       const uint32_t wire = ksx1001::bmp_to_wire.wire[unit_of(u)];  // first byte lowest
-      if (wire < 0x100) {
-        *o++ = static_cast<unsigned char>(wire);
-      } else {
-        o[0] = static_cast<unsigned char>(wire | 0x80);
-        o[1] = static_cast<unsigned char>(wire >> 8 | 0x80);
-        o += 2;
-      }
+      const uint32_t two = 0u - static_cast<uint32_t>(wire > 0xFF);
+      store_le32(o, wire | (0x8080 & two));
+      o += 1 + (two & 1);
     }
     return o;
   }
@@ -177,6 +177,13 @@ struct utf16le_target {
   static constexpr bool in_place = true;
   static constexpr bool ascii_as_is = false;
   static void finish(unsigned char *o, unsigned char *o_end) {
+    constexpr uint64_t low_bytes = 0x00FF00FF00FF00FFull;
+    for (; o_end - o >= 8; o += 8) {
+      uint64_t x;
+      std::memcpy(&x, o, 8);
+      x = ((x & low_bytes) << 8) | ((x >> 8) & low_bytes);
+      std::memcpy(o, &x, 8);
+    }
     for (; o != o_end; o += 2) std::swap(o[0], o[1]);
   }
 };
@@ -213,7 +220,12 @@ struct run_of {
           const unsigned char *const before = rs.in;
           rs.out = stage;
           reverse::kernel<V>::run(rs, end, stage + 2 * units, nul_is_plain);
-          o = Dst::write(stage, rs.out, o);
+          // The target's bytes go to a stage of their own: the writer
+          // stores whole words, past the last character's bytes.
+          unsigned char bytes[Dst::max_bytes * stage_units + 3];
+          const size_t n = static_cast<size_t>(Dst::write(stage, rs.out, bytes) - bytes);
+          std::memcpy(o, bytes, n);
+          o += n;
           if (rs.in == before) break;
         }
         rs.out = o;

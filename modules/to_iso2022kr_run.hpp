@@ -249,11 +249,19 @@ struct utf16le_source {
   static size_t decode(const unsigned char *p, const unsigned char *end, unsigned char *units,
                        uint16_t *ends, size_t max) {
     const size_t n = std::min(static_cast<size_t>(end - p) / 2, max);
-    for (size_t i = 0; i < n; ++i) {
+    constexpr uint64_t low_bytes = 0x00FF00FF00FF00FFull;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      uint64_t x;
+      std::memcpy(&x, p + 2 * i, 8);
+      x = ((x & low_bytes) << 8) | ((x >> 8) & low_bytes);
+      std::memcpy(units + 2 * i, &x, 8);
+    }
+    for (; i < n; ++i) {
       units[2 * i] = p[2 * i + 1];
       units[2 * i + 1] = p[2 * i];
-      ends[i] = static_cast<uint16_t>(2 * i + 2);
     }
+    for (i = 0; i < n; ++i) ends[i] = static_cast<uint16_t>(2 * i + 2);
     return n;
   }
   template <kernel_variant V>
