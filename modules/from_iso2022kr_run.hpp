@@ -8,8 +8,8 @@
 //                  form in place (the same length: UTF-16)
 //   max_bytes      else: the most bytes one unit takes, and
 //                  write(units, units_end, o) writes the units at o and
-//                  returns the end (storing 4 bytes at a time: o needs 3
-//                  bytes of slack)
+//                  returns the end (storing up to 16 bytes at a time: o
+//                  needs 16 bytes of slack)
 //   ascii_as_is    ASCII is one byte of its own (UTF-8, EUC-KR): in the
 //                  ASCII state such bytes are copied without the kernels
 // Every unit the kernels give is a KS X 1001 or ASCII character, which
@@ -26,6 +26,7 @@
 #include "ISO2022-KR.hpp"
 #include "kernel_variant.hpp"
 #include "ksx1001.hpp"
+#include "word_compaction.hpp"
 
 namespace icv::engine::from_iso2022kr {
 
@@ -108,26 +109,84 @@ inline void store_le32(unsigned char *o, uint32_t word) {
   std::memcpy(o, &word, 4);
 }
 
-// UTF-8: one to three bytes per unit, each unit's form chosen by masks
-// (no branch to mispredict where ASCII words and Hangul alternate) and
-// stored as a 4-byte word.
+// UTF-8 of one unit: one to three bytes, the form chosen by masks (no
+// branch to mispredict where ASCII words and Hangul alternate), stored as
+// a 4-byte word.
+inline unsigned char *write_utf8_units(const unsigned char *u, const unsigned char *u_end,
+                                       unsigned char *o) {
+  for (; u != u_end; u += 2) {
+    const uint32_t c = unit_of(u);
+    const uint32_t two = 0u - static_cast<uint32_t>(c >= 0x80);
+    const uint32_t three = 0u - static_cast<uint32_t>(c >= 0x800);
+    const uint32_t w2 = (0xC0 | c >> 6) | ((0x80 | (c & 0x3F)) << 8);
+    const uint32_t w3 =
+        (0xE0 | c >> 12) | ((0x80 | (c >> 6 & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16);
+    store_le32(o, (c & ~two) | (w2 & two & ~three) | (w3 & three));
+    o += 1 + (two & 1) + (three & 1);
+  }
+  return o;
+}
+
+#if ICV_HAVE_AVX2_KERNEL
+// 8 units per step: each one's word built in a 32-bit lane, then each four
+// words packed by the shuffle of their lengths (word_compaction.hpp).
+// Stores 16 bytes at a time.
+ICV_AVX2_TARGET inline unsigned char *write_utf8_avx2(const unsigned char *u,
+                                                      const unsigned char *u_end,
+                                                      unsigned char *o) {
+  const __m128i swap_bytes = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m256i x3f = _mm256_set1_epi32(0x3F);
+  const __m256i x7f = _mm256_set1_epi32(0x7F);
+  const __m256i x7ff = _mm256_set1_epi32(0x7FF);
+  const __m256i lead2 = _mm256_set1_epi32(0x80C0);
+  const __m256i lead3 = _mm256_set1_epi32(0x8080E0);
+  const auto *const shuf = compaction_table.shuffle.data();
+  const uint8_t *const len = compaction_table.length.data();
+  while (u_end - u >= 16) {
+    const __m256i c = _mm256_cvtepu16_epi32(
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(u)), swap_bytes));
+    const __m256i two = _mm256_cmpgt_epi32(c, x7f);
+    const __m256i three = _mm256_cmpgt_epi32(c, x7ff);
+    const __m256i low6 = _mm256_and_si256(c, x3f);
+    const __m256i mid6 = _mm256_and_si256(_mm256_srli_epi32(c, 6), x3f);
+    const __m256i w2 = _mm256_or_si256(
+        lead2, _mm256_or_si256(_mm256_srli_epi32(c, 6), _mm256_slli_epi32(low6, 8)));
+    const __m256i w3 = _mm256_or_si256(
+        lead3,
+        _mm256_or_si256(_mm256_srli_epi32(c, 12),
+                        _mm256_or_si256(_mm256_slli_epi32(mid6, 8), _mm256_slli_epi32(low6, 16))));
+    const __m256i w = _mm256_blendv_epi8(_mm256_blendv_epi8(c, w2, two), w3, three);
+    const auto m2 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(two)));
+    const auto m3 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(three)));
+    const unsigned i0 = (m2 & 0xF) | ((m3 & 0xF) << 4);
+    const unsigned i1 = (m2 >> 4) | (m3 & 0xF0);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i *>(o),
+        _mm_shuffle_epi8(_mm256_castsi256_si128(w),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(shuf + i0))));
+    o += len[i0];
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i *>(o),
+        _mm_shuffle_epi8(_mm256_extracti128_si256(w, 1),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(shuf + i1))));
+    o += len[i1];
+    u += 16;
+  }
+  return write_utf8_units(u, u_end, o);
+}
+#endif
+
 struct utf8_target {
   static constexpr bool in_place = false;
   static constexpr bool ascii_as_is = true;
   static constexpr size_t max_bytes = 3;
+  template <kernel_variant V>
   static unsigned char *write(const unsigned char *u, const unsigned char *u_end,
                               unsigned char *o) {
-    for (; u != u_end; u += 2) {
-      const uint32_t c = unit_of(u);
-      const uint32_t two = 0u - static_cast<uint32_t>(c >= 0x80);
-      const uint32_t three = 0u - static_cast<uint32_t>(c >= 0x800);
-      const uint32_t w2 = (0xC0 | c >> 6) | ((0x80 | (c & 0x3F)) << 8);
-      const uint32_t w3 =
-          (0xE0 | c >> 12) | ((0x80 | (c >> 6 & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16);
-      store_le32(o, (c & ~two) | (w2 & two & ~three) | (w3 & three));
-      o += 1 + (two & 1) + (three & 1);
-    }
-    return o;
+#if ICV_HAVE_AVX2_KERNEL
+    if constexpr (V == kernel_variant::avx2) return write_utf8_avx2(u, u_end, o);
+#endif
+    return write_utf8_units(u, u_end, o);
   }
 };
 
@@ -152,6 +211,7 @@ struct euckr_target {
   static constexpr bool ascii_as_is = true;
   static constexpr size_t max_bytes = 2;
   static_assert(every_decoded_unit_has_a_code());
+  template <kernel_variant>
   static unsigned char *write(const unsigned char *u, const unsigned char *u_end,
                               unsigned char *o) {
     for (; u != u_end; u += 2) {
@@ -222,8 +282,9 @@ struct run_of {
           reverse::kernel<V>::run(rs, end, stage + 2 * units, nul_is_plain);
           // The target's bytes go to a stage of their own: the writer
           // stores whole words, past the last character's bytes.
-          unsigned char bytes[Dst::max_bytes * stage_units + 3];
-          const size_t n = static_cast<size_t>(Dst::write(stage, rs.out, bytes) - bytes);
+          unsigned char bytes[Dst::max_bytes * stage_units + 16];
+          const size_t n =
+              static_cast<size_t>(Dst::template write<V>(stage, rs.out, bytes) - bytes);
           std::memcpy(o, bytes, n);
           o += n;
           if (rs.in == before) break;
