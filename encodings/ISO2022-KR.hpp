@@ -340,6 +340,11 @@ struct codec {
   static constexpr auto save = save_iso2022kr_udata;
   static constexpr auto restore = restore_iso2022kr_udata;
   static constexpr auto reset_shift = reset_iso2022kr_shift_state;
+  // Which of the optional functions the encoding has (the descriptor's
+  // null entries).
+  static constexpr bool has_init = true;
+  static constexpr bool has_snapshot = true;
+  static constexpr bool has_shift_reset = true;
 };
 
 }  // namespace icv::iso2022kr

@@ -129,6 +129,11 @@ struct codec {
   static constexpr void (*save)(void *) = nullptr;
   static constexpr void (*restore)(void *) = nullptr;
   static constexpr int32_t (*reset_shift)(generic_iconv_state *, unsigned char *, size_t) = nullptr;
+  // Which of the optional functions the encoding has (the descriptor's
+  // null entries).
+  static constexpr bool has_init = true;
+  static constexpr bool has_snapshot = false;
+  static constexpr bool has_shift_reset = false;
 };
 
 }  // namespace icv::ucs2

@@ -192,6 +192,11 @@ struct codec {
   static constexpr void (*save)(void *) = stateful ? save_utf16_udata : nullptr;
   static constexpr void (*restore)(void *) = stateful ? restore_utf16_udata : nullptr;
   static constexpr int32_t (*reset_shift)(generic_iconv_state *, unsigned char *, size_t) = nullptr;
+  // Which of the optional functions the encoding has (the descriptor's
+  // null entries).
+  static constexpr bool has_init = stateful;
+  static constexpr bool has_snapshot = stateful;
+  static constexpr bool has_shift_reset = false;
 };
 
 }  // namespace icv::utf16

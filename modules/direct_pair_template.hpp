@@ -32,25 +32,25 @@ struct direct_codecs {
   }
   static int32_t hex_to_int(generic_iconv_state *, uint32_t code) { return ascii_hex_to_int(code); }
   static void save_source(generic_iconv_state *st) {
-    if constexpr (From::save != nullptr) From::save(st->from_enc_udata);
+    if constexpr (From::has_snapshot) From::save(st->from_enc_udata);
   }
   static void restore_source(generic_iconv_state *st) {
-    if constexpr (From::restore != nullptr) From::restore(st->from_enc_udata);
+    if constexpr (From::has_snapshot) From::restore(st->from_enc_udata);
   }
   static void save_target(generic_iconv_state *st) {
-    if constexpr (To::save != nullptr) To::save(st->to_enc_udata);
+    if constexpr (To::has_snapshot) To::save(st->to_enc_udata);
   }
   static void restore_target(generic_iconv_state *st) {
-    if constexpr (To::restore != nullptr) To::restore(st->to_enc_udata);
+    if constexpr (To::has_snapshot) To::restore(st->to_enc_udata);
   }
-  static bool has_shift_reset(generic_iconv_state *) { return To::reset_shift != nullptr; }
+  static bool has_shift_reset(generic_iconv_state *) { return To::has_shift_reset; }
   static int32_t reset_shift(generic_iconv_state *st, unsigned char *out, size_t left) {
-    if constexpr (To::reset_shift != nullptr) return To::reset_shift(st, out, left);
+    if constexpr (To::has_shift_reset) return To::reset_shift(st, out, left);
     return 0;
   }
   static void init_both(generic_iconv_state *st) {
-    if constexpr (From::init != nullptr) From::init(&st->from_enc_udata);
-    if constexpr (To::init != nullptr) To::init(&st->to_enc_udata);
+    if constexpr (From::has_init) From::init(&st->from_enc_udata);
+    if constexpr (To::has_init) To::init(&st->to_enc_udata);
   }
 };
 
