@@ -229,14 +229,44 @@ struct euckr_target {
 struct utf16be_target {
   static constexpr bool in_place = true;
   static constexpr bool ascii_as_is = false;
+  template <kernel_variant>
   static void finish(unsigned char *, unsigned char *) {}
 };
+
+#if ICV_HAVE_SSE2_KERNEL
+inline unsigned char *swap_units_sse2(unsigned char *o, unsigned char *o_end) {
+  for (; o_end - o >= 16; o += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
+                     _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+  }
+  return o;
+}
+#endif
+
+#if ICV_HAVE_AVX2_KERNEL
+ICV_AVX2_TARGET inline unsigned char *swap_units_avx2(unsigned char *o, unsigned char *o_end) {
+  for (; o_end - o >= 32; o += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(o));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o),
+                        _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8)));
+  }
+  return o;
+}
+#endif
 
 // UTF-16LE: each unit's two bytes swapped.
 struct utf16le_target {
   static constexpr bool in_place = true;
   static constexpr bool ascii_as_is = false;
+  template <kernel_variant V>
   static void finish(unsigned char *o, unsigned char *o_end) {
+#if ICV_HAVE_AVX2_KERNEL
+    if constexpr (V == kernel_variant::avx2) o = swap_units_avx2(o, o_end);
+#endif
+#if ICV_HAVE_SSE2_KERNEL
+    if constexpr (V != kernel_variant::generic) o = swap_units_sse2(o, o_end);
+#endif
     constexpr uint64_t low_bytes = 0x00FF00FF00FF00FFull;
     for (; o_end - o >= 8; o += 8) {
       uint64_t x;
@@ -264,7 +294,7 @@ struct run_of {
       unsigned char *const o_end = out + out_left;
       if constexpr (Dst::in_place) {
         reverse::kernel<V>::run(rs, end, o_end, nul_is_plain);
-        Dst::finish(out, rs.out);
+        Dst::template finish<V>(out, rs.out);
       } else {
         unsigned char *o = out;
         for (;;) {
