@@ -32,6 +32,7 @@
 
 #include "corpus.hpp"
 #include "direct_call.hpp"
+#include "pairs_bench.hpp"
 #include "reverse_bench.hpp"
 #include "engine.hpp"
 #include "glibc_iconv.hpp"
@@ -679,11 +680,13 @@ int main(int argc, char **argv) {
 
   prepare_corpora();
   icv::bench::prepare_reverse_corpora(bench_bytes());
+  icv::bench::prepare_pair_corpora(bench_bytes());
   register_benchmarks();
   icv::bench::register_reverse_benchmarks();
+  icv::bench::register_pair_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_failed || icv::bench::reverse_benchmarks_failed()) {
+  if (g_failed || icv::bench::reverse_benchmarks_failed() || icv::bench::pair_benchmarks_failed()) {
     std::fprintf(stderr, "icv_bench: FAILED: the module's output differs from its peers'\n");
     return 1;
   }

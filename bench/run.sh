@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Throughput of the UCS-2BE -> ISO-2022-KR and ISO-2022-KR -> UCS-2BE
-# modules against glibc and ICU, in two builds: the default preset's
+# modules, and of the other pairs with ISO-2022-KR, against glibc and ICU,
+# in two builds: the default preset's
 # (RelWithDebInfo, -O2) and a Release build (-O3, in build/release).
 #
 # For each build it builds what it measures, runs icv_bench (in-process
@@ -178,6 +179,14 @@ for c in korean ascii; do
   row "in process, ISO-2022-KR -> UCS-2BE: $c" "$(rate_of "reverse/$c/module")" \
     "$(rate_of "reverse/$c/glibc")" "$(rate_of "reverse/$c/icu")" mbs
 done
+for e in UTF-8 EUC-KR UTF-16 UTF-16BE UTF-16LE; do
+  for pair in "$e->ISO2022-KR" "ISO2022-KR->$e"; do
+    for c in korean ascii; do
+      row "in process, $pair: $c" "$(rate_of "pair/$pair/$c/module")" \
+        "$(rate_of "pair/$pair/$c/glibc")" "$(rate_of "pair/$pair/$c/icu")" mbs
+    done
+  done
+done
 row "in process: open + 16 chars + flush + close" "$(rate_of open_close/module)" \
   "$(rate_of open_close/glibc)" "$(rate_of open_close/icu)" per_op
 row "whole process: korean, $process_bytes B, median of $runs" "$(process_rate module || true)" \
@@ -189,7 +198,8 @@ echo
 echo "MB/s = 10^6 input bytes per second; a throughput ratio above 1 means the module is"
 echo "faster. In process: module via _icv_iconv, glibc iconv(3) (mixed: //TRANSLIT), ICU"
 echo "ucnv_convertEx UTF-16BE -> ISO-2022-KR; ISO-2022-KR -> UCS-2BE: the ISO2022-KR@UCS-2BE.so"
-echo "module file, on the corpora as glibc writes them. Whole process timed with $timer:"
+echo "module file, on the corpora as glibc writes them; the other pairs: their module files, on"
+echo "the corpora in the source encoding (UTF-16 with a mark). Whole process timed with $timer:"
 for t in "${tools[@]}"; do echo "  $t: ${cmd[$t]}> /dev/null (output check: ${check[$t]})"; done
 echo
 ((check_failed == 0)) || failed=1

@@ -330,4 +330,22 @@ inline int32_t read_iso2022kr_char(generic_iconv_state *st, const unsigned char 
   return static_cast<int32_t>(i);
 }
 
+// The codec's functions by role, for a pair compiled directly
+// (modules/direct_pair_template.hpp).
+struct codec {
+  static constexpr auto read = read_iso2022kr_char;
+  static constexpr auto write = output_iso2022kr_char;
+  static constexpr auto inc_to_ucs4 = iso2022kr_inc_to_ucs4;
+  static constexpr auto ucs4_to_inc = ucs4_to_iso2022kr_inc;
+  static constexpr auto init = init_iso2022kr_udata;
+  static constexpr auto save = save_iso2022kr_udata;
+  static constexpr auto restore = restore_iso2022kr_udata;
+  static constexpr auto reset_shift = reset_iso2022kr_shift_state;
+  // Which of the optional functions the encoding has (the descriptor's
+  // null entries).
+  static constexpr bool has_init = true;
+  static constexpr bool has_snapshot = true;
+  static constexpr bool has_shift_reset = true;
+};
+
 }  // namespace icv::iso2022kr

@@ -17,6 +17,7 @@
 #include "icv/icv_module.h"
 #include "kernel_variant.hpp"
 #include "substitution.hpp"
+#include "word_compaction.hpp"
 
 namespace icv::engine {
 
@@ -119,31 +120,6 @@ inline const unsigned char *copy_ascii_sse2(const unsigned char *p, const unsign
 #endif
 
 #if ICV_HAVE_AVX2_KERNEL
-// Compaction of four 4-byte words of 1 to 3 used bytes each: for the shift
-// changes (bits 4-7) and two-byte characters (bits 0-3) of the four, the
-// byte shuffle that packs the used bytes, and their number.
-struct compaction {
-  std::array<std::array<uint8_t, 16>, 256> shuffle;
-  std::array<uint8_t, 256> length;
-};
-
-constexpr compaction build_compaction() {
-  compaction c{};
-  for (unsigned index = 0; index < 256; ++index) {
-    unsigned at = 0;
-    for (unsigned lane = 0; lane < 4; ++lane) {
-      const unsigned len = 1 + ((index >> lane) & 1) + ((index >> (4 + lane)) & 1);
-      for (unsigned b = 0; b < len; ++b)
-        c.shuffle[index][at++] = static_cast<uint8_t>(4 * lane + b);
-    }
-    c.length[index] = static_cast<uint8_t>(at);
-    while (at < 16) c.shuffle[index][at++] = 0x80;
-  }
-  return c;
-}
-
-inline constexpr compaction compaction_table = build_compaction();
-
 // 32 UCS-2BE ASCII units to 32 bytes per step, then 8 per step.
 ICV_AVX2_TARGET inline const unsigned char *copy_ascii_avx2(const unsigned char *p,
                                                             const unsigned char *end,

@@ -1,0 +1,10 @@
+// The ISO2022-KR@EUC-KR.so module: converters from ISO2022-KR to EUC-KR. Its
+// conversion calls take the pair compiled directly (direct_call.cpp).
+#include "engine.hpp"
+#include "icv/icv_module.h"
+
+extern "C" const encoding_desc euckr_desc;
+
+extern "C" ICV_EXPORT void *_icv_open(const void *) {
+  return icv::open_converter(&iso2022kr_desc, &euckr_desc);
+}
