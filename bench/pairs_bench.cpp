@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The modules of the other pairs with ISO-2022-KR (loaded from the build
 // tree, as a host loads them) against glibc's iconv(3) and ICU's
 // ucnv_convertEx, on the Korean and ASCII corpora in the pair's source

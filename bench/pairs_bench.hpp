@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The other pairs with ISO-2022-KR (EUC-KR, UTF-8, UTF-16, UTF-16BE,
 // UTF-16LE, both ways): each module against glibc and ICU.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pair of encodings compiled directly: the engine's conversion loop with
 // the two codecs' functions known at compile time (each encoding header's
 // `codec` struct names them), so that no call goes through a descriptor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run loop of "ISO-2022-KR -> X" for any target: the ISO-2022-KR ->
 // UCS-2BE kernels decode windows of the input to UCS-2BE units, and the
 // target's writer `Dst` turns them into its own form.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run loop of "X -> ISO-2022-KR" for any source: the source's plain
 // characters are decoded a block at a time into UCS-2BE units (or taken
 // as they stand when the source already is UCS-2BE-shaped), then encoded

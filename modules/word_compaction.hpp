@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compaction of 4-byte words of which 1 to 3 bytes are used: the byte
 // shuffle that packs four such words, shared by the kernels that build one
 // word per character (ISO-2022-KR and UTF-8 output).

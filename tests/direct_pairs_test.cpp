@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A module whose pair is compiled directly from the template
 // (modules/direct_pair_template.hpp), every kernel of its run loop that
 // this machine runs, called explicitly: call by call the same as the loop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's conversion call: the pair EUC-KR -> ISO2022-KR compiled
 // directly (direct_pair_template.hpp) with its run loop, with the widest kernel the machine
 // runs; a converter bound to other descriptors takes the descriptors' path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The EUC-KR@ISO2022-KR.so module: converters from EUC-KR to ISO2022-KR. Its
 // conversion calls take the pair compiled directly (direct_call.cpp).
 #include "engine.hpp"

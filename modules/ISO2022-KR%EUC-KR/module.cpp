@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ISO2022-KR@EUC-KR.so module: converters from ISO2022-KR to EUC-KR. Its
 // conversion calls take the pair compiled directly (direct_call.cpp).
 #include "engine.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ISO2022-KR@UTF-16.so module: converters from ISO2022-KR to UTF-16. Its
 // conversion calls take the pair compiled directly (direct_call.cpp).
 #include "engine.hpp"

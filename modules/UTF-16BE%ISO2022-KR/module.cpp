@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UTF-16BE@ISO2022-KR.so module: converters from UTF-16BE to ISO2022-KR. Its
 // conversion calls take the pair compiled directly (direct_call.cpp).
 #include "engine.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's conversion call with the kernel named, for tests that run
 // every kernel the machine has (the module's static twin exports it to
 // them; the module file does not).
