@@ -30,13 +30,12 @@
 #include <vector>
 
 #include "corpus.hpp"
+#include "peer_calls.hpp"
 
 namespace icv::bench {
 namespace {
 
 bool g_pairs_failed = false;
-
-using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
 
 constexpr const char *other_encodings[] = {"UTF-8", "EUC-KR", "UTF-16", "UTF-16BE", "UTF-16LE"};
 
@@ -89,38 +88,6 @@ module_file &module_of(const pair_names &p) {
   auto &slot = m[p.id()];
   if (!slot) slot = std::make_unique<module_file>(p);
   return *slot;
-}
-
-long module_run(iconv_fn fn, void *cd, std::string_view in, char *out, std::size_t cap) {
-  const char *ip = in.data();
-  std::size_t il = in.size();
-  char *op = out;
-  std::size_t ol = cap;
-  if (fn(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) || il != 0) return -1;
-  if (fn(cd, nullptr, nullptr, &op, &ol) == static_cast<std::size_t>(-1)) return -1;
-  return static_cast<long>(cap - ol);
-}
-
-long glibc_run(iconv_t cd, std::string_view in, char *out, std::size_t cap) {
-  char *ip = const_cast<char *>(in.data());
-  std::size_t il = in.size();
-  char *op = out;
-  std::size_t ol = cap;
-  if (iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) || il != 0) return -1;
-  if (iconv(cd, nullptr, nullptr, &op, &ol) == static_cast<std::size_t>(-1)) return -1;
-  return static_cast<long>(cap - ol);
-}
-
-long icu_run(UConverter *target, UConverter *source, std::string_view in, char *out,
-             std::size_t cap) {
-  UChar pivot[1024];
-  UChar *ps = pivot, *pt = pivot;
-  const char *ip = in.data();
-  char *op = out;
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_convertEx(target, source, &op, out + cap, &ip, in.data() + in.size(), pivot, &ps, &pt,
-                 pivot + 1024, true, true, &status);
-  return U_FAILURE(status) ? -1 : static_cast<long>(op - out);
 }
 
 std::string swap_pairs(std::string s) {

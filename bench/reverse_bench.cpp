@@ -21,13 +21,12 @@
 #include <vector>
 
 #include "corpus.hpp"
+#include "peer_calls.hpp"
 
 namespace icv::bench {
 namespace {
 
 bool g_reverse_failed = false;
-
-using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
 
 // The module file, as a host loads it.
 struct reverse_module {
@@ -57,40 +56,6 @@ struct reverse_module {
 reverse_module &module() {
   static reverse_module m;
   return m;
-}
-
-// The module's conversion of all of `in` and its flush, through `fn`; -1 on
-// failure.
-long module_decode(iconv_fn fn, void *cd, std::string_view in, char *out, std::size_t cap) {
-  const char *ip = in.data();
-  std::size_t il = in.size();
-  char *op = out;
-  std::size_t ol = cap;
-  if (fn(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) || il != 0) return -1;
-  if (fn(cd, nullptr, nullptr, &op, &ol) == static_cast<std::size_t>(-1)) return -1;
-  return static_cast<long>(cap - ol);
-}
-
-long glibc_run(iconv_t cd, std::string_view in, char *out, std::size_t cap) {
-  char *ip = const_cast<char *>(in.data());
-  std::size_t il = in.size();
-  char *op = out;
-  std::size_t ol = cap;
-  if (iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) || il != 0) return -1;
-  if (iconv(cd, nullptr, nullptr, &op, &ol) == static_cast<std::size_t>(-1)) return -1;
-  return static_cast<long>(cap - ol);
-}
-
-long icu_decode(UConverter *target, UConverter *source, std::string_view in, char *out,
-                std::size_t cap) {
-  UChar pivot[1024];
-  UChar *ps = pivot, *pt = pivot;
-  const char *ip = in.data();
-  char *op = out;
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_convertEx(target, source, &op, out + cap, &ip, in.data() + in.size(), pivot, &ps, &pt,
-                 pivot + 1024, true, true, &status);
-  return U_FAILURE(status) ? -1 : static_cast<long>(op - out);
 }
 
 // A corpus in ISO-2022-KR: the UCS-2BE corpus of `kind` as glibc writes it.
@@ -162,13 +127,13 @@ struct decoders {
       case peer::glibc:
         return glibc_run(g, in, out, cap);
       case peer::icu:
-        return icu_decode(icu_target, icu_source, in, out, cap);
+        return icu_run(icu_target, icu_source, in, out, cap);
       case peer::module_descriptors:
-        return module_decode(module().generic, cd, in, out, cap);
+        return module_run(module().generic, cd, in, out, cap);
       case peer::module:
         break;
     }
-    return module_decode(module().iconv, cd, in, out, cap);
+    return module_run(module().iconv, cd, in, out, cap);
   }
 };
 
