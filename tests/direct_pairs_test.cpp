@@ -165,22 +165,14 @@ bytes source_text(std::mt19937 &rng, bool with_illegal) {
   return t;
 }
 
+// One call through the kernel `v`, guarded (test_support.hpp).
 call_result call(kernel_variant v, converter &c, const unsigned char *data, size_t len, size_t room,
                  bytes *past = nullptr) {
-  constexpr size_t guard = 40;
-  bytes out(room + guard, 0xA5);
-  static const unsigned char empty = 0;
-  const char *in = reinterpret_cast<const char *>(len != 0 ? data : &empty);
-  size_t in_left = len;
-  char *o = reinterpret_cast<char *>(out.data());
-  size_t out_left = room;
-  errno = 12345;
-  const size_t r = engine::ICV_PAIR_CALL(v, c.state(), &in, &in_left, &o, &out_left);
-  const int e = errno;
-  const size_t used = room - out_left;
-  if (past != nullptr) past->assign(out.begin() + static_cast<ptrdiff_t>(used), out.end());
-  out.resize(used);
-  return {out, r, e, in_left, out_left};
+  return guarded_call(
+      [v](generic_iconv_state *st, const char **in, size_t *in_left, char **out, size_t *out_left) {
+        return engine::ICV_PAIR_CALL(v, st, in, in_left, out, out_left);
+      },
+      c, data, len, room, past);
 }
 
 bytes flush(kernel_variant v, converter &c) {
@@ -189,10 +181,6 @@ bytes flush(kernel_variant v, converter &c) {
   size_t left = sizeof buf;
   EXPECT_EQ(engine::ICV_PAIR_CALL(v, c.state(), nullptr, nullptr, &o, &left), 0u);
   return bytes(buf, reinterpret_cast<unsigned char *>(o));
-}
-
-bool untouched(const bytes &past) {
-  return std::all_of(past.begin(), past.end(), [](unsigned char b) { return b == 0xA5; });
 }
 
 class DirectPairKernel : public ::testing::TestWithParam<kernel_variant> {

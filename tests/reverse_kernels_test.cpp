@@ -83,25 +83,14 @@ bytes iso_text(std::mt19937 &rng, size_t runs, bool with_faults) {
   return text;
 }
 
-// One call through the kernel `v` with exactly `room` bytes of output,
-// followed by guard bytes; `past` receives what the call left in the
-// buffer behind the reported output.
+// One call through the kernel `v`, guarded (test_support.hpp).
 call_result call(kernel_variant v, converter &c, const unsigned char *data, size_t len, size_t room,
                  bytes *past = nullptr) {
-  constexpr size_t guard = 40;
-  bytes out(room + guard, 0xA5);
-  static const unsigned char empty = 0;
-  const char *in = reinterpret_cast<const char *>(len != 0 ? data : &empty);
-  size_t in_left = len;
-  char *o = reinterpret_cast<char *>(out.data());
-  size_t out_left = room;
-  errno = 12345;
-  const size_t r = engine::iso2022kr_to_ucs2be_call(v, c.state(), &in, &in_left, &o, &out_left);
-  const int e = errno;
-  const size_t used = room - out_left;
-  if (past != nullptr) past->assign(out.begin() + static_cast<ptrdiff_t>(used), out.end());
-  out.resize(used);
-  return {out, r, e, in_left, out_left};
+  return guarded_call(
+      [v](generic_iconv_state *st, const char **in, size_t *in_left, char **out, size_t *out_left) {
+        return engine::iso2022kr_to_ucs2be_call(v, st, in, in_left, out, out_left);
+      },
+      c, data, len, room, past);
 }
 
 class ReverseKernel : public ::testing::TestWithParam<kernel_variant> {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -77,6 +78,34 @@ inline bytes convert_all(converter &c, const bytes &in) {
   call_result f = c.reset(16);
   EXPECT_EQ(f.result, 0u);
   return cat(r.out, f.out);
+}
+
+// One call of a pair's conversion function `fn(st, inbuf, inleft, outbuf,
+// outleft)` (a kernel of a direct pair, say) on `c`'s state, with exactly
+// `room` bytes of output followed by guard bytes; `past` receives what the
+// call left in the buffer behind the reported output.
+template <class Fn>
+call_result guarded_call(Fn &&fn, converter &c, const unsigned char *data, size_t len, size_t room,
+                         bytes *past = nullptr) {
+  constexpr size_t guard = 40;
+  bytes out(room + guard, 0xA5);
+  static const unsigned char empty = 0;
+  const char *in = reinterpret_cast<const char *>(len != 0 ? data : &empty);
+  size_t in_left = len;
+  char *o = reinterpret_cast<char *>(out.data());
+  size_t out_left = room;
+  errno = 12345;
+  const size_t r = fn(c.state(), &in, &in_left, &o, &out_left);
+  const int e = errno;
+  const size_t used = room - out_left;
+  if (past != nullptr) past->assign(out.begin() + static_cast<ptrdiff_t>(used), out.end());
+  out.resize(used);
+  return {out, r, e, in_left, out_left};
+}
+
+// Whether `past` (from guarded_call) holds only the guard bytes.
+inline bool untouched(const bytes &past) {
+  return std::all_of(past.begin(), past.end(), [](unsigned char b) { return b == 0xA5; });
 }
 
 }  // namespace icv::test
