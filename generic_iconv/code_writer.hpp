@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "cycle_io.hpp"
 #include "icv_assert.hpp"
@@ -16,7 +17,36 @@ namespace icv::engine {
 template <class Codecs>
 struct code_writer {
   // Writes one cycle's codes all or nothing; failure only through _errno.
+  // A list of several codes is built in a stage first, so that a list that
+  // does not fit leaves the caller's bytes past the output as they were.
   static void write_incs(generic_iconv_state *st, io &io, const uint32_t *codes, size_t count) {
+    const bool expand = st->compose_tbl != nullptr && st->compose_kind == 1;
+    if (count <= 1 && !expand) {
+      write_list(st, io, codes, count, expand);
+      return;
+    }
+    unsigned char stage[stage_bytes];
+    const size_t room = std::min(io.out_left, sizeof stage);
+    struct io staged {
+      io.in, io.in_left, stage, room
+    };
+    if (write_list(st, staged, codes, count, expand)) {
+      const size_t written = room - staged.out_left;
+      std::memcpy(io.out, stage, written);
+      io.advance_out(written);
+    } else if (st->_errno == E2BIG && io.out_left > sizeof stage) {
+      // Longer than any list of the encodings here: written in place.
+      write_list(st, io, codes, count, expand);
+    }
+  }
+
+  // Enough for the longest list of codes at eight bytes a code.
+  static constexpr size_t stage_bytes = 8 * max_cycle_codes;
+
+  // The codes one by one into `io`; on a failure the target state and
+  // `io` are as before and the result is false.
+  static bool write_list(generic_iconv_state *st, io &io, const uint32_t *codes, size_t count,
+                         bool expand) {
     Codecs::save_target(st);
     unsigned char *const out0 = io.out;
     const size_t left0 = io.out_left;
@@ -31,7 +61,6 @@ struct code_writer {
       Codecs::restore_target(st);
       return false;
     };
-    const bool expand = st->compose_tbl != nullptr && st->compose_kind == 1;
     for (size_t k = 0; k < count; ++k) {
       const uint32_t code = codes[k];
       if (expand && code >= GENERIC_COMPOSED_INC_BASE) {
@@ -39,11 +68,12 @@ struct code_writer {
         if (e == nullptr) continue;  // an expansion code no entry has: nothing
         const size_t len = std::min<size_t>(e->seq_len, GENERIC_COMPOSE_MAX);
         for (size_t j = 0; j < len; ++j)
-          if (!put(e->seq[j])) return;
+          if (!put(e->seq[j])) return false;
       } else if (!put(code)) {
-        return;
+        return false;
       }
     }
+    return true;
   }
 
   static const compose_entry *find_composed(const generic_iconv_state *st, uint32_t code) {

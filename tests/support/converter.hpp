@@ -304,14 +304,11 @@ call_result checked_call(void *cd, Fn &&fn, const unsigned char *data, size_t n,
   ICV_CALL_CHECK(in_ok && "input pointer and *inbytesleft agree");
   ICV_CALL_CHECK(out_ok && "output pointer and *outbytesleft agree");
   if (!in_ok || !out_ok) return c;
-  // Nothing written past the reported output: past the room never; inside
-  // the room only by a call that failed with E2BIG, which may have written
-  // part of the character that did not fit before it found out (it reports
-  // none of it).
+  // Nothing written past the reported output, not even by a call that
+  // failed with E2BIG on a character that did not fit.
   ICV_CALL_CHECK(detail::canary_intact(out.get(), room) && "nothing written past the output room");
-  if (c.result != failed || c.err != E2BIG)
-    ICV_CALL_CHECK(detail::untouched(out.get() + c.out.size(), room - c.out.size()) &&
-                   "nothing written past the reported output");
+  ICV_CALL_CHECK(detail::untouched(out.get() + c.out.size(), room - c.out.size()) &&
+                 "nothing written past the reported output");
 
   if (c.result == failed) {
     ICV_CALL_CHECK(c.err == E2BIG || c.err == EILSEQ || c.err == EINVAL);
@@ -396,9 +393,8 @@ call_result checked_flush(void *cd, Fn &&fn, size_t room, const call_options &op
   c.out.assign(out.get(), out.get() + (room - ol));
   ICV_CHECK(detail::canary_intact(out.get(), room) &&
             "flush: nothing written past the output room");
-  if (c.result != failed || c.err != E2BIG)
-    ICV_CHECK(detail::untouched(out.get() + c.out.size(), room - c.out.size()) &&
-              "flush: nothing written past the reported output");
+  ICV_CHECK(detail::untouched(out.get() + c.out.size(), room - c.out.size()) &&
+            "flush: nothing written past the reported output");
   if (c.result == failed) {
     ICV_CHECK(c.err == E2BIG);
   } else {
@@ -463,9 +459,8 @@ string_result checked_iconvstr(Fn &&fn, const bytes &text, size_t room, int flag
   r.out.assign(out.get(), out.get() + (room - outlen));
   const size_t consumed = n - inlen;
   ICV_STR_CHECK(detail::canary_intact(out.get(), room) && "nothing written past the output array");
-  if (r.result != failed || r.err != E2BIG)
-    ICV_STR_CHECK(detail::untouched(out.get() + r.out.size(), room - r.out.size()) &&
-                  "nothing written past *outlen");
+  ICV_STR_CHECK(detail::untouched(out.get() + r.out.size(), room - r.out.size()) &&
+                "nothing written past *outlen");
 
   if (r.result == failed) {
     ICV_STR_CHECK(r.err == E2BIG || r.err == EILSEQ || r.err == EINVAL);
