@@ -12,4 +12,11 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND TARGET module_ucs
     $<TARGET_FILE:sse2_machine_probe> ${ICV_BUILD_MODULE_DIR}
     ${PROJECT_SOURCE_DIR}/samples/korean.ucs2be Nehalem qemu64)
   set_tests_properties(sse2_machine PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+  if(ICV_SANITIZE)
+    # A sanitizer build's probe does not finish under qemu-x86_64 (ASan's
+    # ran into the timeout; its shadow memory is the likely cause).
+    list(JOIN ICV_SANITIZE "," _sse2_san)
+    set_tests_properties(sse2_machine PROPERTIES ENVIRONMENT
+      "ICV_SSE2_MACHINE_SKIP=a ${_sse2_san} sanitizer build does not run under qemu-x86_64 (the default build runs this test)")
+  endif()
 endif()

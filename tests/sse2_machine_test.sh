@@ -6,11 +6,16 @@
 #
 #   sse2_machine_test.sh PROBE MODULE_DIR SAMPLE_UCS2BE MODEL...
 #
-# Exits 77 (skipped) when qemu-x86_64 is not installed.
+# Exits 77 (skipped) when qemu-x86_64 is not installed, or with the reason
+# in ICV_SSE2_MACHINE_SKIP when the build cannot run under it.
 set -euo pipefail
 probe=$1 module_dir=$2 sample=$3
 shift 3
 
+if [[ -n ${ICV_SSE2_MACHINE_SKIP:-} ]]; then
+  echo "SKIP: $ICV_SSE2_MACHINE_SKIP"
+  exit 77
+fi
 if ! command -v qemu-x86_64 >/dev/null; then
   echo "SKIP: qemu-x86_64 is not installed (Debian package qemu-user); no run on a CPU without AVX2"
   exit 77
