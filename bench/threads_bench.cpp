@@ -5,7 +5,8 @@
 // module files (as a host loads them) and through glibc's iconv(3).
 // Converters share nothing writable, so the aggregate rate should grow
 // with the threads up to the cores. Real time; Google Benchmark adds the
-// bytes of all threads, so bytes_per_second is the aggregate rate.
+// bytes of all threads, so bytes_per_second is the aggregate rate, and
+// vs_1_thread is that over the rate of one thread.
 //
 // Before anything is timed each converter's output, new, must be the
 // corpus in the target encoding; each thread's last output must still be.
@@ -15,6 +16,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -51,6 +53,13 @@ struct thread_corpus {
 };
 thread_corpus g_corpora[direction_count];
 
+// The rate of one thread, of each direction and peer, for the scaling
+// counter of the runs with more threads (which come after it).
+std::atomic<double> g_one_thread_rate[direction_count][2];
+std::atomic<double> &one_thread_rate(std::size_t which, peer q) {
+  return g_one_thread_rate[which][q == peer::module ? 1 : 0];
+}
+
 // ISO-2022-KR output is compared without its designator (the module
 // writes it before the first SO, glibc at the start).
 std::string comparable(const direction &d, std::string s) {
@@ -81,14 +90,24 @@ void bm_threads(benchmark::State &state, std::size_t which, peer q) {
   // This thread's own.
   converters conv(*c.module, d.glibc_from, d.glibc_to, d.icu_from, d.icu_to);
   std::vector<char> out(out_capacity(c));
+  const auto t0 = std::chrono::steady_clock::now();
   const long n =
       timed_loop(state, out, [&](char *o, std::size_t cap) { return conv.run(q, c.in, o, cap); });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (n < 0 || comparable(d, std::string(out.data(), static_cast<std::size_t>(n))) != c.expected) {
     g_threads_failed = true;
     state.SkipWithError("a thread's converter wrote other bytes than a new one");
     return;
   }
   state.SetBytesProcessed(static_cast<int64_t>(c.in.size()) * state.iterations());
+  // vs_1_thread: each thread's bytes over the one-thread rate, added up
+  // and divided by the real time, is the aggregate rate over that one (a
+  // rate counter, so the console shows it with "/s").
+  const double bytes = static_cast<double>(c.in.size()) * static_cast<double>(state.iterations());
+  if (state.threads() == 1 && seconds > 0) one_thread_rate(which, q) = bytes / seconds;
+  if (const double one = one_thread_rate(which, q); one > 0)
+    state.counters["vs_1_thread"] = benchmark::Counter(bytes / one, benchmark::Counter::kIsRate);
   if (state.thread_index() == 0)
     state.SetLabel(std::to_string(c.in.size()) + " B in per thread, " +
                    std::to_string(usable_cores()) + " cores");
