@@ -33,7 +33,9 @@
 #include "corpus.hpp"
 #include "direct_call.hpp"
 #include "pairs_bench.hpp"
+#include "peer_calls.hpp"
 #include "reverse_bench.hpp"
+#include "threads_bench.hpp"
 #include "engine.hpp"
 #include "glibc_iconv.hpp"
 #include "icv/icv_module.h"
@@ -470,6 +472,18 @@ double since(clock_type::time_point t0) {
   return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
+// After a timed loop that ended with `n` (-1: failed with `err`): the last
+// output must be the first, then the rate is recorded. False when the
+// benchmark failed.
+bool checked_finish(benchmark::State &state, const corpus_entry &e, impl which,
+                    const std::string &group, double seconds, const std::vector<char> &out, long n,
+                    const std::string &err) {
+  if (n < 0) return fail(state, err), false;
+  if (!same_as_first(state, e, which, out.data(), n)) return false;
+  finish(state, group, which, seconds, static_cast<double>(e.text.size()));
+  return true;
+}
+
 void bm_convert(benchmark::State &state, corpus_kind kind, impl which) {
   const corpus_entry &e = corpora().at(kind);
   if (!e.check_error.empty()) return fail(state, "output check failed: " + e.check_error);
@@ -484,27 +498,19 @@ void bm_convert(benchmark::State &state, corpus_kind kind, impl which) {
   if (!m.ok() || !g.ok() || !icu.ok()) return fail(state, "cannot open the converters");
 
   const auto t0 = clock_type::now();
-  long n = -1;
-  for (auto _ : state) {
+  const long n = icv::bench::timed_loop(state, out, [&](char *o, std::size_t cap) {
     switch (which) {
       case impl::module:
       case impl::module_descriptors:
-        n = module_convert(m.cd, in, out.data(), out.size(), &err);
         break;
       case impl::glibc:
-        n = glibc_convert(g, in, out.data(), out.size(), &err);
-        break;
+        return glibc_convert(g, in, o, cap, &err);
       case impl::icu:
-        n = icu_convert(icu.target, icu.source, in, out.data(), out.size(), &err);
-        break;
+        return icu_convert(icu.target, icu.source, in, o, cap, &err);
     }
-    if (n < 0) return fail(state, err);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  const double seconds = since(t0);
-  if (!same_as_first(state, e, which, out.data(), n)) return;
-  finish(state, group, which, seconds, static_cast<double>(in.size()));
+    return module_convert(m.cd, in, o, cap, &err);
+  });
+  if (!checked_finish(state, e, which, group, since(t0), out, n, err)) return;
   state.SetLabel(std::to_string(in.size()) + " B in");
 }
 
@@ -522,14 +528,10 @@ void bm_convert_kernel(benchmark::State &state, corpus_kind kind, icv::engine::k
     return icv::engine::ucs2be_to_iso2022kr_call(v, static_cast<generic_iconv_state *>(cd), ip, il,
                                                  op, ol);
   };
-  long n = -1;
-  for (auto _ : state) {
-    n = convert_and_flush<const char *>(call, m.cd, in, out.data(), out.size(), &err,
-                                        "module kernel");
-    if (n < 0) return fail(state, err);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
+  const long n = icv::bench::timed_loop(state, out, [&](char *o, std::size_t cap) {
+    return convert_and_flush<const char *>(call, m.cd, in, o, cap, &err, "module kernel");
+  });
+  if (n < 0) return fail(state, err);
   if (!same_as_first(state, e, impl::module, out.data(), n)) return;
   state.SetBytesProcessed(static_cast<int64_t>(in.size()) * state.iterations());
   state.SetLabel(std::string(icv::engine::kernel_name(v)) + " kernel");
@@ -543,44 +545,38 @@ void bm_open_close(benchmark::State &state, impl which) {
   std::string err;
 
   const auto t0 = clock_type::now();
-  long n = -1;
-  for (auto _ : state) {
+  const long n = icv::bench::timed_loop(state, out, [&](char *o, std::size_t cap) -> long {
     switch (which) {
       case impl::module_descriptors:  // not registered for open/close
-      case impl::module: {
-        void *cd = _icv_open_attr(0, nullptr);
-        if (cd == reinterpret_cast<void *>(-1)) return fail(state, errno_text("_icv_open_attr"));
-        n = module_convert(cd, in, out.data(), out.size(), &err);
-        _icv_close(cd);
+      case impl::module:
         break;
-      }
       case impl::glibc: {
         const glibc_cd cd("ISO-2022-KR", "UCS-2BE");
-        if (!cd.ok()) return fail(state, errno_text("iconv_open"));
-        n = glibc_convert(cd, in, out.data(), out.size(), &err);
-        break;
+        if (!cd.ok()) return err = errno_text("iconv_open"), -1;
+        return glibc_convert(cd, in, o, cap, &err);
       }
       case impl::icu: {
         UErrorCode status = U_ZERO_ERROR;
         UConverter *source = ucnv_open("UTF-16BE", &status);
         UConverter *target = ucnv_open("ISO-2022-KR", &status);
+        long r = -1;
         if (U_SUCCESS(status)) {
-          n = icu_convert(target, source, in, out.data(), out.size(), &err);
+          r = icu_convert(target, source, in, o, cap, &err);
         } else {
           err = std::string("ucnv_open: ") + u_errorName(status);
         }
         ucnv_close(source);
         ucnv_close(target);
-        break;
+        return r;
       }
     }
-    if (n < 0) return fail(state, err);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  const double seconds = since(t0);
-  if (!same_as_first(state, e, which, out.data(), n)) return;
-  finish(state, "open_close", which, seconds, static_cast<double>(in.size()));
+    void *cd = _icv_open_attr(0, nullptr);
+    if (cd == reinterpret_cast<void *>(-1)) return err = errno_text("_icv_open_attr"), -1;
+    const long r = module_convert(cd, in, o, cap, &err);
+    _icv_close(cd);
+    return r;
+  });
+  if (!checked_finish(state, e, which, "open_close", since(t0), out, n, err)) return;
   state.SetItemsProcessed(state.iterations());
   state.SetLabel("open + 16 chars + flush + close");
 }
@@ -681,12 +677,15 @@ int main(int argc, char **argv) {
   prepare_corpora();
   icv::bench::prepare_reverse_corpora(bench_bytes());
   icv::bench::prepare_pair_corpora(bench_bytes());
+  icv::bench::prepare_thread_corpora(bench_bytes());
   register_benchmarks();
   icv::bench::register_reverse_benchmarks();
   icv::bench::register_pair_benchmarks();
+  icv::bench::register_thread_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_failed || icv::bench::reverse_benchmarks_failed() || icv::bench::pair_benchmarks_failed()) {
+  if (g_failed || icv::bench::reverse_benchmarks_failed() || icv::bench::pair_benchmarks_failed() ||
+      icv::bench::thread_benchmarks_failed()) {
     std::fprintf(stderr, "icv_bench: FAILED: the module's output differs from its peers'\n");
     return 1;
   }

@@ -8,7 +8,12 @@
 # For each build it builds what it measures, runs icv_bench (in-process
 # conversion of three corpora each way, and open/convert/close), then times
 # whole programs on a Korean file: icvconv (when built) vs iconv(1) vs
-# uconv(1), with their peak RSS. Prints one Markdown table per build.
+# uconv(1), with their peak RSS, and last runs icv_bench's thread
+# benchmarks (1, 2, 4, ... threads up to the usable cores, each with its
+# own converter, on one Korean corpus) with a short minimum time. Prints
+# two Markdown tables per build: the throughput and the thread scaling,
+# the latter with the machine's load (uptime), since other work on the
+# machine takes cores from the threads.
 #
 #   bench/run.sh [icv_bench option]...
 #
@@ -16,6 +21,7 @@
 #   ICV_BENCH_BYTES     in-process corpus size in bytes (default 4194304)
 #   ICV_PROCESS_BYTES   whole-process file size in bytes (default 16777216)
 #   ICV_BENCH_RUNS      timed runs of each program (default 5)
+#   ICV_THREADS_MIN_TIME  minimum seconds of each thread benchmark (default 0.1)
 #   ICV_BENCH_NO_HYPERFINE=1  time with the icv_maxrss loop even if hyperfine
 #                       is installed
 #
@@ -64,20 +70,24 @@ fi
 
 # --- in process -------------------------------------------------------------
 echo "== icv_bench ($name)" >&2
-"$bin/icv_bench" --benchmark_out="$work/bench.json" --benchmark_out_format=json "$@"
+# The thread benchmarks have a run of their own, below.
+"$bin/icv_bench" --benchmark_filter=-^threads/ --benchmark_out="$work/bench.json" \
+  --benchmark_out_format=json "$@"
 
-# name -> bytes_per_second, preferring the median aggregate when repeated.
-rate_of() {
-  awk -v want="$1" '
+# json file, full name -> bytes_per_second, preferring the median aggregate
+# when repeated.
+rate_in() {
+  awk -v want="$2" '
     /"name":/ { n = $0; sub(/.*"name": "/, "", n); sub(/".*/, "", n) }
     /"bytes_per_second":/ {
       v = $0; sub(/.*: /, "", v); sub(/,.*/, "", v)
-      if (n == want "/real_time") plain = v
-      if (n == want "/real_time_median") median = v
+      if (n == want) plain = v
+      if (n == want "_median") median = v
     }
     END { if (median != "") print median; else if (plain != "") print plain }
-  ' "$work/bench.json"
+  ' "$1"
 }
+rate_of() { rate_in "$work/bench.json" "$1/real_time"; }
 
 # --- whole process ----------------------------------------------------------
 echo "== whole process ($name): ${process_bytes}-byte Korean file, $runs runs each" >&2
@@ -201,6 +211,43 @@ echo "ucnv_convertEx UTF-16BE -> ISO-2022-KR; ISO-2022-KR -> UCS-2BE: the ISO202
 echo "module file, on the corpora as glibc writes them; the other pairs: their module files, on"
 echo "the corpora in the source encoding (UTF-16 with a mark). Whole process timed with $timer:"
 for t in "${tools[@]}"; do echo "  $t: ${cmd[$t]}> /dev/null (output check: ${check[$t]})"; done
+echo
+
+# --- threads ----------------------------------------------------------------
+echo "== threads ($name)" >&2
+local load_before load_after
+load_before=$(uptime)
+"$bin/icv_bench" --benchmark_filter=^threads/ --benchmark_min_time="${ICV_THREADS_MIN_TIME:-0.1}" \
+  --benchmark_out="$work/threads.json" --benchmark_out_format=json >&2 || check_failed=1
+load_after=$(uptime)
+local counts
+counts=$(grep -o '"name": "threads/[^"]*/threads:[0-9]*"' "$work/threads.json" |
+  sed 's/.*threads://; s/"//' | sort -un)
+thread_rate() { rate_in "$work/threads.json" "threads/$1/$2/real_time/threads:$3"; }
+echo "### $name build: threads at once, each with its own converter"
+echo
+echo "| direction | threads | module MB/s | module scaling | glibc MB/s | glibc scaling |"
+echo "| --- | ---: | ---: | ---: | ---: | ---: |"
+for dir in 'UCS-2BE->ISO-2022-KR' 'ISO-2022-KR->UCS-2BE'; do
+  local m1 g1
+  m1=$(thread_rate "$dir" module 1)
+  g1=$(thread_rate "$dir" glibc 1)
+  for n in $counts; do
+    local m g
+    m=$(thread_rate "$dir" module "$n")
+    g=$(thread_rate "$dir" glibc "$n")
+    printf '| %s | %s | %s | %s | %s | %s |\n' "$dir" "$n" "$(mbs "$m")" "$(ratio "$m" "$m1")" \
+      "$(mbs "$g")" "$(ratio "$g" "$g1")"
+  done
+done
+echo
+echo "Aggregate MB/s = 10^6 input bytes per second of all threads together, real time; scaling"
+echo "= that over one thread's. Each thread converts the same read-only $in_bytes-byte Korean"
+echo "corpus (ISO-2022-KR -> UCS-2BE: as glibc writes it) with a converter and an output buffer"
+echo "of its own, through the module files as a host loads them, and through glibc iconv(3);"
+echo "minimum time ${ICV_THREADS_MIN_TIME:-0.1} s each. Usable cores: $(nproc)."
+echo "Load before: $load_before"
+echo "Load after:  $load_after"
 echo
 ((check_failed == 0)) || failed=1
 }
