@@ -14,12 +14,18 @@
 #include <random>
 #include <vector>
 
-#include "direct_call.hpp"
+#include "direct_module.hpp"
+#include "direct_pairs.hpp"
 #include "ksx1001.hpp"
 #include "test_support.hpp"
 
 extern "C" const encoding_desc ICV_PAIR_FROM;
 extern "C" const encoding_desc ICV_PAIR_TO;
+
+// Else the module runs through the descriptors and every comparison below
+// would hold trivially.
+static_assert(icv::engine::compiled_directly<&ICV_PAIR_FROM, &ICV_PAIR_TO>,
+              "the pair has no entry in modules/direct_pairs.hpp");
 
 namespace icv::test {
 namespace {
