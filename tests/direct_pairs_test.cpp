@@ -168,14 +168,6 @@ call_result call(kernel_variant v, converter &c, const unsigned char *data, size
   return kernel_call(engine::ICV_PAIR_CALL, v, c, data, len, room, past);
 }
 
-bytes flush(kernel_variant v, converter &c) {
-  unsigned char buf[16];
-  char *o = reinterpret_cast<char *>(buf);
-  size_t left = sizeof buf;
-  EXPECT_EQ(engine::ICV_PAIR_CALL(v, c.state(), nullptr, nullptr, &o, &left), 0u);
-  return bytes(buf, reinterpret_cast<unsigned char *>(o));
-}
-
 class DirectPairKernel : public kernel_test {};
 
 TEST_P(DirectPairKernel, SameCallsAsThroughTheDescriptors) {
@@ -195,20 +187,10 @@ TEST_P(DirectPairKernel, SameCallsAsThroughTheDescriptors) {
     converter generic(flags, &from_copy, &to_copy);
     direct.state()->via_iconvstr = one_shot;
     generic.state()->via_iconvstr = one_shot;
-    size_t pos = 0;
-    for (int n = 0; n < 400 && pos <= text.size(); ++n) {
-      const size_t room = r.below(3) == 0 ? r.below(24) : r.below(600);
-      bytes past_a, past_b;
-      const call_result a = call(v, direct, text.data() + pos, text.size() - pos, room, &past_a);
-      const call_result b = call(v, generic, text.data() + pos, text.size() - pos, room, &past_b);
-      ASSERT_TRUE(same_calls(a, past_a, b, past_b)) << "round " << round << " call " << n;
-      ASSERT_EQ(direct.state()->non_id_count, generic.state()->non_id_count);
-      const size_t next = text.size() - a.in_left;
-      if (a.result != failed && a.in_left == 0) break;
-      // Past an error, or a NUL that ended a one-shot call, skip a byte.
-      pos = a.result == failed && a.err == E2BIG ? next : next + 1;
-    }
-    ASSERT_EQ(to_hex(flush(v, direct)), to_hex(flush(v, generic))) << "round " << round;
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A byte at a time past an error: any byte may start a character.
+    ASSERT_NO_FATAL_FAILURE(
+        rest_in_lockstep(engine::ICV_PAIR_CALL, v, direct, generic, text, 1, r));
   }
 }
 

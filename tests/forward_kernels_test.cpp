@@ -73,33 +73,9 @@ TEST_P(ForwardKernel, SameCallsAsThroughTheDescriptors) {
     converter generic(flags, &ucs2be_copy, &iso2022kr_copy);
     direct.state()->via_iconvstr = one_shot;
     generic.state()->via_iconvstr = one_shot;
-    size_t pos = 0;
-    for (int n = 0; n < 400 && pos <= text.size(); ++n) {
-      const size_t room = r.below(3) == 0 ? r.below(24) : r.below(600);
-      bytes past_a, past_b;
-      const call_result a = call(v, direct, text.data() + pos, text.size() - pos, room, &past_a);
-      const call_result b = call(v, generic, text.data() + pos, text.size() - pos, room, &past_b);
-      ASSERT_TRUE(same_calls(a, past_a, b, past_b)) << "round " << round << " call " << n;
-      ASSERT_EQ(direct.state()->non_id_count, generic.state()->non_id_count);
-      const size_t next = text.size() - a.in_left;
-      if (a.result != failed && a.in_left == 0) break;
-      // Past an error, or a NUL that ended a one-shot call, skip a unit.
-      pos = a.result == failed && a.err == E2BIG ? next : next + 2;
-    }
-    bytes flush_a, flush_b;
-    {
-      char buf[16];
-      char *o = buf;
-      size_t left = sizeof buf;
-      ASSERT_EQ(engine::ucs2be_to_iso2022kr_call(v, direct.state(), nullptr, nullptr, &o, &left),
-                0u);
-      flush_a.assign(buf, o);
-      o = buf;
-      left = sizeof buf;
-      ASSERT_EQ(_icv_iconv(generic.cd(), nullptr, nullptr, &o, &left), 0u);
-      flush_b.assign(buf, o);
-    }
-    ASSERT_EQ(to_hex(flush_a), to_hex(flush_b)) << "round " << round;
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(
+        rest_in_lockstep(engine::ucs2be_to_iso2022kr_call, v, direct, generic, text, 2, r));
   }
 }
 

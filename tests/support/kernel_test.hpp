@@ -72,6 +72,39 @@ inline ::testing::AssertionResult same_calls(const call_result &a, const bytes &
   return ::testing::AssertionSuccess();
 }
 
+// Feeds `text` to `direct` and `generic` alike through the kernel `v` of
+// `fn`, each call the rest of the text with random room, until it is all
+// read: every call must do the same in both (same_calls, and the count of
+// characters converted non-identically), and so must the flush. Past an
+// error, or a NUL that ended a one-shot call, both go on `skip` bytes
+// further (a code unit).
+inline void rest_in_lockstep(kernel_pair_call fn, kernel_variant v, converter &direct,
+                             converter &generic, const bytes &text, size_t skip, rng &r) {
+  size_t pos = 0;
+  for (int n = 0; n < 400 && pos <= text.size(); ++n) {
+    const size_t room = r.below(3) == 0 ? r.below(24) : r.below(600);
+    bytes past_a, past_b;
+    const size_t left = text.size() - pos;
+    const call_result a = kernel_call(fn, v, direct, text.data() + pos, left, room, &past_a);
+    const call_result b = kernel_call(fn, v, generic, text.data() + pos, left, room, &past_b);
+    ASSERT_TRUE(same_calls(a, past_a, b, past_b)) << "call " << n;
+    ASSERT_EQ(direct.state()->non_id_count, generic.state()->non_id_count) << "call " << n;
+    const size_t next = text.size() - a.in_left;
+    if (a.result != failed && a.in_left == 0) break;
+    pos = a.result == failed && a.err == E2BIG ? next : next + skip;
+  }
+  bytes flushed[2];
+  converter *both[2] = {&direct, &generic};
+  for (size_t k = 0; k < 2; ++k) {
+    unsigned char buf[16];
+    char *o = reinterpret_cast<char *>(buf);
+    size_t left = sizeof buf;
+    ASSERT_EQ(fn(v, both[k]->state(), nullptr, nullptr, &o, &left), 0u);
+    flushed[k].assign(buf, reinterpret_cast<unsigned char *>(o));
+  }
+  ASSERT_EQ(to_hex(flushed[0]), to_hex(flushed[1])) << "flush";
+}
+
 // How in_pieces cuts a text: pieces of 1 to max_piece bytes that do not
 // reach past `limit`, room of 0 to 7 or of 0 to max_room - 1 bytes.
 struct piece_plan {
