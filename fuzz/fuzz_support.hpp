@@ -171,6 +171,20 @@ icv::test::string_result ample_and_small(Convert &&convert, size_t text_size, si
   return full;
 }
 
+// A one-shot result against what an ordinary converter made of the same
+// string: the same output and input left, and the same failure (err not 0)
+// or count of characters converted non-identically.
+inline void same_as_converter(const icv::test::string_result &got, const bytes &out, size_t result,
+                              int err, size_t in_left) {
+  FUZZ_CHECK(got.out == out);
+  FUZZ_CHECK(got.in_left == in_left);
+  if (err != 0) {
+    FUZZ_CHECK(got.result == failed && got.err == err);
+  } else {
+    FUZZ_CHECK(got.result == result);
+  }
+}
+
 // With ICV_FUZZ_VERBOSE set in the environment (when replaying a finding),
 // prints what the input decoded to.
 inline void describe(uint32_t flags, const bytes &text) {

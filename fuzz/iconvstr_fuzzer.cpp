@@ -113,13 +113,7 @@ void compare_with_converter(const module &m, const bytes &text, int flags,
   want.insert(want.end(), f.out.begin(), f.out.end());
   m.m.close(cd);
 
-  FUZZ_CHECK(got.out == want);
-  FUZZ_CHECK(got.in_left == want_left);
-  if (want_err != 0) {
-    FUZZ_CHECK(got.result == failed && got.err == want_err);
-  } else {
-    FUZZ_CHECK(got.result == want_result);
-  }
+  same_as_converter(got, want, want_result, want_err, want_left);
 }
 
 }  // namespace

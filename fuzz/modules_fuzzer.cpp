@@ -445,13 +445,7 @@ void compare_with_converter(const module &m, const bytes &text, int flags,
     e.close(cd);
   }
 
-  FUZZ_CHECK(got.out == want);
-  FUZZ_CHECK(got.in_left == want_left);
-  if (want_err != 0) {
-    FUZZ_CHECK(got.result == failed && got.err == want_err);
-  } else {
-    FUZZ_CHECK(got.result == want_result);
-  }
+  same_as_converter(got, want, want_result, want_err, want_left);
 }
 
 void check_one_shot(const module &m, const bytes &text, size_t room, int flags) {

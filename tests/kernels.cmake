@@ -24,11 +24,7 @@ endif()
 # module built from modules/direct_module.cpp, from one source that the
 # build tells which pair it tests.
 foreach(pair ${ICV_MODULE_PAIRS})
-  string(REPLACE "@" ";" ends ${pair})
-  list(GET ends 0 from)
-  list(GET ends 1 to)
-  icv_registry_key(${from} from_form)
-  icv_registry_key(${to} to_form)
+  icv_module_ends(${pair} from to from_form to_form)
   set(module module_${from_form}_${to_form}_static)
   if(TARGET ${module} AND NOT IS_DIRECTORY "${PROJECT_SOURCE_DIR}/modules/${from}%${to}")
     set(name direct_pair_${from_form}_${to_form}_test)
