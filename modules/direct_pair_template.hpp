@@ -15,16 +15,7 @@
 
 namespace icv::engine {
 
-// A codec's flag says whether it names the optional function (a
-// stateless_codec names none).
-template <class Codec>
-concept flags_match_functions = Codec::has_init == (Codec::init != nullptr) &&
-                                Codec::has_snapshot == (Codec::save != nullptr) &&
-                                Codec::has_snapshot == (Codec::restore != nullptr) &&
-                                Codec::has_shift_reset == (Codec::reset_shift != nullptr);
-
 template <class From, class To>
-requires flags_match_functions<From> && flags_match_functions<To>
 struct direct_codecs {
   static int32_t read(generic_iconv_state *st, const unsigned char *in, size_t left,
                       uint32_t *inc) {
