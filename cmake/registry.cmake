@@ -4,6 +4,7 @@
 #   ICV_ENCODING_<key>_{NAME,DESC,SOURCE,CHARSET,ALIASES}
 #   ICV_MODULE_PAIRS                       "FROM@TO" for each module
 # where <key> is the name without characters other than letters and digits.
+# icv_module_ends(pair from to from_key to_key) splits a pair of that list.
 # It also writes the host's alias table, ${ICV_GENERATED_DIR}/encoding_aliases.inc.
 
 set(ICV_REGISTRY_FILE ${PROJECT_SOURCE_DIR}/encodings/registry.txt)
@@ -14,6 +15,19 @@ function(icv_registry_key name out)
   string(REGEX REPLACE "[^A-Za-z0-9]" "" key "${name}")
   string(TOLOWER "${key}" key)
   set(${out} ${key} PARENT_SCOPE)
+endfunction()
+
+# The two encodings of a module "FROM@TO", and their keys.
+function(icv_module_ends pair from to from_key to_key)
+  string(REPLACE "@" ";" ends ${pair})
+  list(GET ends 0 f)
+  list(GET ends 1 t)
+  icv_registry_key(${f} fk)
+  icv_registry_key(${t} tk)
+  set(${from} ${f} PARENT_SCOPE)
+  set(${to} ${t} PARENT_SCOPE)
+  set(${from_key} ${fk} PARENT_SCOPE)
+  set(${to_key} ${tk} PARENT_SCOPE)
 endfunction()
 
 file(STRINGS ${ICV_REGISTRY_FILE} _icv_registry_lines)

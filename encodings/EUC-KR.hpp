@@ -100,20 +100,11 @@ inline int32_t output_euckr_char(generic_iconv_state *st, uint32_t inc, unsigned
 
 // The codec's functions by role, for a pair compiled directly
 // (modules/direct_pair_template.hpp). EUC-KR keeps no state.
-struct codec {
+struct codec : stateless_codec {
   static constexpr auto read = read_euckr_char;
   static constexpr auto write = output_euckr_char;
   static constexpr auto inc_to_ucs4 = euckr_inc_to_ucs4;
   static constexpr auto ucs4_to_inc = ucs4_to_euckr_inc;
-  static constexpr int32_t (*init)(void **) = nullptr;
-  static constexpr void (*save)(void *) = nullptr;
-  static constexpr void (*restore)(void *) = nullptr;
-  static constexpr int32_t (*reset_shift)(generic_iconv_state *, unsigned char *, size_t) = nullptr;
-  // Which of the optional functions the encoding has (the descriptor's
-  // null entries).
-  static constexpr bool has_init = false;
-  static constexpr bool has_snapshot = false;
-  static constexpr bool has_shift_reset = false;
 };
 
 }  // namespace icv::euckr

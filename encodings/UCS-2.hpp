@@ -121,20 +121,14 @@ inline int32_t ucs4_to_ucs2_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4
 
 // The codec's functions by role, for a pair compiled directly
 // (modules/direct_pair_template.hpp).
-struct codec {
+struct codec : stateless_codec {
   static constexpr auto read = read_ucs2_char;
   static constexpr auto write = output_ucs2_char;
   static constexpr auto inc_to_ucs4 = ucs2_inc_to_ucs4;
   static constexpr auto ucs4_to_inc = ucs4_to_ucs2_inc;
+  // A state block for the byte order, but no snapshot (unicode_udata).
   static constexpr auto init = init_unicode_udata;
-  static constexpr void (*save)(void *) = nullptr;
-  static constexpr void (*restore)(void *) = nullptr;
-  static constexpr int32_t (*reset_shift)(generic_iconv_state *, unsigned char *, size_t) = nullptr;
-  // Which of the optional functions the encoding has (the descriptor's
-  // null entries).
   static constexpr bool has_init = true;
-  static constexpr bool has_snapshot = false;
-  static constexpr bool has_shift_reset = false;
 };
 
 }  // namespace icv::ucs2

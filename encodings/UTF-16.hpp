@@ -183,7 +183,7 @@ inline int32_t ucs4_to_utf16_inc(uint32_t *inc, const uint32_t *ucs4, size_t) {
 // The codec's functions by role for one form, for a pair compiled directly
 // (modules/direct_pair_template.hpp). Only the detected form keeps state.
 template <form Form>
-struct codec {
+struct codec : stateless_codec {
   static constexpr bool stateful = Form == form::detected;
   static constexpr auto read = read_utf16_char<Form>;
   static constexpr auto write = output_utf16_char<Form>;
@@ -192,12 +192,8 @@ struct codec {
   static constexpr int32_t (*init)(void **) = stateful ? init_utf16_udata : nullptr;
   static constexpr void (*save)(void *) = stateful ? save_utf16_udata : nullptr;
   static constexpr void (*restore)(void *) = stateful ? restore_utf16_udata : nullptr;
-  static constexpr int32_t (*reset_shift)(generic_iconv_state *, unsigned char *, size_t) = nullptr;
-  // Which of the optional functions the encoding has (the descriptor's
-  // null entries).
   static constexpr bool has_init = stateful;
   static constexpr bool has_snapshot = stateful;
-  static constexpr bool has_shift_reset = false;
 };
 
 }  // namespace icv::utf16

@@ -135,20 +135,11 @@ inline int32_t ucs4_to_utf8_inc(uint32_t *inc, const uint32_t *ucs4, size_t) {
 
 // The codec's functions by role, for a pair compiled directly
 // (modules/direct_pair_template.hpp). UTF-8 keeps no state.
-struct codec {
+struct codec : stateless_codec {
   static constexpr auto read = read_utf8_char;
   static constexpr auto write = output_utf8_char;
   static constexpr auto inc_to_ucs4 = utf8_inc_to_ucs4;
   static constexpr auto ucs4_to_inc = ucs4_to_utf8_inc;
-  static constexpr int32_t (*init)(void **) = nullptr;
-  static constexpr void (*save)(void *) = nullptr;
-  static constexpr void (*restore)(void *) = nullptr;
-  static constexpr int32_t (*reset_shift)(generic_iconv_state *, unsigned char *, size_t) = nullptr;
-  // Which of the optional functions the encoding has (the descriptor's
-  // null entries).
-  static constexpr bool has_init = false;
-  static constexpr bool has_snapshot = false;
-  static constexpr bool has_shift_reset = false;
 };
 
 }  // namespace icv::utf8

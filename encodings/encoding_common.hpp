@@ -74,6 +74,20 @@ constexpr encoding_desc with_shared_constants(const encoding_ops &ops) {
 
 }  // namespace
 
+// The optional functions of an encoding that keeps no state, for the
+// `codec` structs a pair compiled directly reads
+// (modules/direct_pair_template.hpp): none of them, as the descriptor's
+// null entries. A codec with state names its own and sets the flag.
+struct stateless_codec {
+  static constexpr int32_t (*init)(void **) = nullptr;
+  static constexpr void (*save)(void *) = nullptr;
+  static constexpr void (*restore)(void *) = nullptr;
+  static constexpr int32_t (*reset_shift)(generic_iconv_state *, unsigned char *, size_t) = nullptr;
+  static constexpr bool has_init = false;
+  static constexpr bool has_snapshot = false;
+  static constexpr bool has_shift_reset = false;
+};
+
 // Packs collected bytes into an internal code, first byte most significant.
 inline uint32_t mb_to_inc(const unsigned char *bytes, std::size_t len) {
   ICV_ASSERT(len <= 4, mb_to_inc_length);

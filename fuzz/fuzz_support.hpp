@@ -128,6 +128,63 @@ stream run_fresh(uint32_t flags, const bytes &text, bool from_ucs2, Pick &&pick)
   return s;
 }
 
+// The input through fresh converters of the linked module three ways: in
+// one call with room for everything, with only the room cut, and in random
+// pieces. Checks what holds for both directions: an illegal sequence stops
+// the one call only without a substitution flag, and a conversion that
+// ends well has read everything.
+struct three_runs {
+  stream one, tight, pieces;
+};
+
+inline three_runs run_three_ways(module_input &input, bool from_ucs2) {
+  three_runs r;
+  r.one =
+      run_fresh(input.flags, input.text, from_ucs2, one_call_pick{ample_room(input.text.size())});
+  if (r.one.final_err == EILSEQ) FUZZ_CHECK((input.flags & illegal_substitution) == 0);
+  if (r.one.final_err == 0) FUZZ_CHECK(r.one.stopped == input.text.size());
+  r.tight = run_fresh(input.flags, input.text, from_ucs2, room_only_pick{input.g});
+  r.pieces = run_fresh(input.flags, input.text, from_ucs2, random_pick{input.g});
+  return r;
+}
+
+// _icv_iconvstr over one string into an ample array and into one of
+// `room` bytes (`convert(room)`): the ample one never runs short, the
+// smaller one gives a prefix, stops no further in the input, and gives the
+// same outcome when it was enough. Returns the ample one's result.
+template <class Convert>
+icv::test::string_result ample_and_small(Convert &&convert, size_t text_size, size_t room) {
+  const icv::test::string_result full = convert(ample_room(text_size));
+  FUZZ_CHECK(full.result != failed || full.err != E2BIG);
+  const icv::test::string_result small = convert(room);
+  FUZZ_CHECK(small.out.size() <= full.out.size() &&
+             std::equal(small.out.begin(), small.out.end(), full.out.begin()));
+  FUZZ_CHECK(small.in_left >= full.in_left);
+  if (small.result == failed && small.err == E2BIG) {
+    // Short of room: something missing, or the array used up to its end.
+    FUZZ_CHECK(small.out.size() < full.out.size() || full.result == failed ||
+               small.out.size() == room);
+  } else {
+    FUZZ_CHECK(small.result == full.result && small.err == full.err &&
+               small.in_left == full.in_left && small.out == full.out);
+  }
+  return full;
+}
+
+// A one-shot result against what an ordinary converter made of the same
+// string: the same output and input left, and the same failure (err not 0)
+// or count of characters converted non-identically.
+inline void same_as_converter(const icv::test::string_result &got, const bytes &out, size_t result,
+                              int err, size_t in_left) {
+  FUZZ_CHECK(got.out == out);
+  FUZZ_CHECK(got.in_left == in_left);
+  if (err != 0) {
+    FUZZ_CHECK(got.result == failed && got.err == err);
+  } else {
+    FUZZ_CHECK(got.result == result);
+  }
+}
+
 // With ICV_FUZZ_VERBOSE set in the environment (when replaying a finding),
 // prints what the input decoded to.
 inline void describe(uint32_t flags, const bytes &text) {

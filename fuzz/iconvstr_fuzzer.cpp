@@ -113,13 +113,7 @@ void compare_with_converter(const module &m, const bytes &text, int flags,
   want.insert(want.end(), f.out.begin(), f.out.end());
   m.m.close(cd);
 
-  FUZZ_CHECK(got.out == want);
-  FUZZ_CHECK(got.in_left == want_left);
-  if (want_err != 0) {
-    FUZZ_CHECK(got.result == failed && got.err == want_err);
-  } else {
-    FUZZ_CHECK(got.result == want_result);
-  }
+  same_as_converter(got, want, want_result, want_err, want_left);
 }
 
 }  // namespace
@@ -137,22 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (std::getenv("ICV_FUZZ_VERBOSE"))
     std::fprintf(stderr, "%s, room %zu\n", use_reverse ? "reverse" : "forward", room);
 
-  const string_result full = convert_string(*m, text, ample_room(text.size()), flags);
-  FUZZ_CHECK(full.result != failed || full.err != E2BIG);
-  const string_result small = convert_string(*m, text, room, flags);
-  // A smaller array: a prefix, no further in the input, the same outcome
-  // when it was enough.
-  FUZZ_CHECK(small.out.size() <= full.out.size() &&
-             std::equal(small.out.begin(), small.out.end(), full.out.begin()));
-  FUZZ_CHECK(small.in_left >= full.in_left);
-  if (small.result == failed && small.err == E2BIG) {
-    // Short of room: something missing, or the array used up to its end.
-    FUZZ_CHECK(small.out.size() < full.out.size() || full.result == failed ||
-               small.out.size() == room);
-  } else {
-    FUZZ_CHECK(small.result == full.result && small.err == full.err &&
-               small.in_left == full.in_left && small.out == full.out);
-  }
+  const string_result full = ample_and_small(
+      [&](size_t r) { return convert_string(*m, text, r, flags); }, text.size(), room);
   compare_with_converter(*m, text, flags, full);
   return 0;
 }

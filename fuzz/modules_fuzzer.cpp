@@ -36,7 +36,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,14 +63,6 @@ using icv::test::string_result;
 
 namespace {
 
-std::vector<std::string> split(const std::string &list, char sep) {
-  std::vector<std::string> items;
-  std::stringstream in(list);
-  for (std::string item; std::getline(in, item, sep);)
-    if (!item.empty()) items.push_back(item);
-  return items;
-}
-
 // A loaded module and what the checks know of its encodings.
 struct module {
   std::string from, to;
@@ -90,7 +81,7 @@ struct module {
 }
 
 std::string descriptor_name(const std::string &encoding) {
-  for (const std::string &entry : split(ICV_ENCODING_DESCS, ';')) {
+  for (const std::string &entry : icv::test::split_list(ICV_ENCODING_DESCS)) {
     const size_t eq = entry.find('=');
     if (entry.substr(0, eq) == encoding) return entry.substr(eq + 1);
   }
@@ -101,10 +92,10 @@ std::string descriptor_name(const std::string &encoding) {
 const std::vector<std::unique_ptr<module>> &modules() {
   static const auto all = [] {
     std::vector<std::unique_ptr<module>> v;
-    for (const std::string &pair : split(ICV_MODULE_PAIRS, ';')) {
+    for (const std::string &pair : icv::test::module_list(ICV_MODULE_PAIRS)) {
       auto m = std::make_unique<module>();
-      m->from = pair.substr(0, pair.find('@'));
-      m->to = pair.substr(pair.find('@') + 1);
+      m->from = icv::test::source_of(pair);
+      m->to = icv::test::target_of(pair);
       if (m->from == "UCS-2BE" || m->to == "UCS-2BE") continue;
       m->file =
           std::make_unique<module_file>(std::string(ICV_BUILD_MODULE_DIR) + "/" + pair + ".so");
@@ -226,11 +217,7 @@ std::optional<std::vector<uint32_t>> glibc_points(const std::string &encoding, c
   if (!cd->ok()) return std::nullopt;
   const std::optional<bytes> out = cd->convert(b);
   if (!out) return std::nullopt;
-  std::vector<uint32_t> points;
-  for (size_t k = 0; k + 4 <= out->size(); k += 4)
-    points.push_back(uint32_t{(*out)[k]} << 24 | uint32_t{(*out)[k + 1]} << 16 |
-                     uint32_t{(*out)[k + 2]} << 8 | (*out)[k + 3]);
-  return points;
+  return icv::test::utf32be_points(*out);
 }
 
 // Text a module wrote, valid in its target: the same code points by the
@@ -343,7 +330,6 @@ void forward_round_trip(const module &m, const bytes &text, const stream &one, u
     }
   }
 }
-
 
 // ISO-2022-KR to a module's target: the output is valid there, comes back
 // through ISO-2022-KR to the same bytes, and valid input keeps its codes.
@@ -459,31 +445,12 @@ void compare_with_converter(const module &m, const bytes &text, int flags,
     e.close(cd);
   }
 
-  FUZZ_CHECK(got.out == want);
-  FUZZ_CHECK(got.in_left == want_left);
-  if (want_err != 0) {
-    FUZZ_CHECK(got.result == failed && got.err == want_err);
-  } else {
-    FUZZ_CHECK(got.result == want_result);
-  }
+  same_as_converter(got, want, want_result, want_err, want_left);
 }
 
 void check_one_shot(const module &m, const bytes &text, size_t room, int flags) {
-  const string_result full = one_shot(m, text, ample_room(text.size()), flags);
-  FUZZ_CHECK(full.result != failed || full.err != E2BIG);
-  const string_result small = one_shot(m, text, room, flags);
-  // A smaller array: a prefix, no further in the input, the same outcome
-  // when it was enough.
-  FUZZ_CHECK(small.out.size() <= full.out.size() &&
-             std::equal(small.out.begin(), small.out.end(), full.out.begin()));
-  FUZZ_CHECK(small.in_left >= full.in_left);
-  if (small.result == failed && small.err == E2BIG) {
-    FUZZ_CHECK(small.out.size() < full.out.size() || full.result == failed ||
-               small.out.size() == room);
-  } else {
-    FUZZ_CHECK(small.result == full.result && small.err == full.err &&
-               small.in_left == full.in_left && small.out == full.out);
-  }
+  const string_result full =
+      ample_and_small([&](size_t r) { return one_shot(m, text, r, flags); }, text.size(), room);
   compare_with_converter(m, text, flags, full);
 }
 

@@ -29,7 +29,6 @@ stream convert(void *cd, const bytes &text, bool from_ucs2) {
   return s;
 }
 
-
 // Valid ISO-2022-KR read and written again holds the same codes: every
 // character the reverse converter gives for a code is one the forward
 // converter writes with that code.
@@ -63,20 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider fdp(data, size);
   module_input input(fdp);
   const uint32_t flags = input.flags;
-  sizes &g = input.g;
   const bytes &text = input.text;
   const bool hex_restore = (flags & GENERIC_FROM_HEX_MASK) != 0;
   describe(flags, text);
-  auto run = [&](auto &&pick) { return run_fresh(flags, text, false, pick); };
 
-  const stream one = run(one_call_pick{ample_room(text.size())});
-  if (one.final_err == EILSEQ) FUZZ_CHECK((flags & illegal_substitution) == 0);
-  if (one.final_err == 0) FUZZ_CHECK(one.stopped == text.size());
-
-  const stream tight = run(room_only_pick{g});
-  FUZZ_CHECK(same_iso2022kr(tight, one, text));
-  const stream pieces = run(random_pick{g});
-  FUZZ_CHECK(same_iso2022kr(pieces, one, text));
+  const three_runs runs = run_three_ways(input, false);
+  const stream &one = runs.one;
+  FUZZ_CHECK(same_iso2022kr(runs.tight, one, text));
+  FUZZ_CHECK(same_iso2022kr(runs.pieces, one, text));
   if (!hex_restore) {
     characters_come_back(one.out);
     if (one.final_err == 0 && (flags & illegal_substitution) == 0) codes_come_back(text, one.out);

@@ -2,7 +2,7 @@
 // A pair of encodings compiled directly: the engine's conversion loop with
 // the two codecs' functions known at compile time (each encoding header's
 // `codec` struct names them), so that no call goes through a descriptor.
-// A module directory instantiates it for its pair; `Run`, when given, adds
+// direct_pairs.hpp instantiates it for each pair; `Run`, when given, adds
 // a run loop for the common characters (see the conversion loop's `run`).
 #pragma once
 

@@ -9,22 +9,24 @@
 // ICV_PAIR_TO_FORM, see text_form).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <initializer_list>
-#include <random>
 #include <vector>
 
-#include "direct_call.hpp"
+#include "direct_module.hpp"
+#include "direct_pairs.hpp"
+#include "kernel_test.hpp"
 #include "ksx1001.hpp"
-#include "test_support.hpp"
 
 extern "C" const encoding_desc ICV_PAIR_FROM;
 extern "C" const encoding_desc ICV_PAIR_TO;
 
+// Else the module runs through the descriptors and every comparison below
+// would hold trivially.
+static_assert(icv::engine::compiled_directly<&ICV_PAIR_FROM, &ICV_PAIR_TO>,
+              "the pair has no entry in modules/direct_pairs.hpp");
+
 namespace icv::test {
 namespace {
-
-using engine::kernel_variant;
 
 enum class text_form { ucs2be, iso2022kr, euckr, utf8, utf16, utf16be, utf16le };
 
@@ -35,36 +37,32 @@ constexpr text_form from_form = text_form::ICV_PAIR_FROM_FORM;
 const encoding_desc from_copy = ICV_PAIR_FROM;
 const encoding_desc to_copy = ICV_PAIR_TO;
 
-uint32_t pick(std::mt19937 &rng, uint32_t n) {
-  return static_cast<uint32_t>(rng() % n);
-}
-
 // Characters in runs of one kind each, of 1 to 80: ASCII, KS X 1001
 // characters (mostly Hangul), Hangul and letters the charset lacks, line
 // feeds, the odd NUL, signatures and marks, supplementary characters and
 // noncharacters.
-std::vector<uint32_t> run_chars(std::mt19937 &rng, size_t runs) {
-  std::uniform_int_distribution<size_t> entry(0, ksx1001::uni2euc_tbl_len - 1);
+std::vector<uint32_t> run_chars(rng &r, size_t runs) {
   std::vector<uint32_t> chars;
-  for (size_t r = 0; r < runs; ++r) {
-    const uint32_t kind = pick(rng, 100);
-    const size_t len = pick(rng, 4) == 0 ? 1 + pick(rng, 3) : 1 + pick(rng, 80);
+  for (size_t run = 0; run < runs; ++run) {
+    const size_t kind = r.below(100);
+    const size_t len = r.below(4) == 0 ? 1 + r.below(3) : 1 + r.below(80);
     for (size_t i = 0; i < len; ++i) {
       uint32_t u;
       if (kind < 35) {
-        u = 0x20 + pick(rng, 0x5F);
+        u = r.in(0x20, 0x7E);
       } else if (kind < 72) {
-        u = rng() % 4 ? ksx1001::uni2euc_tbl[entry(rng)].from : 0xAC00 + pick(rng, 11172);
+        u = r.below(4) ? ksx1001::uni2euc_tbl[r.below(ksx1001::uni2euc_tbl_len)].from
+                       : r.in(0xAC00, 0xD7A3);
       } else if (kind < 80) {
-        u = rng() % 2 ? 0x0A : 0x00E9;
+        u = r.below(2) ? 0x0A : 0x00E9;
       } else if (kind < 88) {
-        u = pick(rng, 8) == 0 ? 0 : 0x20 + pick(rng, 0x60);
+        u = r.below(8) == 0 ? 0 : r.in(0x20, 0x7F);
       } else if (kind < 94) {
         const uint32_t odd[] = {0xFEFF, 0xFFFE, 0xFFFF, 0x1F600, 0x10FFFF,
                                 0xF700, 0x0E,   0x0F,   0x1B};
-        u = odd[pick(rng, std::size(odd))];
+        u = r.pick(odd);
       } else {
-        u = 0x3000 + pick(rng, 0x100);
+        u = r.in(0x3000, 0x30FF);
       }
       chars.push_back(u);
     }
@@ -84,11 +82,11 @@ void put16(bytes &t, uint32_t unit, bool little) {
 }
 
 // The characters in `form`; those it cannot hold are left out.
-bytes encode(const std::vector<uint32_t> &chars, text_form form, std::mt19937 &rng) {
+bytes encode(const std::vector<uint32_t> &chars, text_form form, rng &r) {
   bytes t;
-  const bool little = form == text_form::utf16le || (form == text_form::utf16 && rng() % 3 == 0);
-  if (form == text_form::utf16 && (little || rng() % 2)) put16(t, 0xFEFF, little);
-  if (form == text_form::iso2022kr && rng() % 8 != 0) put(t, {0x1B, 0x24, 0x29, 0x43});
+  const bool little = form == text_form::utf16le || (form == text_form::utf16 && r.below(3) == 0);
+  if (form == text_form::utf16 && (little || r.below(2))) put16(t, 0xFEFF, little);
+  if (form == text_form::iso2022kr && r.below(8) != 0) put(t, {0x1B, 0x24, 0x29, 0x43});
   bool shifted = false;
   for (const uint32_t u : chars) {
     switch (form) {
@@ -149,52 +147,32 @@ bytes encode(const std::vector<uint32_t> &chars, text_form form, std::mt19937 &r
 }
 
 // Text in the source form, now and then with bytes changed, put in or cut.
-bytes source_text(std::mt19937 &rng, bool with_illegal) {
-  bytes t = encode(run_chars(rng, 1 + rng() % 12), from_form, rng);
+bytes source_text(rng &r, bool with_illegal) {
+  bytes t = encode(run_chars(r, 1 + r.below(12)), from_form, r);
   if (with_illegal && !t.empty()) {
-    for (uint32_t n = pick(rng, 4); n != 0; --n) {
-      const size_t at = pick(rng, static_cast<uint32_t>(t.size()));
-      if (rng() % 2) {
-        t[at] = static_cast<unsigned char>(rng());
+    for (size_t n = r.below(4); n != 0; --n) {
+      const size_t at = r.below(t.size());
+      if (r.below(2)) {
+        t[at] = static_cast<unsigned char>(r());
       } else {
-        t.insert(t.begin() + static_cast<ptrdiff_t>(at), static_cast<unsigned char>(rng()));
+        t.insert(t.begin() + static_cast<ptrdiff_t>(at), static_cast<unsigned char>(r()));
       }
     }
   }
-  if (rng() % 5 == 0 && !t.empty()) t.pop_back();  // a cut final character
+  if (r.below(5) == 0 && !t.empty()) t.pop_back();  // a cut final character
   return t;
 }
 
-// One call through the kernel `v`, guarded (test_support.hpp).
 call_result call(kernel_variant v, converter &c, const unsigned char *data, size_t len, size_t room,
                  bytes *past = nullptr) {
-  return guarded_call(
-      [v](generic_iconv_state *st, const char **in, size_t *in_left, char **out, size_t *out_left) {
-        return engine::ICV_PAIR_CALL(v, st, in, in_left, out, out_left);
-      },
-      c, data, len, room, past);
+  return kernel_call(engine::ICV_PAIR_CALL, v, c, data, len, room, past);
 }
 
-bytes flush(kernel_variant v, converter &c) {
-  unsigned char buf[16];
-  char *o = reinterpret_cast<char *>(buf);
-  size_t left = sizeof buf;
-  EXPECT_EQ(engine::ICV_PAIR_CALL(v, c.state(), nullptr, nullptr, &o, &left), 0u);
-  return bytes(buf, reinterpret_cast<unsigned char *>(o));
-}
-
-class DirectPairKernel : public ::testing::TestWithParam<kernel_variant> {
- protected:
-  void SetUp() override {
-    if (!engine::kernel_available(GetParam()))
-      GTEST_SKIP() << "this machine does not run the " << engine::kernel_name(GetParam())
-                   << " kernel";
-  }
-};
+class DirectPairKernel : public kernel_test {};
 
 TEST_P(DirectPairKernel, SameCallsAsThroughTheDescriptors) {
   const kernel_variant v = GetParam();
-  std::mt19937 rng(20261221);
+  rng r(20261221);
   const uint32_t flag_words[] = {0,
                                  GENERIC_ILLEGAL_TO_CHARS,
                                  GENERIC_ILLEGAL_TO_HEX | GENERIC_NON_ID_TO_HEX,
@@ -204,43 +182,27 @@ TEST_P(DirectPairKernel, SameCallsAsThroughTheDescriptors) {
   for (int round = 0; round < 300; ++round) {
     const uint32_t flags = flag_words[round % std::size(flag_words)];
     const bool one_shot = round % 4 == 0;
-    const bytes text = source_text(rng, round % 2 == 0);
+    const bytes text = source_text(r, round % 2 == 0);
     converter direct(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
     converter generic(flags, &from_copy, &to_copy);
     direct.state()->via_iconvstr = one_shot;
     generic.state()->via_iconvstr = one_shot;
-    size_t pos = 0;
-    for (int n = 0; n < 400 && pos <= text.size(); ++n) {
-      const size_t room = rng() % 3 == 0 ? rng() % 24 : rng() % 600;
-      bytes past_a, past_b;
-      const call_result a = call(v, direct, text.data() + pos, text.size() - pos, room, &past_a);
-      const call_result b = call(v, generic, text.data() + pos, text.size() - pos, room, &past_b);
-      ASSERT_EQ(to_hex(a.out), to_hex(b.out)) << "round " << round << " call " << n;
-      // A cycle whose codes do not all fit leaves the ones written before
-      // behind the output; the run loop adds nothing there.
-      ASSERT_EQ(to_hex(past_a), to_hex(past_b)) << "round " << round << " call " << n;
-      ASSERT_EQ(a.result, b.result) << "round " << round << " call " << n;
-      ASSERT_EQ(a.err, b.err);
-      ASSERT_EQ(a.in_left, b.in_left);
-      ASSERT_EQ(direct.state()->non_id_count, generic.state()->non_id_count);
-      const size_t next = text.size() - a.in_left;
-      if (a.result != failed && a.in_left == 0) break;
-      // Past an error, or a NUL that ended a one-shot call, skip a byte.
-      pos = a.result == failed && a.err == E2BIG ? next : next + 1;
-    }
-    ASSERT_EQ(to_hex(flush(v, direct)), to_hex(flush(v, generic))) << "round " << round;
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A byte at a time past an error: any byte may start a character.
+    ASSERT_NO_FATAL_FAILURE(
+        rest_in_lockstep(engine::ICV_PAIR_CALL, v, direct, generic, text, 1, r));
   }
 }
 
 TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
   const kernel_variant v = GetParam();
-  std::mt19937 rng(77);
+  rng r(77);
   const uint32_t flag_words[] = {GENERIC_ILLEGAL_TO_CHARS, 0, GENERIC_NON_ID_TO_HEX,
                                  GENERIC_DROP_MASK};
   for (int round = 0; round < 200; ++round) {
     const uint32_t flags = flag_words[round % std::size(flag_words)];
     const bytes text =
-        source_text(rng, flags == GENERIC_ILLEGAL_TO_CHARS || flags == GENERIC_DROP_MASK);
+        source_text(r, flags == GENERIC_ILLEGAL_TO_CHARS || flags == GENERIC_DROP_MASK);
     converter one(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
     const call_result whole = call(v, one, text.data(), text.size(), text.size() * 24 + 64);
     if (whole.result == failed) {
@@ -251,34 +213,14 @@ TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
     const size_t end = text.size() - whole.in_left;
 
     converter pieces(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
-    bytes out;
-    size_t pos = 0;
-    int stuck = 0;
-    for (int n = 0; n < 100000 && pos < end && stuck < 50; ++n) {
-      const size_t len = std::min<size_t>(end - pos, 1 + rng() % 200);
-      const size_t room = rng() % 2 ? rng() % 8 : rng() % 400;
-      bytes past;
-      const call_result r = call(v, pieces, text.data() + pos, len, room, &past);
-      if (!(flags & GENERIC_NON_ID_TO_HEX)) {
-        ASSERT_TRUE(untouched(past)) << "round " << round << ": written past the output";
-      }
-      out = cat(out, r.out);
-      stuck = len == r.in_left ? stuck + 1 : 0;
-      pos += len - r.in_left;
-      if (r.result == failed) {
-        ASSERT_TRUE(r.err == E2BIG || r.err == EINVAL) << "round " << round << " errno " << r.err;
-      }
-    }
-    ASSERT_EQ(pos, end) << "round " << round;
-    ASSERT_EQ(to_hex(out), to_hex(whole.out)) << "round " << round;
+    const pieces_result p = in_pieces(engine::ICV_PAIR_CALL, v, pieces, text, end,
+                                      {end, 200, 400, !(flags & GENERIC_NON_ID_TO_HEX)}, r);
+    ASSERT_EQ(p.pos, end) << "round " << round;
+    ASSERT_EQ(to_hex(p.out), to_hex(whole.out)) << "round " << round;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, DirectPairKernel,
-                         ::testing::ValuesIn(engine::all_kernel_variants),
-                         [](const ::testing::TestParamInfo<kernel_variant> &p) {
-                           return std::string(engine::kernel_name(p.param));
-                         });
+INSTANTIATE_KERNEL_TESTS(DirectPairKernel);
 
 }  // namespace
 }  // namespace icv::test

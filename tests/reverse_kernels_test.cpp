@@ -7,64 +7,56 @@
 // may carry, so the 64-byte windows and their ends are reached.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
-#include <random>
 
 #include "ISO2022-KR.hpp"
 #include "UCS-2.hpp"
 #include "direct_call.hpp"
+#include "kernel_test.hpp"
 #include "ksx1001_decode_index.hpp"
-#include "test_support.hpp"
 
 namespace icv::test {
 namespace {
-
-using engine::kernel_variant;
 
 // Copies of the two descriptors: same encodings, but not the pair compiled
 // directly, so a converter bound to them runs through the descriptors.
 const encoding_desc iso2022kr_copy = iso2022kr_desc;
 const encoding_desc ucs2be_copy = ucs2be_desc;
 
-uint32_t pick(std::mt19937 &rng, uint32_t n) {
-  return static_cast<uint32_t>(rng() % n);
-}
-
 // ISO-2022-KR text: a designator, then runs under SI and SO of 1 to 90
 // characters, with now and then what the reader rejects or stops at.
-bytes iso_text(std::mt19937 &rng, size_t runs, bool with_faults) {
+bytes iso_text(rng &r, size_t runs, bool with_faults) {
   bytes text = {0x1B, 0x24, 0x29, 0x43};
-  for (size_t r = 0; r < runs; ++r) {
-    const size_t len = pick(rng, 3) == 0 ? 1 + pick(rng, 3) : 1 + pick(rng, 90);
-    if (pick(rng, 2) == 0) {
+  for (size_t run = 0; run < runs; ++run) {
+    const size_t len = r.below(3) == 0 ? 1 + r.below(3) : 1 + r.below(90);
+    if (r.below(2) == 0) {
       text.push_back(0x0F);
-      if (pick(rng, 8) == 0) text.push_back(0x0F);  // SI in the ASCII state
+      if (r.below(8) == 0) text.push_back(0x0F);  // SI in the ASCII state
       for (size_t i = 0; i < len; ++i) {
-        const uint32_t k = pick(rng, 40);
+        const size_t k = r.below(40);
         text.push_back(static_cast<unsigned char>(k == 0   ? 0x0A
                                                   : k == 1 ? 0x00
-                                                           : 0x20 + pick(rng, 0x5F)));
+                                                           : r.in(0x20, 0x7E)));
       }
     } else {
       text.push_back(0x0E);
-      if (pick(rng, 8) == 0) text.push_back(0x0E);
+      if (r.below(8) == 0) text.push_back(0x0E);
       for (size_t i = 0; i < len; ++i) {
-        const uint32_t k = pick(rng, 60);
+        const size_t k = r.below(60);
         uint32_t code;
         if (k == 0) {
-          code = 0x2221 + pick(rng, 0x5C);  // row 0x22: has empty cells
+          code = r.in(0x2221, 0x227C);  // row 0x22: has empty cells
         } else if (k == 1) {
-          code = (pick(rng, 2) ? 0x4900 : 0x7E00) + 0x21 + pick(rng, 94);  // user-defined rows
+          code = (r.below(2) ? 0x4900 : 0x7E00) + r.in(0x21, 0x7E);  // user-defined rows
         } else {
-          const auto &p = ksx1001::euc2uni_pairs[pick(rng, std::size(ksx1001::euc2uni_pairs))];
+          const auto &p = r.pick(ksx1001::euc2uni_pairs);
           code = p.from & 0x7F7F;
         }
         text.push_back(static_cast<unsigned char>(code >> 8));
         text.push_back(static_cast<unsigned char>(code));
       }
     }
-    if (with_faults && pick(rng, 6) == 0) {
+    if (with_faults && r.below(6) == 0) {
       // The last: a designator under SO leaves _shift set through an SI in
       // the ASCII state, which the hex text of the illegal byte shows.
       static const bytes faults[] = {{0x1B, 0x24, 0x29, 0x43},
@@ -75,36 +67,24 @@ bytes iso_text(std::mt19937 &rng, size_t runs, bool with_faults) {
                                      {0xFF, 0x41},
                                      {0x30},
                                      {0x1B, 0x24, 0x29, 0x43, 0x41, 0x0F, 0x42, 0x0F, 0x80}};
-      const bytes &f = faults[pick(rng, std::size(faults))];
+      const bytes &f = r.pick(faults);
       text.insert(text.end(), f.begin(), f.end());
     }
   }
-  if (pick(rng, 4) == 0) text.push_back(pick(rng, 2) ? 0x0E : 0x1B);  // cut or shift at the end
+  if (r.below(4) == 0) text.push_back(r.below(2) ? 0x0E : 0x1B);  // cut or shift at the end
   return text;
 }
 
-// One call through the kernel `v`, guarded (test_support.hpp).
 call_result call(kernel_variant v, converter &c, const unsigned char *data, size_t len, size_t room,
                  bytes *past = nullptr) {
-  return guarded_call(
-      [v](generic_iconv_state *st, const char **in, size_t *in_left, char **out, size_t *out_left) {
-        return engine::iso2022kr_to_ucs2be_call(v, st, in, in_left, out, out_left);
-      },
-      c, data, len, room, past);
+  return kernel_call(engine::iso2022kr_to_ucs2be_call, v, c, data, len, room, past);
 }
 
-class ReverseKernel : public ::testing::TestWithParam<kernel_variant> {
- protected:
-  void SetUp() override {
-    if (!engine::kernel_available(GetParam()))
-      GTEST_SKIP() << "this machine does not run the " << engine::kernel_name(GetParam())
-                   << " kernel";
-  }
-};
+class ReverseKernel : public kernel_test {};
 
 TEST_P(ReverseKernel, SameCallsAsThroughTheDescriptors) {
   const kernel_variant v = GetParam();
-  std::mt19937 rng(1221);
+  rng r(1221);
   const uint32_t flag_words[] = {0,
                                  GENERIC_ILLEGAL_TO_CHARS,
                                  GENERIC_ILLEGAL_TO_HEX,
@@ -114,24 +94,20 @@ TEST_P(ReverseKernel, SameCallsAsThroughTheDescriptors) {
   for (int round = 0; round < 300; ++round) {
     const uint32_t flags = flag_words[round % std::size(flag_words)];
     const bool one_shot = round % 4 == 0;
-    const bytes text = iso_text(rng, 1 + pick(rng, 14), round % 3 != 0);
+    const bytes text = iso_text(r, 1 + r.below(14), round % 3 != 0);
     converter direct(flags, &iso2022kr_desc, &ucs2be_desc);
     converter generic(flags, &iso2022kr_copy, &ucs2be_copy);
     direct.state()->via_iconvstr = one_shot;
     generic.state()->via_iconvstr = one_shot;
     size_t pos = 0;
     for (int n = 0; n < 600 && pos <= text.size(); ++n) {
-      const size_t len = pick(rng, 3) == 0 ? std::min<size_t>(text.size() - pos, pick(rng, 100))
-                                           : text.size() - pos;
-      const size_t room = pick(rng, 3) == 0 ? pick(rng, 12) : pick(rng, 700);
+      const size_t len =
+          r.below(3) == 0 ? std::min<size_t>(text.size() - pos, r.below(100)) : text.size() - pos;
+      const size_t room = r.below(3) == 0 ? r.below(12) : r.below(700);
       bytes past_a, past_b;
       const call_result a = call(v, direct, text.data() + pos, len, room, &past_a);
       const call_result b = call(v, generic, text.data() + pos, len, room, &past_b);
-      ASSERT_EQ(to_hex(a.out), to_hex(b.out)) << "round " << round << " call " << n;
-      ASSERT_EQ(to_hex(past_a), to_hex(past_b)) << "round " << round << " call " << n;
-      ASSERT_EQ(a.result, b.result) << "round " << round << " call " << n;
-      ASSERT_EQ(a.err, b.err);
-      ASSERT_EQ(a.in_left, b.in_left) << "round " << round << " call " << n;
+      ASSERT_TRUE(same_calls(a, past_a, b, past_b)) << "round " << round << " call " << n;
       ASSERT_EQ(direct.state()->illegal_bytes_len, generic.state()->illegal_bytes_len);
       const size_t next = pos + len - a.in_left;
       if (next == text.size() && a.result != failed) break;
@@ -149,36 +125,22 @@ TEST_P(ReverseKernel, SameCallsAsThroughTheDescriptors) {
 
 TEST_P(ReverseKernel, ManyCallsEqualOneCall) {
   const kernel_variant v = GetParam();
-  std::mt19937 rng(5);
+  rng r(5);
   for (int round = 0; round < 200; ++round) {
-    const bytes text = iso_text(rng, 1 + pick(rng, 14), false);
+    const bytes text = iso_text(r, 1 + r.below(14), false);
     converter one(0, &iso2022kr_desc, &ucs2be_desc);
     const call_result whole = call(v, one, text.data(), text.size(), 2 * text.size() + 16);
 
     converter pieces(0, &iso2022kr_desc, &ucs2be_desc);
-    bytes out;
-    size_t pos = 0;
     const size_t stop = text.size() - whole.in_left;
-    for (int n = 0; n < 100000 && pos < stop; ++n) {
-      const size_t len = std::min<size_t>(text.size() - pos, 1 + pick(rng, 150));
-      const size_t room = pick(rng, 2) ? pick(rng, 8) : pick(rng, 300);
-      bytes past;
-      const call_result r = call(v, pieces, text.data() + pos, len, room, &past);
-      ASSERT_TRUE(std::all_of(past.begin(), past.end(), [](unsigned char b) { return b == 0xA5; }))
-          << "round " << round << ": written past the output";
-      out = cat(out, r.out);
-      pos += len - r.in_left;
-      if (r.result == failed && r.err != E2BIG && r.err != EINVAL) break;
-    }
-    ASSERT_EQ(pos, stop) << "round " << round;
-    ASSERT_EQ(to_hex(out), to_hex(whole.out)) << "round " << round;
+    const pieces_result p = in_pieces(engine::iso2022kr_to_ucs2be_call, v, pieces, text, stop,
+                                      {text.size(), 150, 300, true}, r);
+    ASSERT_EQ(p.pos, stop) << "round " << round;
+    ASSERT_EQ(to_hex(p.out), to_hex(whole.out)) << "round " << round;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, ReverseKernel, ::testing::ValuesIn(engine::all_kernel_variants),
-                         [](const ::testing::TestParamInfo<kernel_variant> &p) {
-                           return std::string(engine::kernel_name(p.param));
-                         });
+INSTANTIATE_KERNEL_TESTS(ReverseKernel);
 
 // The run's index gives for every pair of bytes what the descriptors'
 // mapping gives: the reader's code through KS X 1001 to Unicode, and on to

@@ -33,36 +33,17 @@ std::string broken(int kind) {
          ".so";
 }
 
-// What a child saw: "lib fn output-hex", or how it ended.
-std::string open_and_transliterate_in_child(const std::string &path) {
+// What `body` returns in a child process, or how the child ended. A
+// blocked child ends as SIGALRM instead of hanging the suite.
+template <class Body>
+std::string in_child(Body &&body) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    alarm(20);  // a blocked open ends as SIGALRM instead of hanging the suite
-    void *cd = open_converter(&ucs2be_desc, &iso2022kr_desc, path.c_str());
-    std::string seen;
-    if (cd == failed_open) {
-      seen = "open failed";
-    } else {
-      auto *st = static_cast<generic_iconv_state *>(cd);
-      seen = std::string(st->translit_lib != nullptr ? "lib" : "nolib") +
-             (st->transliterate_fn != nullptr ? " fn " : " nofn ");
-      st->flags = GENERIC_NON_ID_TRANSLIT;
-      const char in[] = {0x00, static_cast<char>(0xE9)};
-      const char *ip = in;
-      size_t in_left = sizeof in;
-      char out[64];
-      char *op = out;
-      size_t out_left = sizeof out;
-      if (_icv_iconv(cd, &ip, &in_left, &op, &out_left) == failed) {
-        seen += "conversion failed";
-      } else {
-        seen += to_hex(bytes(out, op));
-      }
-      _icv_close(cd);
-    }
+    alarm(20);
+    const std::string seen = body();
     if (write(fds[1], seen.data(), seen.size()) < 0) _exit(3);
     _exit(0);
   }
@@ -76,6 +57,40 @@ std::string open_and_transliterate_in_child(const std::string &path) {
   waitpid(pid, &status, 0);
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
   return seen;
+}
+
+// Converts é (U+00E9), which KS X 1001 lacks, with the converter's flags.
+std::string convert_e_acute(void *cd) {
+  const char in[] = {0x00, static_cast<char>(0xE9)};
+  const char *ip = in;
+  size_t in_left = sizeof in;
+  char out[64];
+  char *op = out;
+  size_t out_left = sizeof out;
+  if (_icv_iconv(cd, &ip, &in_left, &op, &out_left) == failed) return "conversion failed";
+  return to_hex(bytes(out, op));
+}
+
+// The same with transliteration turned on through _icv_iconvctl.
+std::string transliterate_e_acute(void *cd) {
+  int value = GENERIC_NON_ID_TRANSLIT;
+  _icv_iconvctl(cd, ICVCTL_SET_FLAGS, &value);
+  return convert_e_acute(cd);
+}
+
+// What a child saw: "lib fn output-hex", or how it ended.
+std::string open_and_transliterate_in_child(const std::string &path) {
+  return in_child([&path] {
+    void *cd = open_converter(&ucs2be_desc, &iso2022kr_desc, path.c_str());
+    if (cd == failed_open) return std::string("open failed");
+    auto *st = static_cast<generic_iconv_state *>(cd);
+    std::string seen = std::string(st->translit_lib != nullptr ? "lib" : "nolib") +
+                       (st->transliterate_fn != nullptr ? " fn " : " nofn ");
+    st->flags = GENERIC_NON_ID_TRANSLIT;
+    seen += convert_e_acute(cd);
+    _icv_close(cd);
+    return seen;
+  });
 }
 
 TEST(TranslitLoad, UnusableLibrariesAreAsIfAbsent) {
@@ -119,27 +134,6 @@ TEST(TranslitLoad, ErrnoOfTheOpenIsKept) {
     EXPECT_EQ(static_cast<generic_iconv_state *>(cd)->translit_lib, nullptr);
     _icv_close(cd);
   }
-}
-
-}  // namespace
-}  // namespace icv::test
-
-namespace icv::test {
-namespace {
-
-// Converts é (U+00E9), which KS X 1001 lacks, with transliteration on.
-std::string transliterate_e_acute(void *cd) {
-  uint32_t flags = GENERIC_NON_ID_TRANSLIT;
-  int value = static_cast<int>(flags);
-  _icv_iconvctl(cd, ICVCTL_SET_FLAGS, &value);
-  const char in[] = {0x00, static_cast<char>(0xE9)};
-  const char *ip = in;
-  size_t in_left = sizeof in;
-  char out[64];
-  char *op = out;
-  size_t out_left = sizeof out;
-  if (_icv_iconv(cd, &ip, &in_left, &op, &out_left) == failed) return "failed";
-  return to_hex(bytes(out, op));
 }
 
 // The library at the fixed path is looked for when a converter first has a
@@ -201,39 +195,23 @@ TEST(TranslitLoad, ALibraryAtTheFixedPathIsLoadedWhenFirstNeeded) {
   while (!fs::exists(made.parent_path())) made = made.parent_path();
   if (fs::exists(made)) made.clear();
   fs::create_directories(lib_dir, ec);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string seen;
+  const std::string seen = in_child([&] {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("icv_test", lib_dir.c_str(), "tmpfs", 0, nullptr) != 0) {
-      seen = std::string("skip: ") + std::strerror(errno);
-    } else {
-      fs::copy_file(ICV_WORKING_TRANSLIT, GENERIC_TRANSLIT_LIB_PATH, ec);
-      void *cd = _icv_open(nullptr);
-      const bool loaded_at_open =
-          dlopen(GENERIC_TRANSLIT_LIB_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr;
-      const std::string out = transliterate_e_acute(cd);
-      void *after = dlopen(GENERIC_TRANSLIT_LIB_PATH, RTLD_NOW | RTLD_NOLOAD);
-      seen = std::string(loaded_at_open ? "at open" : "not at open") + ", " + out + ", " +
-             (after != nullptr ? "loaded" : "not loaded");
-      if (after != nullptr) dlclose(after);
-      _icv_close(cd);
-    }
-    (void)!write(fds[1], seen.data(), seen.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string seen;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-    seen.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+        mount("icv_test", lib_dir.c_str(), "tmpfs", 0, nullptr) != 0)
+      return std::string("skip: ") + std::strerror(errno);
+    fs::copy_file(ICV_WORKING_TRANSLIT, GENERIC_TRANSLIT_LIB_PATH, ec);
+    void *cd = _icv_open(nullptr);
+    const bool loaded_at_open =
+        dlopen(GENERIC_TRANSLIT_LIB_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr;
+    const std::string out = transliterate_e_acute(cd);
+    void *after = dlopen(GENERIC_TRANSLIT_LIB_PATH, RTLD_NOW | RTLD_NOLOAD);
+    const std::string what = std::string(loaded_at_open ? "at open" : "not at open") + ", " + out +
+                             ", " + (after != nullptr ? "loaded" : "not loaded");
+    if (after != nullptr) dlclose(after);
+    _icv_close(cd);
+    return what;
+  });
   if (!made.empty()) fs::remove_all(made, ec);
   if (seen.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no private mount: " << seen;
   EXPECT_EQ(seen, "not at open, 65, loaded");

@@ -127,17 +127,22 @@ inline std::vector<unsigned char> glibc_encode_each(const std::vector<uint32_t> 
   return out;
 }
 
+// UTF-32BE text (what glibc writes for code points) as code points.
+inline std::vector<uint32_t> utf32be_points(const std::vector<unsigned char> &utf32) {
+  std::vector<uint32_t> points;
+  for (size_t k = 0; k + 4 <= utf32.size(); k += 4)
+    points.push_back(uint32_t{utf32[k]} << 24 | uint32_t{utf32[k + 1]} << 16 |
+                     uint32_t{utf32[k + 2]} << 8 | utf32[k + 3]);
+  return points;
+}
+
 // `from`'s bytes as code points by glibc; nullopt when glibc cannot read
 // all of them.
 inline std::optional<std::vector<uint32_t>> glibc_code_points(
     const std::vector<unsigned char> &text, const char *from) {
   const std::optional<std::vector<unsigned char>> out = glibc_convert(text, from, "UTF-32BE");
   if (!out) return std::nullopt;
-  std::vector<uint32_t> points;
-  for (size_t k = 0; k + 4 <= out->size(); k += 4)
-    points.push_back(uint32_t{(*out)[k]} << 24 | uint32_t{(*out)[k + 1]} << 16 |
-                     uint32_t{(*out)[k + 2]} << 8 | (*out)[k + 3]);
-  return points;
+  return utf32be_points(*out);
 }
 
 }  // namespace icv::test

@@ -108,13 +108,18 @@ inline const module_file &module_in(const std::string &dir, const std::string &p
   return *it->second;
 }
 
+// "A;B" (a list the build gives) as {"A", "B"}.
+inline std::vector<std::string> split_list(std::string_view list) {
+  std::vector<std::string> items;
+  std::stringstream in{std::string(list)};
+  for (std::string item; std::getline(in, item, ';');)
+    if (!item.empty()) items.push_back(item);
+  return items;
+}
+
 // "A@B;C@D" (the build's list of modules) as {"A@B", "C@D"}.
 inline std::vector<std::string> module_list(std::string_view list) {
-  std::vector<std::string> pairs;
-  std::stringstream in{std::string(list)};
-  for (std::string pair; std::getline(in, pair, ';');)
-    if (!pair.empty()) pairs.push_back(pair);
-  return pairs;
+  return split_list(list);
 }
 
 inline std::string source_of(const std::string &pair) {

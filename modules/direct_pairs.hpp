@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// The pairs compiled directly from the template (direct_pair_template.hpp),
+// one entry each: the two codecs and the run loop for the common characters.
+// direct_module.cpp takes the entry of its module's two descriptors; a pair
+// without one runs through the descriptors.
+#pragma once
+
+#include "EUC-KR.hpp"
+#include "ISO2022-KR.hpp"
+#include "UTF-16.hpp"
+#include "UTF-8.hpp"
+#include "direct_pair_template.hpp"
+#include "from_iso2022kr_run.hpp"
+#include "icv/icv_module.h"
+#include "kernel_variant.hpp"
+#include "to_iso2022kr_run.hpp"
+
+extern "C" const encoding_desc euckr_desc;
+extern "C" const encoding_desc utf8_desc;
+extern "C" const encoding_desc utf16_desc;
+extern "C" const encoding_desc utf16be_desc;
+extern "C" const encoding_desc utf16le_desc;
+
+namespace icv::engine {
+
+// direct_pair<From, To>::codecs<V>: the pair between the descriptors From
+// and To compiled with the kernel V, for a pair that has an entry below.
+template <const encoding_desc *From, const encoding_desc *To>
+struct direct_pair {
+  static constexpr bool listed = false;
+};
+
+template <const encoding_desc *From, const encoding_desc *To>
+concept compiled_directly = direct_pair<From, To>::listed;
+
+template <class From, class To, template <kernel_variant> class Run>
+struct pair_of {
+  static constexpr bool listed = true;
+  template <kernel_variant V>
+  using codecs = direct_codecs_with_run<From, To, Run, V>;
+};
+
+// Codec into ISO-2022-KR with Source's run loop (to_iso2022kr_run.hpp).
+template <class Codec, class Source>
+using into_iso2022kr =
+    pair_of<Codec, iso2022kr::codec, to_iso2022kr::run_of<Source>::template with>;
+
+// ISO-2022-KR into Codec with Target's run loop (from_iso2022kr_run.hpp).
+template <class Codec, class Target>
+using out_of_iso2022kr =
+    pair_of<iso2022kr::codec, Codec, from_iso2022kr::run_of<Target>::template with>;
+
+template <>
+struct direct_pair<&euckr_desc, &iso2022kr_desc>
+    : into_iso2022kr<euckr::codec, to_iso2022kr::euckr_source> {};
+template <>
+struct direct_pair<&iso2022kr_desc, &euckr_desc>
+    : out_of_iso2022kr<euckr::codec, from_iso2022kr::euckr_target> {};
+template <>
+struct direct_pair<&utf8_desc, &iso2022kr_desc>
+    : into_iso2022kr<utf8::codec, to_iso2022kr::utf8_source> {};
+template <>
+struct direct_pair<&iso2022kr_desc, &utf8_desc>
+    : out_of_iso2022kr<utf8::codec, from_iso2022kr::utf8_target> {};
+// UTF-16 with its mark: the run loop of the order the mark chose; written
+// big-endian.
+template <>
+struct direct_pair<&utf16_desc, &iso2022kr_desc>
+    : pair_of<utf16::codec<utf16::form::detected>, iso2022kr::codec,
+              to_iso2022kr::utf16_detected_run> {};
+template <>
+struct direct_pair<&iso2022kr_desc, &utf16_desc>
+    : out_of_iso2022kr<utf16::codec<utf16::form::detected>, from_iso2022kr::utf16be_target> {};
+template <>
+struct direct_pair<&utf16be_desc, &iso2022kr_desc>
+    : into_iso2022kr<utf16::codec<utf16::form::big_endian>, to_iso2022kr::utf16be_source> {};
+template <>
+struct direct_pair<&iso2022kr_desc, &utf16be_desc>
+    : out_of_iso2022kr<utf16::codec<utf16::form::big_endian>, from_iso2022kr::utf16be_target> {};
+template <>
+struct direct_pair<&utf16le_desc, &iso2022kr_desc>
+    : into_iso2022kr<utf16::codec<utf16::form::little_endian>, to_iso2022kr::utf16le_source> {};
+template <>
+struct direct_pair<&iso2022kr_desc, &utf16le_desc>
+    : out_of_iso2022kr<utf16::codec<utf16::form::little_endian>, from_iso2022kr::utf16le_target> {};
+
+}  // namespace icv::engine
