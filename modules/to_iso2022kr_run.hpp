@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The run loop of "X -> ISO-2022-KR" for any source: the source's plain
-// characters are decoded a block at a time into UCS-2BE units (or taken
-// as they stand when the source already is UCS-2BE-shaped), then encoded
-// by the UCS-2BE -> ISO-2022-KR kernels (shift bytes, KS X 1001 bytes),
-// and ASCII in the ASCII state is copied by the source's own wide step.
+// characters are decoded a block at a time into UCS-2BE units (EUC-KR's
+// into KS X 1001 table entries; UCS-2BE-shaped input is taken as it
+// stands), then encoded by the UCS-2BE -> ISO-2022-KR kernels (shift
+// bytes, KS X 1001 bytes), and ASCII in the ASCII state is copied by the
+// source's own wide step. The AVX2 kernels decode UTF-8 and EUC-KR 16
+// bytes at a time where the bytes are ASCII and Korean text (three-byte
+// forms, pairs); the SSE2 and portable ones, which have no byte shuffle,
+// decode with the scalar decoder, which the vector one falls back to.
 //
 // A source `Src` provides:
 //   in_place            its input may be read as UCS-2BE units (no stage)
