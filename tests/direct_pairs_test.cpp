@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "direct_module.hpp"
@@ -170,6 +171,20 @@ call_result call(kernel_variant v, converter &c, const unsigned char *data, size
 
 class DirectPairKernel : public kernel_test {};
 
+// Converts `text` through the kernel `v` and through the descriptors alike,
+// call by call with rooms from `r` (now and then too small for the next
+// block or window), and expects the same of both (rest_in_lockstep); a
+// byte at a time past an error, since any byte may start a character.
+void expect_same_calls(kernel_variant v, const bytes &text, uint32_t flags, bool one_shot, rng &r,
+                       const std::string &what) {
+  converter direct(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
+  converter generic(flags, &from_copy, &to_copy);
+  direct.state()->via_iconvstr = one_shot;
+  generic.state()->via_iconvstr = one_shot;
+  SCOPED_TRACE(what);
+  rest_in_lockstep(engine::ICV_PAIR_CALL, v, direct, generic, text, 1, r);
+}
+
 TEST_P(DirectPairKernel, SameCallsAsThroughTheDescriptors) {
   const kernel_variant v = GetParam();
   rng r(20261221);
@@ -181,16 +196,110 @@ TEST_P(DirectPairKernel, SameCallsAsThroughTheDescriptors) {
                                  GENERIC_ILLEGAL_FROM_HEX};
   for (int round = 0; round < 300; ++round) {
     const uint32_t flags = flag_words[round % std::size(flag_words)];
-    const bool one_shot = round % 4 == 0;
     const bytes text = source_text(r, round % 2 == 0);
-    converter direct(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
-    converter generic(flags, &from_copy, &to_copy);
-    direct.state()->via_iconvstr = one_shot;
-    generic.state()->via_iconvstr = one_shot;
-    SCOPED_TRACE("round " + std::to_string(round));
-    // A byte at a time past an error: any byte may start a character.
-    ASSERT_NO_FATAL_FAILURE(
-        rest_in_lockstep(engine::ICV_PAIR_CALL, v, direct, generic, text, 1, r));
+    expect_same_calls(v, text, flags, round % 4 == 0, r, "round " + std::to_string(round));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The vector decoders of UTF-8 and EUC-KR take windows of 16 bytes made
+// only of ASCII and KS X 1001 characters (three-byte forms; pairs of rows
+// without empty cells), the last character possibly ending past the
+// window. Text of that kind, starting at three alignments, with each
+// thing a window must leave to the scalar decoder put in at every byte of
+// the first three windows (inside a character too), or cut there.
+struct window_breaker {
+  const char *name;
+  bytes bytes_in;  // none: the text is cut there instead
+};
+
+std::vector<window_breaker> window_breakers() {
+  if constexpr (from_form == text_form::utf8) {
+    return {{"two-byte form", {0xC3, 0xA9}},
+            {"four-byte form", {0xF0, 0x9F, 0x98, 0x80}},
+            {"stray continuation byte", {0x80}},
+            {"byte FF", {0xFF}},
+            {"overlong three-byte form", {0xE0, 0x80, 0xAF}},
+            {"overlong two-byte form", {0xC0, 0xAF}},
+            {"surrogate", {0xED, 0xA0, 0x80}},
+            {"signature", {0xEF, 0xBB, 0xBF}},
+            {"U+FFFE", {0xEF, 0xBF, 0xBE}},
+            {"syllable KS X 1001 lacks", {0xEA, 0xB0, 0x82}},
+            {"NUL", {0x00}},
+            {"shift byte", {0x0E}},
+            {"cut input", {}}};
+  } else {
+    return {{"stray byte", {0x80}},
+            {"byte FF", {0xFF}},
+            {"first byte then ASCII", {0xB0, 0x41}},
+            {"first byte A0", {0xA0, 0xA1}},
+            {"empty cell", {0xA5, 0xAB}},
+            {"character of a row with empty cells", {0xA5, 0xA1}},
+            {"row without characters", {0xAD, 0xA1}},
+            {"user-defined row", {0xC9, 0xA1}},
+            {"NUL", {0x00}},
+            {"shift byte", {0x0E}},
+            {"cut input", {}}};
+  }
+}
+
+TEST_P(DirectPairKernel, VectorWindowEdgesAsThroughTheDescriptors) {
+  if constexpr (from_form != text_form::utf8 && from_form != text_form::euckr) {
+    GTEST_SKIP() << "no vector decoder for this source";
+  } else {
+    const kernel_variant v = GetParam();
+    rng r(16032);
+    // KS X 1001 syllables (rows B0-C8), a symbol and a CJK character.
+    const uint32_t korean[] = {0xAC00,        0xAC01, 0xB098, 0xB2E4, 0xD799, 0xC548,
+                               0xD7A3 - 0x3B, 0x3000, 0x4E00, 0xAC04, 0xD55C, 0xAE00};
+    const uint32_t flag_words[] = {0, GENERIC_ILLEGAL_TO_CHARS, GENERIC_NON_ID_TO_HEX};
+    int round = 0;
+    for (size_t lead_ascii = 0; lead_ascii < 3; ++lead_ascii) {
+      std::vector<uint32_t> chars(lead_ascii, 'a');
+      for (size_t i = 0; i < 70; ++i)
+        chars.push_back(i % 5 == 4 ? (i % 10 == 4 ? uint32_t{' '}
+                                                  : uint32_t{'0'} + static_cast<uint32_t>(i % 10))
+                                   : korean[i % 12]);
+      const bytes base = encode(chars, from_form, r);
+      for (const window_breaker &b : window_breakers()) {
+        for (size_t at = 0; at < 50; ++at, ++round) {
+          bytes text = base;
+          if (b.bytes_in.empty()) {
+            text.resize(at);
+          } else {
+            text.insert(text.begin() + static_cast<ptrdiff_t>(at), b.bytes_in.begin(),
+                        b.bytes_in.end());
+          }
+          const std::string what = std::string(b.name) + " at " + std::to_string(at) + " after " +
+                                   std::to_string(lead_ascii) + " ASCII";
+          expect_same_calls(v, text, flag_words[round % 3], round % 7 == 0, r, what);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// Every EUC-KR pair of A1-FE bytes in a run of Hangul, a row at a time:
+// the pair goes to ISO-2022-KR as the table's code, or stops the run
+// before it, exactly as through Unicode and the descriptors.
+TEST_P(DirectPairKernel, EveryEucKrPairAsThroughTheDescriptors) {
+  if constexpr (from_form != text_form::euckr) {
+    GTEST_SKIP() << "for EUC-KR sources";
+  } else {
+    const kernel_variant v = GetParam();
+    rng r(94);
+    for (unsigned first = 0xA1; first <= 0xFE; ++first) {
+      bytes text;
+      for (int i = 0; i < 20; ++i) put(text, {0xB0, static_cast<unsigned char>(0xA1 + i)});
+      for (unsigned second = 0xA1; second <= 0xFE; ++second) {
+        put(text, {static_cast<unsigned char>(first), static_cast<unsigned char>(second)});
+        if (second % 9 == 0) text.push_back(' ');
+      }
+      expect_same_calls(v, text, GENERIC_ILLEGAL_TO_CHARS, false, r,
+                        "row " + to_hex(bytes{static_cast<unsigned char>(first)}));
+      if (HasFatalFailure()) return;
+    }
   }
 }
 

@@ -50,12 +50,41 @@ inline bool substitute(uint32_t u, const run_rules &r, uint32_t &wire, size_t &n
   return true;
 }
 
-// Encodes the units [p, end) one by one into `w`, each as one 4-byte word
-// of which it uses 1 to 3 bytes: the shift byte when the shift changes,
-// then the character's bytes. The selects are arithmetic, so no compiler
-// makes a branch of them. Stops before a unit the run leaves to a cycle
-// and returns false there.
-inline bool encode_units(const unsigned char *&p_ref, const unsigned char *end,
+// What an encoder reads: UCS-2BE units, whose bytes it looks up in the
+// table, or the table's entries themselves, which a source whose bytes are
+// KS X 1001 codes already (EUC-KR) makes without Unicode. An entry of 0 is
+// U+0000 there: such a source stops before anything else without bytes.
+enum class input_kind { units, entries };
+
+template <input_kind K>
+inline uint32_t entry_at(const unsigned char *p) {
+  if constexpr (K == input_kind::units) {
+    return ksx1001::bmp_to_wire.wire[load_be16(p)];
+  } else {
+    uint16_t e;
+    std::memcpy(&e, p, 2);
+    return e;
+  }
+}
+
+// A character without bytes in the table (entry 0): see substitute.
+template <input_kind K>
+inline bool substitute_at(const unsigned char *p, const run_rules &r, uint32_t &wire,
+                          size_t &non_id_bytes) {
+  if constexpr (K == input_kind::units) {
+    return substitute(load_be16(p), r, wire, non_id_bytes);
+  } else {
+    return r.nul_is_plain;
+  }
+}
+
+// Encodes the characters [p, end) (2 bytes each) one by one into `w`, each
+// as one 4-byte word of which it uses 1 to 3 bytes: the shift byte when the
+// shift changes, then the character's bytes. The selects are arithmetic,
+// so no compiler makes a branch of them. Stops before a character the run
+// leaves to a cycle and returns false there.
+template <input_kind K = input_kind::units>
+inline bool encode_chars(const unsigned char *&p_ref, const unsigned char *end,
                          unsigned char *&w_ref, uint32_t &shift_ref, size_t &non_id_bytes,
                          const run_rules &r) {
   // Locals, so that the stores through w need not be assumed to change them.
@@ -64,10 +93,9 @@ inline bool encode_units(const unsigned char *&p_ref, const unsigned char *end,
   uint32_t shift = shift_ref;
   bool done = true;
   while (p != end) {
-    const uint32_t u = load_be16(p);
-    uint32_t wire = ksx1001::bmp_to_wire.wire[u];
+    uint32_t wire = entry_at<K>(p);
     if (wire == 0) [[unlikely]] {
-      if (!substitute(u, r, wire, non_id_bytes)) {
+      if (!substitute_at<K>(p, r, wire, non_id_bytes)) {
         done = false;
         break;
       }
@@ -145,13 +173,15 @@ ICV_AVX2_TARGET inline const unsigned char *copy_ascii_avx2(const unsigned char 
 }
 
 // Two passes over a block: the table entries of its units are gathered
-// into a local array first; then 16 characters at a time are classified,
+// into a local array first (a source of entries has made them already);
+// then 16 characters at a time are classified,
 // turned into 4-byte words (shift byte, character bytes) and compacted with
 // a byte shuffle per 4 words. `w` needs 16 bytes of slack past 3 bytes per
 // unit. A group of 16 with a unit the vector step does not decide alone
-// (one to leave to a cycle) goes to encode_units, which stops exactly
+// (one to leave to a cycle) goes to encode_chars, which stops exactly
 // there, as it takes the units after the last whole group.
-ICV_AVX2_TARGET inline bool encode_units_avx2(const unsigned char *&p_ref, const unsigned char *end,
+template <input_kind K = input_kind::units>
+ICV_AVX2_TARGET inline bool encode_chars_avx2(const unsigned char *&p_ref, const unsigned char *end,
                                               unsigned char *&w_ref, uint32_t &shift,
                                               size_t &non_id_bytes, const run_rules &r) {
   const unsigned char *p = p_ref;
@@ -179,19 +209,26 @@ ICV_AVX2_TARGET inline bool encode_units_avx2(const unsigned char *&p_ref, const
   // loads (faster than vector gathers on the machines measured).
   constexpr size_t max_units = 256;
   const size_t groups = std::min(static_cast<size_t>(end - p) / 32, max_units / 16);
-  alignas(32) uint16_t entries[max_units];
-  for (size_t i = 0; i < 16 * groups; ++i)
-    entries[i] = ksx1001::bmp_to_wire.wire[load_be16(p + 2 * i)];
-  const uint16_t *entry = entries;
+  alignas(32) uint16_t entries[K == input_kind::units ? max_units : 1];
+  const unsigned char *entry = p;
+  if constexpr (K == input_kind::units) {
+    for (size_t i = 0; i < 16 * groups; ++i)
+      entries[i] = ksx1001::bmp_to_wire.wire[load_be16(p + 2 * i)];
+    entry = reinterpret_cast<const unsigned char *>(entries);
+  }
   const unsigned char *const vector_end = p + 32 * groups;
 
   while (p != vector_end) {
-    const __m256i u =
-        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), swap_bytes);
-    __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(entry));
-    entry += 16;
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(entry));
+    entry += 32;
     const __m256i none = _mm256_cmpeq_epi16(v, zero);
-    if (!_mm256_testz_si256(none, none)) {
+    if constexpr (K == input_kind::entries) {
+      // Entries of 0 are U+0000, which stops the run unless it is plain
+      // (and is then the byte 0, as the words below make it).
+      if (!r.nul_is_plain && !_mm256_testz_si256(none, none)) break;
+    } else if (!_mm256_testz_si256(none, none)) {
+      const __m256i u =
+          _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), swap_bytes);
       // Units without bytes in the table: "?" where that is the rule, U+0000
       // where it is plain; any other one ends the vector steps.
       const __m256i nul = _mm256_cmpeq_epi16(u, zero);
@@ -251,7 +288,7 @@ ICV_AVX2_TARGET inline bool encode_units_avx2(const unsigned char *&p_ref, const
     moved = true;
   }
   if (moved) shift = static_cast<uint32_t>(_mm256_extract_epi16(prev_two_byte, 15)) & 1;
-  const bool done = encode_units(p, end, w, shift, non_id, r);
+  const bool done = encode_chars<K>(p, end, w, shift, non_id, r);
   p_ref = p;
   w_ref = w;
   non_id_bytes += non_id;
@@ -259,8 +296,8 @@ ICV_AVX2_TARGET inline bool encode_units_avx2(const unsigned char *&p_ref, const
 }
 #endif
 
-// One instruction set's pieces of the run: the ASCII copy and the encoder
-// of a block.
+// One instruction set's pieces of the run: the ASCII copy and the encoders
+// of a block, of UCS-2BE units or of table entries.
 template <kernel_variant V>
 struct kernel;
 
@@ -273,7 +310,11 @@ struct kernel<kernel_variant::generic> {
   }
   static bool encode(const unsigned char *&p, const unsigned char *end, unsigned char *&w,
                      uint32_t &shift, size_t &non_id_bytes, const run_rules &r) {
-    return encode_units(p, end, w, shift, non_id_bytes, r);
+    return encode_chars<input_kind::units>(p, end, w, shift, non_id_bytes, r);
+  }
+  static bool encode_entries(const unsigned char *&p, const unsigned char *end, unsigned char *&w,
+                             uint32_t &shift, size_t &non_id_bytes, const run_rules &r) {
+    return encode_chars<input_kind::entries>(p, end, w, shift, non_id_bytes, r);
   }
 };
 
@@ -304,7 +345,12 @@ struct kernel<kernel_variant::avx2> {
   ICV_AVX2_TARGET static bool encode(const unsigned char *&p, const unsigned char *end,
                                      unsigned char *&w, uint32_t &shift, size_t &non_id_bytes,
                                      const run_rules &r) {
-    return encode_units_avx2(p, end, w, shift, non_id_bytes, r);
+    return encode_chars_avx2<input_kind::units>(p, end, w, shift, non_id_bytes, r);
+  }
+  ICV_AVX2_TARGET static bool encode_entries(const unsigned char *&p, const unsigned char *end,
+                                             unsigned char *&w, uint32_t &shift,
+                                             size_t &non_id_bytes, const run_rules &r) {
+    return encode_chars_avx2<input_kind::entries>(p, end, w, shift, non_id_bytes, r);
   }
 };
 #else
@@ -312,45 +358,78 @@ template <>
 struct kernel<kernel_variant::avx2> : kernel<kernel_variant::generic> {};
 #endif
 
-// Converts the characters that need no decision of the loop: ASCII, KS X
-// 1001 characters once the designator is out, and (with no flag that says
-// otherwise) characters ISO-2022-KR lacks, as "?". Each is written whole,
-// exactly as a cycle would write it; anything else (a byte-order mark,
-// illegal input, a first designator, a character that does not fit) is
-// left to an ordinary cycle.
-//
-// Blocks are assembled in a local buffer and the used bytes copied out, so
-// the caller's buffer gets exactly the converted bytes and nothing past
-// them. Blocks stay short so that a run of ASCII soon gets the wide copy.
-template <kernel_variant V>
-inline void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
-                unsigned char *&out, size_t &out_left) {
-  using k = kernel<V>;
-  const run_rules rules{st->via_iconvstr == 0, non_id_action_of(st) == non_id_action::replace};
-  const unsigned char *p = in;
-  const unsigned char *const end = in + (in_left & ~size_t{1});
-  unsigned char *o = out;
-  unsigned char *const o_end = out + out_left;
-  uint32_t shift = iso2022kr::shift_in_effect(st);
-  size_t non_id_bytes = 0;
+// The most characters a block holds: short, so that a run of ASCII soon
+// gets the wide copy.
+inline constexpr size_t max_block = 256;
 
-  if (shift == 0) p = k::copy_ascii(p, end, o, o_end, rules.nul_is_plain);
-  // Before the designator is out, the first two-byte character is left to
-  // an ordinary cycle; from then on the run writes both kinds.
-  bool stopped = !iso2022kr::designator_written(st);
+// How a source's block ended: nothing to encode (no input, no room, or a
+// character the source leaves to a cycle first), all of it encoded, or
+// stopped before a character left to a cycle.
+enum class block_end { empty, whole, stopped };
+
+// The block loop of every run into ISO-2022-KR. `Src` gives the ASCII copy
+// while SI is in effect (copy_ascii<V>) and the encoding of one block of at
+// most `room` characters into a stage (encode_block<V>), advancing its
+// input by what it encoded. Every character is written whole, exactly as a
+// cycle would write it; the stage's used bytes are copied out, so the
+// caller's buffer gets exactly the converted bytes and nothing past them.
+// Before the designator is out (`blocks` false) only ASCII is copied: the
+// first two-byte character is left to an ordinary cycle.
+template <kernel_variant V, class Src>
+inline void run_blocks(const unsigned char *&p, const unsigned char *end, unsigned char *&o,
+                       unsigned char *const o_end, uint32_t &shift, size_t &non_id_bytes,
+                       const run_rules &rules, bool blocks) {
+  if (shift == 0) p = Src::template copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
+  bool stopped = !blocks;
   while (!stopped) {
-    constexpr size_t max_block = 256;
-    unsigned char stage[3 * max_block + 16];
-    const size_t block =
-        std::min({static_cast<size_t>(end - p) / 2, static_cast<size_t>(o_end - o) / 3, max_block});
-    if (block == 0) break;
+    alignas(32) unsigned char stage[3 * max_block + 16];
+    const size_t room = std::min(static_cast<size_t>(o_end - o) / 3, max_block);
     unsigned char *w = stage;
-    stopped = !k::encode(p, p + 2 * block, w, shift, non_id_bytes, rules);
+    const block_end e = Src::template encode_block<V>(p, end, room, w, shift, non_id_bytes, rules);
+    if (e == block_end::empty) break;
+    stopped = e == block_end::stopped;
     const size_t written = static_cast<size_t>(w - stage);
     std::memcpy(o, stage, written);
     o += written;
-    if (!stopped && shift == 0) p = k::copy_ascii(p, end, o, o_end, rules.nul_is_plain);
+    if (!stopped && shift == 0)
+      p = Src::template copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
   }
+}
+
+// UCS-2BE units encoded where they stand (an even `end`).
+struct ucs2be_blocks {
+  template <kernel_variant V>
+  static const unsigned char *copy_ascii(const unsigned char *p, const unsigned char *end,
+                                         unsigned char *&o, const unsigned char *o_end,
+                                         bool nul_is_plain) {
+    return kernel<V>::copy_ascii(p, end, o, o_end, nul_is_plain);
+  }
+  template <kernel_variant V>
+  static block_end encode_block(const unsigned char *&p, const unsigned char *end, size_t room,
+                                unsigned char *&w, uint32_t &shift, size_t &non_id_bytes,
+                                const run_rules &r) {
+    const size_t block = std::min(static_cast<size_t>(end - p) / 2, room);
+    if (block == 0) return block_end::empty;
+    return kernel<V>::encode(p, p + 2 * block, w, shift, non_id_bytes, r) ? block_end::whole
+                                                                          : block_end::stopped;
+  }
+};
+
+// Converts the characters that need no decision of the loop: ASCII, KS X
+// 1001 characters once the designator is out, and (with no flag that says
+// otherwise) characters ISO-2022-KR lacks, as "?". Anything else (a
+// byte-order mark, illegal input, a first designator, a character that
+// does not fit) is left to an ordinary cycle.
+template <kernel_variant V>
+inline void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
+                unsigned char *&out, size_t &out_left) {
+  const run_rules rules{st->via_iconvstr == 0, non_id_action_of(st) == non_id_action::replace};
+  const unsigned char *p = in;
+  unsigned char *o = out;
+  uint32_t shift = iso2022kr::shift_in_effect(st);
+  size_t non_id_bytes = 0;
+  run_blocks<V, ucs2be_blocks>(p, in + (in_left & ~size_t{1}), o, out + out_left, shift,
+                               non_id_bytes, rules, iso2022kr::designator_written(st));
   const size_t consumed = static_cast<size_t>(p - in);
   if (consumed != 0) {
     ucs2::note_units_read(st, in);
