@@ -44,16 +44,9 @@ inline const unsigned char *copy_ascii_units(const unsigned char *p, const unsig
 inline const unsigned char *copy_ascii_sse2(const unsigned char *p, const unsigned char *end,
                                             unsigned char *&o, const unsigned char *o_end,
                                             bool nul_is_plain) {
-  const __m128i esc = _mm_set1_epi8(iso2022kr::ESC);
-  const __m128i so = _mm_set1_epi8(iso2022kr::SO);
-  const __m128i si = _mm_set1_epi8(iso2022kr::SI);
-  const __m128i nul = nul_is_plain ? _mm_set1_epi8(iso2022kr::ESC) : _mm_setzero_si128();
   while (end - p >= 16 && o_end - o >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_cmpeq_epi8(v, so)),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, si), _mm_cmpeq_epi8(v, nul)));
-    if (_mm_movemask_epi8(_mm_or_si128(v, special)) != 0) break;
+    if (reverse::any_stop_sse2(v, nul_is_plain)) break;
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
     p += 16;
     o += 16;
@@ -68,16 +61,9 @@ ICV_AVX2_TARGET inline const unsigned char *copy_ascii_avx2(const unsigned char 
                                                             unsigned char *&o,
                                                             const unsigned char *o_end,
                                                             bool nul_is_plain) {
-  const __m256i esc = _mm256_set1_epi8(iso2022kr::ESC);
-  const __m256i so = _mm256_set1_epi8(iso2022kr::SO);
-  const __m256i si = _mm256_set1_epi8(iso2022kr::SI);
-  const __m256i nul = nul_is_plain ? _mm256_set1_epi8(iso2022kr::ESC) : _mm256_setzero_si256();
   while (end - p >= 32 && o_end - o >= 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    const __m256i special =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, esc), _mm256_cmpeq_epi8(v, so)),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(v, si), _mm256_cmpeq_epi8(v, nul)));
-    if (_mm256_movemask_epi8(_mm256_or_si256(v, special)) != 0) break;
+    if (reverse::any_stop_avx2(v, nul_is_plain)) break;
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
     p += 32;
     o += 32;

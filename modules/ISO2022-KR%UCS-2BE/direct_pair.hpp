@@ -14,6 +14,7 @@
 #include "ISO2022-KR.hpp"
 #include "UCS-2.hpp"
 #include "conversion_loop.hpp"
+#include "direct_pair_template.hpp"
 #include "icv/icv_module.h"
 #include "kernel_variant.hpp"
 #include "ksx1001_decode_index.hpp"
@@ -178,24 +179,27 @@ inline uint64_t bits_of(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
   return missing == 0;
 }
 
+// Whether any byte of `x` is not a character of its own in the ASCII
+// state (plain_ascii): ESC, SO, SI, 0x80-0xFF, NUL when a cycle
+// decides about it.
+inline bool any_stop_sse2(__m128i x, bool nul_is_plain) {
+  const __m128i shift_bytes = _mm_set1_epi8(0x0E);  // SO and SI differ only in bit 0
+  __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(iso2022kr::ESC)),
+                              _mm_cmpeq_epi8(_mm_andnot_si128(_mm_set1_epi8(1), x), shift_bytes));
+  if (!nul_is_plain) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_setzero_si128()));
+  return _mm_movemask_epi8(_mm_or_si128(stop, x)) != 0;  // x: bit 7 of 0x80-0xFF
+}
+
 struct classify_sse2 {
   // Widens ASCII that needs no decision straight to `o`, 16 bytes at a
   // time while `room` allows; returns the bytes taken.
   static size_t ascii_stretch(const unsigned char *q, size_t left, unsigned char *o, size_t room,
                               bool nul_is_plain) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i esc = _mm_set1_epi8(iso2022kr::ESC);
-    const __m128i shift_bytes = _mm_set1_epi8(0x0E);  // SO and SI differ only in bit 0
-    const __m128i low_bit = _mm_set1_epi8(1);
     size_t k = 0;
     while (left - k >= 16 && room - 2 * k >= 32) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + k));
-      __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(x, esc),
-                                  _mm_cmpeq_epi8(_mm_andnot_si128(low_bit, x), shift_bytes));
-      if (!nul_is_plain) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, zero));
-      if (_mm_movemask_epi8(_mm_or_si128(stop, x)) != 0) break;  // x: bit 7 of 0x80-0xFF
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * k), _mm_unpacklo_epi8(zero, x));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * k + 16), _mm_unpackhi_epi8(zero, x));
+      if (any_stop_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + k)), nul_is_plain))
+        break;
+      widen_ascii(q + k, 16, o + 2 * k);
       k += 16;
     }
     return k;
@@ -251,22 +255,26 @@ constexpr lane_packing build_lane_packing() {
 
 inline constexpr lane_packing lane_packing_table = build_lane_packing();
 
+// As any_stop_sse2, for 32 bytes. (Shared with the other targets' ASCII
+// copy, from_iso2022kr_run.hpp.)
+ICV_AVX2_TARGET inline bool any_stop_avx2(__m256i x, bool nul_is_plain) {
+  const __m256i shift_bytes = _mm256_set1_epi8(0x0E);
+  __m256i stop =
+      _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(iso2022kr::ESC)),
+                      _mm256_cmpeq_epi8(_mm256_andnot_si256(_mm256_set1_epi8(1), x), shift_bytes));
+  if (!nul_is_plain) stop = _mm256_or_si256(stop, _mm256_cmpeq_epi8(x, _mm256_setzero_si256()));
+  return _mm256_movemask_epi8(_mm256_or_si256(stop, x)) != 0;
+}
+
 struct classify_avx2 {
   // As classify_sse2's, 32 bytes at a time.
   ICV_AVX2_TARGET static size_t ascii_stretch(const unsigned char *q, size_t left, unsigned char *o,
                                               size_t room, bool nul_is_plain) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i esc = _mm256_set1_epi8(iso2022kr::ESC);
-    const __m256i shift_bytes = _mm256_set1_epi8(0x0E);  // SO and SI differ only in bit 0
-    const __m256i low_bit = _mm256_set1_epi8(1);
     size_t k = 0;
     while (left - k >= 32 && room - 2 * k >= 64) {
       const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + k));
-      __m256i stop =
-          _mm256_or_si256(_mm256_cmpeq_epi8(x, esc),
-                          _mm256_cmpeq_epi8(_mm256_andnot_si256(low_bit, x), shift_bytes));
-      if (!nul_is_plain) stop = _mm256_or_si256(stop, _mm256_cmpeq_epi8(x, zero));
-      if (_mm256_movemask_epi8(_mm256_or_si256(stop, x)) != 0) break;
+      if (any_stop_avx2(x, nul_is_plain)) break;
       const __m256i lanes = _mm256_permute4x64_epi64(x, 0xD8);  // 0-7, 16-23 | 8-15, 24-31
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 2 * k),
                           _mm256_unpacklo_epi8(zero, lanes));
@@ -276,33 +284,39 @@ struct classify_avx2 {
     }
     return k;
   }
-  // Two passes: every character is first written as ASCII, 8 offsets at a
-  // time widened and packed with a shuffle; then each pair's character is
-  // looked up and stored over its place (its rank among the characters).
+  // Two passes: every character is first written as ASCII, 16 offsets at
+  // a time widened and each 8 packed with a shuffle; then each pair's
+  // character is looked up and stored over its place (its rank among the
+  // characters). A pair without a character has entry 0, whose v - 1 sets
+  // the high half of `missing`.
   ICV_AVX2_TARGET static bool emit(const unsigned char *q, uint64_t chars, uint64_t first,
                                    unsigned char *&o) {
-    const __m128i zero = _mm_setzero_si128();
+    const auto *const shuffle = lane_packing_table.shuffle.data();
     unsigned char *out = o;
-    for (unsigned g = 0; g < 64; g += 8) {
-      const unsigned m = static_cast<unsigned>(chars >> g) & 0xFF;
-      const __m128i single =
-          _mm_unpacklo_epi8(zero, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + g)));
-      const __m128i packed = _mm_shuffle_epi8(
-          single,
-          _mm_loadu_si128(reinterpret_cast<const __m128i *>(lane_packing_table.shuffle[m].data())));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), packed);
-      out += 2 * static_cast<unsigned>(_mm_popcnt_u32(m));
+    for (unsigned g = 0; g < 64; g += 16) {
+      const __m256i wide = _mm256_slli_epi16(
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + g))), 8);
+      const auto m0 = static_cast<unsigned>(chars >> g) & 0xFF;
+      const auto m1 = static_cast<unsigned>(chars >> (g + 8)) & 0xFF;
+      const __m256i order = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&shuffle[m0]))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(&shuffle[m1])), 1);
+      const __m256i packed = _mm256_shuffle_epi8(wide, order);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(packed));
+      out += 2 * static_cast<unsigned>(_mm_popcnt_u32(m0));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_extracti128_si256(packed, 1));
+      out += 2 * static_cast<unsigned>(_mm_popcnt_u32(m1));
     }
     const uint16_t *index = ksx1001::wire_pair_to_ucs2be.ucs2be;
-    uint16_t missing = 0;
-    for (uint64_t e = first; e != 0; e &= e - 1) {
-      const unsigned i = static_cast<unsigned>(_tzcnt_u64(e));
+    uint32_t missing = 0;
+    for (uint64_t e = first; e != 0; e = _blsr_u64(e)) {
+      const auto i = static_cast<unsigned>(_tzcnt_u64(e));
       const uint16_t v = index[load16(q + i)];
-      missing |= static_cast<uint16_t>(v == 0);
+      missing |= uint32_t{v} - 1;
       const auto rank = static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(chars, i)));
       std::memcpy(o + 2 * rank, &v, 2);
     }
-    if (missing != 0) return false;
+    if ((missing >> 16) != 0) return false;
     o = out;
     return true;
   }
@@ -370,30 +384,26 @@ template <class Classify>
   uint64_t first = (runs_odd & odd) | (data & ~runs_odd & ~odd);
   // A run of odd length before a shift byte ends in a first byte whose
   // "pair" (with the shift byte) has no index entry: emit refuses it.
-  length = 64;
-  if (first >> 63) {  // a pair cut by the end of the window: the next one starts with it
-    first &= ~(uint64_t{1} << 63);
-    length = 63;
-  }
+  // A pair cut by the end of the window: the next window starts with it.
+  length = 64 - static_cast<unsigned>(first >> 63);
+  first &= ~(uint64_t{1} << 63);
   const uint64_t chars = ascii | first;
   if (chars == 0) return false;
   unsigned char *o = w;
   if (!Classify::emit(q, chars, first, o)) return false;
   w = o;
-  const unsigned last = 63 - static_cast<unsigned>(std::countl_zero(chars));
-  const bool last_is_pair = (first >> last) & 1;
-  rs.in = q + last + (last_is_pair ? 2 : 1);
-  rs.gstate = last_is_pair ? iso2022kr::G2 : iso2022kr::G0;
+  // Where the run stands after the last character, without a branch to
+  // mispredict on its kind (G2 == 2 * SO in effect).
+  const auto last = 63 - static_cast<unsigned>(std::countl_zero(chars));
+  const auto last_is_pair = static_cast<uint32_t>((first >> last) & 1);
+  rs.in = q + last + 1 + last_is_pair;
+  rs.gstate = 2 * last_is_pair;
   const uint64_t through_last = ~uint64_t{0} >> (63 - last);
-  if ((bits.shift & through_last) != 0)
-    rs.shift = last_is_pair ? 1 : 0;
-  else
-    rs.shift = s;
+  rs.shift = (bits.shift & through_last) != 0 ? last_is_pair : s;
   // The state at the end of the window, for the next one.
-  if (bits.shift != 0) {
-    g = (under_so >> 63) ? iso2022kr::G2 : iso2022kr::G0;
-    s = g == iso2022kr::G2 ? 1 : 0;
-  }
+  const auto so_at_end = static_cast<uint32_t>(under_so >> 63);
+  g = bits.shift != 0 ? 2 * so_at_end : g;
+  s = bits.shift != 0 ? so_at_end : s;
   return true;
 }
 
@@ -579,42 +589,20 @@ inline void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_le
 
 }  // namespace reverse
 
-template <kernel_variant V = kernel_variant::generic>
-struct iso2022kr_to_ucs2be_codecs {
-  static int32_t read(generic_iconv_state *st, const unsigned char *in, size_t left,
-                      uint32_t *inc) {
-    return iso2022kr::read_iso2022kr_char(st, in, left, inc);
-  }
-  static int32_t write(generic_iconv_state *st, uint32_t code, unsigned char *out, size_t left) {
-    return ucs2::output_ucs2_char(st, code, out, left);
-  }
-  static int32_t inc_to_ucs4(generic_iconv_state *, uint32_t *ucs4, size_t *len, uint32_t inc) {
-    return iso2022kr::iso2022kr_inc_to_ucs4(ucs4, len, inc);
-  }
-  static int32_t ucs4_to_inc(generic_iconv_state *, uint32_t *inc, const uint32_t *ucs4,
-                             size_t len) {
-    return ucs2::ucs4_to_ucs2_inc(inc, ucs4, len);
-  }
-  static int32_t hex_to_int(generic_iconv_state *, uint32_t code) { return ascii_hex_to_int(code); }
-  static void save_source(generic_iconv_state *st) {
-    iso2022kr::save_iso2022kr_udata(st->from_enc_udata);
-  }
-  static void restore_source(generic_iconv_state *st) {
-    iso2022kr::restore_iso2022kr_udata(st->from_enc_udata);
-  }
-  static void save_target(generic_iconv_state *) {}  // UCS-2 keeps no snapshot
-  static void restore_target(generic_iconv_state *) {}
-  static bool has_shift_reset(generic_iconv_state *) { return false; }
-  static int32_t reset_shift(generic_iconv_state *, unsigned char *, size_t) { return 0; }
-  static void init_both(generic_iconv_state *st) {
-    iso2022kr::init_iso2022kr_udata(&st->from_enc_udata);
-    ucs2::init_unicode_udata(&st->to_enc_udata);
-  }
+namespace reverse {
+// The run above as the template's run loop.
+template <kernel_variant V>
+struct run_loop {
   static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
                   unsigned char *&out, size_t &out_left) {
     reverse::run<V>(st, in, in_left, out, out_left);
   }
 };
+}  // namespace reverse
+
+template <kernel_variant V = kernel_variant::generic>
+using iso2022kr_to_ucs2be_codecs =
+    direct_codecs_with_run<iso2022kr::codec, ucs2::codec, reverse::run_loop, V>;
 
 // Whether a converter's pair is the one compiled directly above.
 inline bool is_iso2022kr_to_ucs2be(const generic_iconv_state *st) {
