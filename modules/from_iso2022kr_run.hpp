@@ -290,18 +290,31 @@ struct run_of {
               rs.in = copy_ascii<V>(rs.in, end, o, o_end, nul_is_plain);
           }
           constexpr size_t stage_units = 1024;
-          alignas(32) unsigned char stage[2 * stage_units];
+          alignas(32) unsigned char stage[2 * stage_units + reverse::window_write_slack];
           const size_t units =
               std::min(stage_units, static_cast<size_t>(o_end - o) / Dst::max_bytes);
           if (units == 0) break;
           const unsigned char *const before = rs.in;
           rs.out = stage;
-          reverse::kernel<V>::run(rs, end, stage + 2 * units, nul_is_plain);
-          // The target's bytes go to a stage of their own: the writer
-          // stores whole words, past the last character's bytes.
+          // The windows write straight to the stage; the character loop
+          // only where they take nothing (near the input's end, at what
+          // they leave to a cycle), not at the end of every stage.
+          reverse::kernel<V>::windows(rs, end, stage + 2 * units, nul_is_plain);
+          if (rs.in == before) reverse::run_units(rs, end, stage + 2 * units, nul_is_plain);
+          // The writer stores whole words, up to 16 bytes past the last
+          // character's: straight to the output when it has room for
+          // that, but for the last 16 units, which go through a stage of
+          // their own and then over whatever the words left behind.
+          constexpr size_t tail_units = 16;
+          const size_t produced = static_cast<size_t>(rs.out - stage) / 2;
+          const unsigned char *tail = stage;
+          if (produced > tail_units &&
+              static_cast<size_t>(o_end - o) >= Dst::max_bytes * produced + 16) {
+            tail = rs.out - 2 * tail_units;
+            o = Dst::template write<V>(stage, tail, o);
+          }
           unsigned char bytes[Dst::max_bytes * stage_units + 16];
-          const size_t n =
-              static_cast<size_t>(Dst::template write<V>(stage, rs.out, bytes) - bytes);
+          const size_t n = static_cast<size_t>(Dst::template write<V>(tail, rs.out, bytes) - bytes);
           std::memcpy(o, bytes, n);
           o += n;
           if (rs.in == before) break;

@@ -95,6 +95,10 @@ inline void run_units(run_state &rs, const unsigned char *end, const unsigned ch
   rs = {p, o, gstate, shift};
 }
 
+// How far past the output's end the windows may write, when writing
+// straight to a buffer of the caller's (run_windows with Direct).
+inline constexpr size_t window_write_slack = 32;
+
 // What the window kernels know of 64 input bytes, one bit per byte.
 struct window_bits {
   uint64_t shift;  // SO or SI
@@ -415,52 +419,68 @@ template <class Classify>
 // windows stop at anything the runs do not cover; run_units then takes over
 // from the last character converted. Inlined into each kernel, so that it
 // is compiled for that kernel's instruction set.
-template <class Classify>
-[[gnu::always_inline]] inline void run_windows(run_state &rs, const unsigned char *end,
+//
+// With Direct, the windows write straight to the output, which then must
+// have window_write_slack bytes past o_end that may be overwritten (a
+// stage of the caller's).
+template <class Classify, bool Direct = false>
+[[gnu::always_inline]] inline void run_windows(run_state &result, const unsigned char *end,
                                                const unsigned char *o_end, bool nul_is_plain) {
   constexpr size_t window = 64;
-  constexpr size_t read_slack = 16;   // widen_ascii and decode_pairs read ahead
-  constexpr size_t write_slack = 32;  // and write ahead
+  constexpr size_t read_slack = 16;  // widen_ascii and decode_pairs read ahead
+  constexpr size_t write_slack = window_write_slack;
   constexpr size_t stage_size = 4096;
-  unsigned char stage[stage_size + 2 * window + write_slack];
+  // A copy the stores to the stage cannot alias, so that it stays in
+  // registers.
+  run_state rs = result;
+  unsigned char stage_buffer[Direct ? 1 : stage_size + 2 * window + write_slack];
+  unsigned char *const stage = Direct ? rs.out : stage_buffer;
   unsigned char *w = stage;
   unsigned char *const o = rs.out;  // what is flushed counts from here
   size_t flushed = 0;
   const unsigned char *q = rs.in;  // where the next window starts
   uint32_t g = rs.gstate;          // the state there
   uint32_t s = rs.shift;
+  // Copied without a call, so that the loop keeps its constants in
+  // registers.
   auto flush = [&] {
+    if constexpr (Direct) return;
     const size_t produced = static_cast<size_t>(w - stage);
-    std::memcpy(o + flushed, stage, produced);
+    unsigned char *const to = o + flushed;
+    if (produced >= 16) {
+      for (size_t k = 0; k + 16 <= produced; k += 16) std::memcpy(to + k, stage + k, 16);
+      std::memcpy(to + produced - 16, stage + produced - 16, 16);
+    } else {
+      for (size_t k = 0; k != produced; ++k) to[k] = stage[k];
+    }
     flushed += produced;
     w = stage;
   };
   while (static_cast<size_t>(end - q) >= window + read_slack &&
          static_cast<size_t>(o_end - o) - flushed - static_cast<size_t>(w - stage) >= 2 * window) {
-    if (g == iso2022kr::G0) {
-      // Plain ASCII: two bytes out for each, behind what the stage holds,
-      // else straight to the output.
+    const window_bits bits = Classify::classify(q, nul_is_plain);
+    if (g == iso2022kr::G0 && bits.ascii == ~uint64_t{0}) {
+      // Plain ASCII from here on: two bytes out for each, behind what the
+      // stage holds, else straight to the output.
       const size_t staged = static_cast<size_t>(w - stage);
       const size_t room = static_cast<size_t>(o_end - o) - flushed - staged;
       const size_t taken =
-          staged != 0 ? Classify::ascii_stretch(q, static_cast<size_t>(end - q), w,
-                                                std::min(room, sizeof stage - staged), nul_is_plain)
-                      : Classify::ascii_stretch(q, static_cast<size_t>(end - q), o + flushed, room,
-                                                nul_is_plain);
-      if (taken != 0) {
-        if (staged != 0) {
-          w += 2 * taken;
-        } else {
-          flushed += 2 * taken;
-        }
-        q += taken;
-        rs.in = q;
-        rs.gstate = g;
-        rs.shift = s;
-        continue;
+          Direct ? Classify::ascii_stretch(q, static_cast<size_t>(end - q), w, room, nul_is_plain)
+          : staged != 0 ? Classify::ascii_stretch(q, static_cast<size_t>(end - q), w,
+                                                  std::min(room, stage_size - staged), nul_is_plain)
+                        : Classify::ascii_stretch(q, static_cast<size_t>(end - q), o + flushed,
+                                                  room, nul_is_plain);
+      if (Direct || staged != 0) {
+        w += 2 * taken;
+      } else {
+        flushed += 2 * taken;
       }
+      q += taken;
+      rs.in = q;
+      rs.gstate = g;
+      rs.shift = s;
+      continue;
     }
-    const window_bits bits = Classify::classify(q, nul_is_plain);
     if (static_cast<size_t>(w - stage) > stage_size) flush();
     unsigned length;
     if (convert_plain_window<Classify>(bits, q, g, s, w, rs, length)) {
@@ -524,17 +544,23 @@ template <class Classify>
     q += next_window;
   }
   flush();
-  rs.out = o + flushed;
+  rs.out = Direct ? w : o + flushed;
+  result = rs;
 }
 #endif
 
 // One instruction set's run.
+// run: everything the run converts, into the caller's output. windows:
+// only what the windows convert (none for the generic kernel), straight to
+// an output that has window_write_slack bytes past o_end; the caller goes
+// on with run_units when it took nothing.
 template <kernel_variant V>
 struct kernel {
   static void run(run_state &rs, const unsigned char *end, const unsigned char *o_end,
                   bool nul_is_plain) {
     run_units(rs, end, o_end, nul_is_plain);
   }
+  static void windows(run_state &, const unsigned char *, const unsigned char *, bool) {}
 };
 
 #if ICV_HAVE_SSE2_KERNEL
@@ -544,6 +570,10 @@ struct kernel<kernel_variant::sse2> {
                   bool nul_is_plain) {
     run_windows<classify_sse2>(rs, end, o_end, nul_is_plain);
     run_units(rs, end, o_end, nul_is_plain);
+  }
+  static void windows(run_state &rs, const unsigned char *end, const unsigned char *o_end,
+                      bool nul_is_plain) {
+    run_windows<classify_sse2, true>(rs, end, o_end, nul_is_plain);
   }
 };
 #endif
@@ -555,6 +585,10 @@ struct kernel<kernel_variant::avx2> {
                                   const unsigned char *o_end, bool nul_is_plain) {
     run_windows<classify_avx2>(rs, end, o_end, nul_is_plain);
     run_units(rs, end, o_end, nul_is_plain);
+  }
+  ICV_AVX2_TARGET static void windows(run_state &rs, const unsigned char *end,
+                                      const unsigned char *o_end, bool nul_is_plain) {
+    run_windows<classify_avx2, true>(rs, end, o_end, nul_is_plain);
   }
 };
 #endif
