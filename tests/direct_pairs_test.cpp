@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <initializer_list>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "direct_call.hpp"
+#include "iso2022kr_windows.hpp"
 #include "ksx1001.hpp"
 #include "test_support.hpp"
 
@@ -271,6 +273,71 @@ TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
     }
     ASSERT_EQ(pos, end) << "round " << round;
     ASSERT_EQ(to_hex(out), to_hex(whole.out)) << "round " << round;
+  }
+}
+
+// `text` through the kernel `v` and through the descriptors, every call
+// with all that is left and `room` bytes; each pair of calls must agree,
+// and neither may write past its output.
+void expect_same_calls(kernel_variant v, const bytes &text, uint32_t flags, bool one_shot,
+                       size_t room, const std::string &what) {
+  converter direct(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
+  converter generic(flags, &from_copy, &to_copy);
+  direct.state()->via_iconvstr = one_shot;
+  generic.state()->via_iconvstr = one_shot;
+  size_t pos = 0;
+  for (int n = 0; n < 2000 && pos <= text.size(); ++n) {
+    bytes past_a, past_b;
+    const call_result a = call(v, direct, text.data() + pos, text.size() - pos, room, &past_a);
+    const call_result b = call(v, generic, text.data() + pos, text.size() - pos, room, &past_b);
+    if (a.out != b.out || !untouched(past_a) || past_a != past_b || a.result != b.result ||
+        a.err != b.err || a.in_left != b.in_left) {
+      const std::string at = what + " call " + std::to_string(n) + " at " + std::to_string(pos) +
+                             " room " + std::to_string(room) + ": " + to_hex(text);
+      ASSERT_EQ(to_hex(a.out), to_hex(b.out)) << at;
+      ASSERT_TRUE(untouched(past_a)) << "written past the output, " << at;
+      ASSERT_EQ(to_hex(past_a), to_hex(past_b)) << at;
+      ASSERT_EQ(a.result, b.result) << at;
+      ASSERT_EQ(a.err, b.err) << at;
+      ASSERT_EQ(a.in_left, b.in_left) << at;
+    }
+    const size_t next = text.size() - a.in_left;
+    if (a.result != failed && a.in_left == 0) break;
+    if (a.result == failed && (a.err == E2BIG || a.err == EINVAL) && next == pos) break;
+    // Past an illegal character, or a NUL that ended a one-shot call, skip
+    // a byte.
+    pos = a.result == failed && a.err != EILSEQ ? next : next + 1;
+  }
+  ASSERT_EQ(to_hex(flush(v, direct)), to_hex(flush(v, generic))) << what;
+}
+
+// An ISO-2022-KR source read by the windows of the reverse kernels: what
+// they stop at on every offset of the first two windows, and every room
+// up to the whole output, so that the room runs out anywhere in a window
+// and in the target writer's last words.
+TEST_P(DirectPairKernel, IsoWindowsAsThroughTheDescriptors) {
+  if constexpr (from_form != text_form::iso2022kr) {
+    GTEST_SKIP() << "the source is not ISO-2022-KR";
+  } else {
+    const kernel_variant v = GetParam();
+    const bytes base = window_text(14);
+    unsigned round = 0;
+    for (const window_fault &f : window_faults()) {
+      for (size_t at = 4; at < 4 + 2 * 64 + 2 && at < base.size(); ++at, ++round) {
+        const uint32_t flags = round % 2 ? GENERIC_ILLEGAL_TO_CHARS : 0;
+        ASSERT_NO_FATAL_FAILURE(
+            expect_same_calls(v, with_fault(base, at, f), flags, round % 5 == 0, 4096,
+                              std::string(f.name) + " at " + std::to_string(at)));
+      }
+    }
+    for (const size_t lead : {size_t{0}, size_t{1}, size_t{63}}) {
+      const bytes text = window_text(12, lead);
+      for (size_t room = 0; room <= 3 * text.size() + 2; ++room) {
+        ASSERT_NO_FATAL_FAILURE(
+            expect_same_calls(v, text, 0, false, room,
+                              "lead " + std::to_string(lead) + " room " + std::to_string(room)));
+      }
+    }
   }
 }
 
