@@ -271,6 +271,29 @@ ICV_AVX2_TARGET inline bool any_stop_avx2(__m256i x, bool nul_is_plain) {
 }
 
 struct classify_avx2 {
+  static constexpr unsigned fixed_pair_steps = 20;
+  // One bit for each of the 32 16-bit lanes at `p` that is 0.
+  [[gnu::always_inline]] ICV_AVX2_TARGET static uint32_t zero_lanes(const unsigned char *p) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a =
+        _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), zero);
+    const __m256i b =
+        _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32)), zero);
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8)));
+  }
+  // The lowest pair of `e` (offsets in the window) looked up and stored at
+  // its rank among `chars`, then taken from `e`.
+  [[gnu::always_inline]] ICV_AVX2_TARGET static void pair_step(const unsigned char *q,
+                                                               uint64_t chars, unsigned char *o,
+                                                               uint64_t &e) {
+    const auto i = static_cast<unsigned>(_tzcnt_u64(e));
+    const uint16_t v = ksx1001::wire_pair_to_ucs2be.ucs2be[load16(q + i)];
+    const auto rank = static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(chars, i)));
+    std::memcpy(o + 2 * rank, &v, 2);
+    e = _blsr_u64(e);
+  }
+
   // As classify_sse2's, 32 bytes at a time.
   ICV_AVX2_TARGET static size_t ascii_stretch(const unsigned char *q, size_t left, unsigned char *o,
                                               size_t room, bool nul_is_plain) {
@@ -291,8 +314,7 @@ struct classify_avx2 {
   // Two passes: every character is first written as ASCII, 16 offsets at
   // a time widened and each 8 packed with a shuffle; then each pair's
   // character is looked up and stored over its place (its rank among the
-  // characters). A pair without a character has entry 0, whose v - 1 sets
-  // the high half of `missing`.
+  // characters). False when a pair has no character.
   ICV_AVX2_TARGET static bool emit(const unsigned char *q, uint64_t chars, uint64_t first,
                                    unsigned char *&o) {
     const auto *const shuffle = lane_packing_table.shuffle.data();
@@ -311,16 +333,18 @@ struct classify_avx2 {
       _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_extracti128_si256(packed, 1));
       out += 2 * static_cast<unsigned>(_mm_popcnt_u32(m1));
     }
-    const uint16_t *index = ksx1001::wire_pair_to_ucs2be.ucs2be;
-    uint32_t missing = 0;
-    for (uint64_t e = first; e != 0; e = _blsr_u64(e)) {
-      const auto i = static_cast<unsigned>(_tzcnt_u64(e));
-      const uint16_t v = index[load16(q + i)];
-      missing |= uint32_t{v} - 1;
-      const auto rank = static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(chars, i)));
-      std::memcpy(o + 2 * rank, &v, 2);
-    }
-    if ((missing >> 16) != 0) return false;
+    // A fixed number of steps, so that the usual window takes no branch on
+    // its count of pairs; once the pairs run out, a step reads at offset
+    // 64 (read slack) and stores behind the window's characters (write
+    // slack, which the next window overwrites). The pairs beyond take a
+    // loop.
+    uint64_t e = first;
+    for (unsigned k = 0; k < fixed_pair_steps; ++k) pair_step(q, chars, o, e);
+    while (e != 0) pair_step(q, chars, o, e);
+    // A pair without a character has entry 0: a zero among the pairs'
+    // places of the output.
+    const uint64_t zeros = zero_lanes(o) | (uint64_t{zero_lanes(o + 64)} << 32);
+    if ((zeros & _pext_u64(first, chars)) != 0) return false;
     o = out;
     return true;
   }
