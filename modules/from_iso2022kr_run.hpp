@@ -44,16 +44,9 @@ inline const unsigned char *copy_ascii_units(const unsigned char *p, const unsig
 inline const unsigned char *copy_ascii_sse2(const unsigned char *p, const unsigned char *end,
                                             unsigned char *&o, const unsigned char *o_end,
                                             bool nul_is_plain) {
-  const __m128i esc = _mm_set1_epi8(iso2022kr::ESC);
-  const __m128i so = _mm_set1_epi8(iso2022kr::SO);
-  const __m128i si = _mm_set1_epi8(iso2022kr::SI);
-  const __m128i nul = nul_is_plain ? _mm_set1_epi8(iso2022kr::ESC) : _mm_setzero_si128();
   while (end - p >= 16 && o_end - o >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_cmpeq_epi8(v, so)),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, si), _mm_cmpeq_epi8(v, nul)));
-    if (_mm_movemask_epi8(_mm_or_si128(v, special)) != 0) break;
+    if (reverse::any_stop_sse2(v, nul_is_plain)) break;
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
     p += 16;
     o += 16;
@@ -68,16 +61,9 @@ ICV_AVX2_TARGET inline const unsigned char *copy_ascii_avx2(const unsigned char 
                                                             unsigned char *&o,
                                                             const unsigned char *o_end,
                                                             bool nul_is_plain) {
-  const __m256i esc = _mm256_set1_epi8(iso2022kr::ESC);
-  const __m256i so = _mm256_set1_epi8(iso2022kr::SO);
-  const __m256i si = _mm256_set1_epi8(iso2022kr::SI);
-  const __m256i nul = nul_is_plain ? _mm256_set1_epi8(iso2022kr::ESC) : _mm256_setzero_si256();
   while (end - p >= 32 && o_end - o >= 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    const __m256i special =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, esc), _mm256_cmpeq_epi8(v, so)),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(v, si), _mm256_cmpeq_epi8(v, nul)));
-    if (_mm256_movemask_epi8(_mm256_or_si256(v, special)) != 0) break;
+    if (reverse::any_stop_avx2(v, nul_is_plain)) break;
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
     p += 32;
     o += 32;
@@ -304,18 +290,31 @@ struct run_of {
               rs.in = copy_ascii<V>(rs.in, end, o, o_end, nul_is_plain);
           }
           constexpr size_t stage_units = 1024;
-          alignas(32) unsigned char stage[2 * stage_units];
+          alignas(32) unsigned char stage[2 * stage_units + reverse::window_write_slack];
           const size_t units =
               std::min(stage_units, static_cast<size_t>(o_end - o) / Dst::max_bytes);
           if (units == 0) break;
           const unsigned char *const before = rs.in;
           rs.out = stage;
-          reverse::kernel<V>::run(rs, end, stage + 2 * units, nul_is_plain);
-          // The target's bytes go to a stage of their own: the writer
-          // stores whole words, past the last character's bytes.
+          // The windows write straight to the stage; the character loop
+          // only where they take nothing (near the input's end, at what
+          // they leave to a cycle), not at the end of every stage.
+          reverse::kernel<V>::windows(rs, end, stage + 2 * units, nul_is_plain);
+          if (rs.in == before) reverse::run_units(rs, end, stage + 2 * units, nul_is_plain);
+          // The writer stores whole words, up to 16 bytes past the last
+          // character's: straight to the output when it has room for
+          // that, but for the last 16 units, which go through a stage of
+          // their own and then over whatever the words left behind.
+          constexpr size_t tail_units = 16;
+          const size_t produced = static_cast<size_t>(rs.out - stage) / 2;
+          const unsigned char *tail = stage;
+          if (produced > tail_units &&
+              static_cast<size_t>(o_end - o) >= Dst::max_bytes * produced + 16) {
+            tail = rs.out - 2 * tail_units;
+            o = Dst::template write<V>(stage, tail, o);
+          }
           unsigned char bytes[Dst::max_bytes * stage_units + 16];
-          const size_t n =
-              static_cast<size_t>(Dst::template write<V>(stage, rs.out, bytes) - bytes);
+          const size_t n = static_cast<size_t>(Dst::template write<V>(tail, rs.out, bytes) - bytes);
           std::memcpy(o, bytes, n);
           o += n;
           if (rs.in == before) break;

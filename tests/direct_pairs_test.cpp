@@ -15,6 +15,7 @@
 
 #include "direct_module.hpp"
 #include "direct_pairs.hpp"
+#include "iso2022kr_windows.hpp"
 #include "kernel_test.hpp"
 #include "ksx1001.hpp"
 
@@ -326,6 +327,64 @@ TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
                                       {end, 200, 400, !(flags & GENERIC_NON_ID_TO_HEX)}, r);
     ASSERT_EQ(p.pos, end) << "round " << round;
     ASSERT_EQ(to_hex(p.out), to_hex(whole.out)) << "round " << round;
+  }
+}
+
+// `text` through the kernel `v` and through the descriptors, every call
+// with all that is left and `room` bytes; each pair of calls must agree
+// (same_calls: neither writes past its output), and so must the flush.
+void expect_same_calls_in_room(kernel_variant v, const bytes &text, uint32_t flags, bool one_shot,
+                               size_t room, const std::string &what) {
+  converter direct(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
+  converter generic(flags, &from_copy, &to_copy);
+  direct.state()->via_iconvstr = one_shot;
+  generic.state()->via_iconvstr = one_shot;
+  size_t pos = 0;
+  for (int n = 0; n < 2000 && pos <= text.size(); ++n) {
+    bytes past_a, past_b;
+    const call_result a = call(v, direct, text.data() + pos, text.size() - pos, room, &past_a);
+    const call_result b = call(v, generic, text.data() + pos, text.size() - pos, room, &past_b);
+    ASSERT_TRUE(same_calls(a, past_a, b, past_b))
+        << what << " call " << n << " at " << pos << " room " << room << ": " << to_hex(text);
+    const size_t next = text.size() - a.in_left;
+    if (a.result != failed && a.in_left == 0) break;
+    if (a.result == failed && (a.err == E2BIG || a.err == EINVAL) && next == pos) break;
+    // Past an illegal character, or a NUL that ended a one-shot call, skip
+    // a byte.
+    pos = a.result == failed && a.err != EILSEQ ? next : next + 1;
+  }
+  ASSERT_EQ(to_hex(kernel_flush(engine::ICV_PAIR_CALL, v, direct)),
+            to_hex(kernel_flush(engine::ICV_PAIR_CALL, v, generic)))
+      << what;
+}
+
+// An ISO-2022-KR source read by the windows of the reverse kernels: what
+// they stop at on every offset of the first two windows, and every room
+// up to the whole output, so that the room runs out anywhere in a window
+// and in the target writer's last words.
+TEST_P(DirectPairKernel, IsoWindowsAsThroughTheDescriptors) {
+  if constexpr (from_form != text_form::iso2022kr) {
+    GTEST_SKIP() << "the source is not ISO-2022-KR";
+  } else {
+    const kernel_variant v = GetParam();
+    const bytes base = window_text(14);
+    unsigned round = 0;
+    for (const window_fault &f : window_faults()) {
+      for (size_t at = 4; at < 4 + 2 * 64 + 2 && at < base.size(); ++at, ++round) {
+        const uint32_t flags = round % 2 ? GENERIC_ILLEGAL_TO_CHARS : 0;
+        ASSERT_NO_FATAL_FAILURE(
+            expect_same_calls_in_room(v, with_fault(base, at, f), flags, round % 5 == 0, 4096,
+                                      std::string(f.name) + " at " + std::to_string(at)));
+      }
+    }
+    for (const size_t lead : {size_t{0}, size_t{1}, size_t{63}}) {
+      const bytes text = window_text(12, lead);
+      for (size_t room = 0; room <= 3 * text.size() + 2; ++room) {
+        ASSERT_NO_FATAL_FAILURE(expect_same_calls_in_room(
+            v, text, 0, false, room,
+            "lead " + std::to_string(lead) + " room " + std::to_string(room)));
+      }
+    }
   }
 }
 

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "ISO2022-KR.hpp"
 #include "UCS-2.hpp"
 #include "direct_call.hpp"
+#include "iso2022kr_windows.hpp"
 #include "kernel_test.hpp"
 #include "ksx1001_decode_index.hpp"
 
@@ -137,6 +140,113 @@ TEST_P(ReverseKernel, ManyCallsEqualOneCall) {
                                       {text.size(), 150, 300, true}, r);
     ASSERT_EQ(p.pos, stop) << "round " << round;
     ASSERT_EQ(to_hex(p.out), to_hex(whole.out)) << "round " << round;
+  }
+}
+
+// How a text is cut into calls: the input bytes offered to call `n`, given
+// what is left of the text, and the room of each call.
+struct call_plan {
+  std::function<size_t(int n, size_t left)> len;
+  std::function<size_t(int n)> room;
+};
+
+// `text` through the kernel `v` and through the descriptors in the same
+// calls; each pair of calls must agree (same_calls, and the raw-byte
+// record), and so must the converters after a reset.
+void expect_same_calls(kernel_variant v, const bytes &text, uint32_t flags, bool one_shot,
+                       const call_plan &plan, const std::string &what) {
+  converter direct(flags, &iso2022kr_desc, &ucs2be_desc);
+  converter generic(flags, &iso2022kr_copy, &ucs2be_copy);
+  direct.state()->via_iconvstr = one_shot;
+  generic.state()->via_iconvstr = one_shot;
+  size_t pos = 0;
+  for (int n = 0; n < 2000 && pos <= text.size(); ++n) {
+    const size_t len = std::min(plan.len(n, text.size() - pos), text.size() - pos);
+    const size_t room = plan.room(n);
+    bytes past_a, past_b;
+    const call_result a = call(v, direct, text.data() + pos, len, room, &past_a);
+    const call_result b = call(v, generic, text.data() + pos, len, room, &past_b);
+    const std::string at = what + " call " + std::to_string(n) + " at " + std::to_string(pos) +
+                           " room " + std::to_string(room) + ": " + to_hex(text);
+    ASSERT_TRUE(same_calls(a, past_a, b, past_b)) << at;
+    ASSERT_EQ(direct.state()->illegal_bytes_len, generic.state()->illegal_bytes_len) << at;
+    const size_t next = pos + len - a.in_left;
+    const bool all_offered = len == text.size() - pos;
+    if (next == text.size() && a.result != failed) break;
+    if (a.result == failed && a.err == E2BIG && next == pos) break;   // no room for the next
+    if (a.result == failed && a.err == EINVAL && all_offered) break;  // cut at the end
+    // Past an illegal character, or a NUL that ended a one-shot call, skip
+    // a byte.
+    const bool stuck = a.result == failed ? a.err == EILSEQ : next != pos + len;
+    pos = stuck ? next + 1 : next;
+  }
+  ASSERT_EQ(direct.reset(16).result, generic.reset(16).result) << what;
+  const call_result a = call(v, direct, text.data(), text.size(), 4 * text.size() + 16);
+  const call_result b = call(v, generic, text.data(), text.size(), 4 * text.size() + 16);
+  if (a.out != b.out) {
+    ASSERT_EQ(to_hex(a.out), to_hex(b.out)) << what << " after reset";
+  }
+}
+
+const call_plan whole_text = {[](int, size_t left) { return left; },
+                              [](int) { return size_t{4096}; }};
+
+// The first call up to `cut`, the next ones all the rest.
+call_plan cut_at(size_t cut) {
+  return {[cut](int n, size_t left) { return n == 0 ? cut : left; },
+          [](int) { return size_t{4096}; }};
+}
+
+// Each thing a window stops at, at every offset of the first two windows
+// (which start behind the designator, a cycle's), in one call and in two
+// cut just behind it; the flags decide what a cycle makes of it.
+TEST_P(ReverseKernel, WhatAWindowStopsAtOnEveryOffset) {
+  const kernel_variant v = GetParam();
+  const bytes base = window_text(14);
+  const uint32_t flag_words[] = {0, GENERIC_ILLEGAL_TO_CHARS, GENERIC_ILLEGAL_TO_HEX};
+  unsigned round = 0;
+  for (const window_fault &f : window_faults()) {
+    for (size_t at = 4; at < 4 + 2 * 64 + 2 && at < base.size(); ++at, ++round) {
+      const bytes text = with_fault(base, at, f);
+      const uint32_t flags = flag_words[round % std::size(flag_words)];
+      const bool one_shot = round % 5 == 0;
+      const std::string what = std::string(f.name) + " at " + std::to_string(at);
+      ASSERT_NO_FATAL_FAILURE(expect_same_calls(v, text, flags, one_shot, whole_text, what));
+      ASSERT_NO_FATAL_FAILURE(expect_same_calls(v, text, flags, one_shot, cut_at(at + f.put.size()),
+                                                what + ", cut behind it"));
+    }
+  }
+}
+
+// Runs of pairs that cross the window bounds at either byte, each text in
+// one call and in two cut at every offset around the first bounds.
+TEST_P(ReverseKernel, PairsAcrossTheWindowBounds) {
+  const kernel_variant v = GetParam();
+  for (size_t lead = 0; lead <= 65; ++lead) {
+    const bytes text = window_text(9, lead);
+    const std::string what = "lead " + std::to_string(lead);
+    ASSERT_NO_FATAL_FAILURE(expect_same_calls(v, text, 0, false, whole_text, what));
+    for (size_t cut = 56; cut < 140 && cut < text.size(); ++cut) {
+      ASSERT_NO_FATAL_FAILURE(expect_same_calls(v, text, 0, false, cut_at(cut),
+                                                what + " cut at " + std::to_string(cut)));
+    }
+  }
+}
+
+// Every call with the same room, for every room up to the whole output:
+// the room runs out at every offset of a window, and what does not fit
+// is left whole for the next call.
+TEST_P(ReverseKernel, RoomRunsOutAnywhereInAWindow) {
+  const kernel_variant v = GetParam();
+  for (const size_t lead : {size_t{0}, size_t{1}, size_t{33}, size_t{63}}) {
+    const bytes text = window_text(12, lead);
+    for (size_t room = 0; room <= 2 * text.size() + 2; ++room) {
+      const call_plan same_room = {[](int, size_t left) { return left; },
+                                   [room](int) { return room; }};
+      ASSERT_NO_FATAL_FAILURE(
+          expect_same_calls(v, text, 0, false, same_room,
+                            "lead " + std::to_string(lead) + " room " + std::to_string(room)));
+    }
   }
 }
 

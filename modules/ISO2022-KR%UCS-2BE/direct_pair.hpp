@@ -14,6 +14,7 @@
 #include "ISO2022-KR.hpp"
 #include "UCS-2.hpp"
 #include "conversion_loop.hpp"
+#include "direct_pair_template.hpp"
 #include "icv/icv_module.h"
 #include "kernel_variant.hpp"
 #include "ksx1001_decode_index.hpp"
@@ -93,6 +94,10 @@ inline void run_units(run_state &rs, const unsigned char *end, const unsigned ch
   }
   rs = {p, o, gstate, shift};
 }
+
+// How far past the output's end the windows may write, when writing
+// straight to a buffer of the caller's (run_windows with Direct).
+inline constexpr size_t window_write_slack = 32;
 
 // What the window kernels know of 64 input bytes, one bit per byte.
 struct window_bits {
@@ -178,24 +183,27 @@ inline uint64_t bits_of(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
   return missing == 0;
 }
 
+// Whether any byte of `x` is not a character of its own in the ASCII
+// state (plain_ascii): ESC, SO, SI, 0x80-0xFF, NUL when a cycle
+// decides about it.
+inline bool any_stop_sse2(__m128i x, bool nul_is_plain) {
+  const __m128i shift_bytes = _mm_set1_epi8(0x0E);  // SO and SI differ only in bit 0
+  __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(iso2022kr::ESC)),
+                              _mm_cmpeq_epi8(_mm_andnot_si128(_mm_set1_epi8(1), x), shift_bytes));
+  if (!nul_is_plain) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_setzero_si128()));
+  return _mm_movemask_epi8(_mm_or_si128(stop, x)) != 0;  // x: bit 7 of 0x80-0xFF
+}
+
 struct classify_sse2 {
   // Widens ASCII that needs no decision straight to `o`, 16 bytes at a
   // time while `room` allows; returns the bytes taken.
   static size_t ascii_stretch(const unsigned char *q, size_t left, unsigned char *o, size_t room,
                               bool nul_is_plain) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i esc = _mm_set1_epi8(iso2022kr::ESC);
-    const __m128i shift_bytes = _mm_set1_epi8(0x0E);  // SO and SI differ only in bit 0
-    const __m128i low_bit = _mm_set1_epi8(1);
     size_t k = 0;
     while (left - k >= 16 && room - 2 * k >= 32) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + k));
-      __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(x, esc),
-                                  _mm_cmpeq_epi8(_mm_andnot_si128(low_bit, x), shift_bytes));
-      if (!nul_is_plain) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, zero));
-      if (_mm_movemask_epi8(_mm_or_si128(stop, x)) != 0) break;  // x: bit 7 of 0x80-0xFF
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * k), _mm_unpacklo_epi8(zero, x));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * k + 16), _mm_unpackhi_epi8(zero, x));
+      if (any_stop_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + k)), nul_is_plain))
+        break;
+      widen_ascii(q + k, 16, o + 2 * k);
       k += 16;
     }
     return k;
@@ -251,22 +259,49 @@ constexpr lane_packing build_lane_packing() {
 
 inline constexpr lane_packing lane_packing_table = build_lane_packing();
 
+// As any_stop_sse2, for 32 bytes. (Shared with the other targets' ASCII
+// copy, from_iso2022kr_run.hpp.)
+ICV_AVX2_TARGET inline bool any_stop_avx2(__m256i x, bool nul_is_plain) {
+  const __m256i shift_bytes = _mm256_set1_epi8(0x0E);
+  __m256i stop =
+      _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(iso2022kr::ESC)),
+                      _mm256_cmpeq_epi8(_mm256_andnot_si256(_mm256_set1_epi8(1), x), shift_bytes));
+  if (!nul_is_plain) stop = _mm256_or_si256(stop, _mm256_cmpeq_epi8(x, _mm256_setzero_si256()));
+  return _mm256_movemask_epi8(_mm256_or_si256(stop, x)) != 0;
+}
+
 struct classify_avx2 {
+  static constexpr unsigned fixed_pair_steps = 20;
+  // One bit for each of the 32 16-bit lanes at `p` that is 0.
+  [[gnu::always_inline]] ICV_AVX2_TARGET static uint32_t zero_lanes(const unsigned char *p) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a =
+        _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), zero);
+    const __m256i b =
+        _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32)), zero);
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8)));
+  }
+  // The lowest pair of `e` (offsets in the window) looked up and stored at
+  // its rank among `chars`, then taken from `e`.
+  [[gnu::always_inline]] ICV_AVX2_TARGET static void pair_step(const unsigned char *q,
+                                                               uint64_t chars, unsigned char *o,
+                                                               uint64_t &e) {
+    const auto i = static_cast<unsigned>(_tzcnt_u64(e));
+    const uint16_t v = ksx1001::wire_pair_to_ucs2be.ucs2be[load16(q + i)];
+    const auto rank = static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(chars, i)));
+    std::memcpy(o + 2 * rank, &v, 2);
+    e = _blsr_u64(e);
+  }
+
   // As classify_sse2's, 32 bytes at a time.
   ICV_AVX2_TARGET static size_t ascii_stretch(const unsigned char *q, size_t left, unsigned char *o,
                                               size_t room, bool nul_is_plain) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i esc = _mm256_set1_epi8(iso2022kr::ESC);
-    const __m256i shift_bytes = _mm256_set1_epi8(0x0E);  // SO and SI differ only in bit 0
-    const __m256i low_bit = _mm256_set1_epi8(1);
     size_t k = 0;
     while (left - k >= 32 && room - 2 * k >= 64) {
       const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + k));
-      __m256i stop =
-          _mm256_or_si256(_mm256_cmpeq_epi8(x, esc),
-                          _mm256_cmpeq_epi8(_mm256_andnot_si256(low_bit, x), shift_bytes));
-      if (!nul_is_plain) stop = _mm256_or_si256(stop, _mm256_cmpeq_epi8(x, zero));
-      if (_mm256_movemask_epi8(_mm256_or_si256(stop, x)) != 0) break;
+      if (any_stop_avx2(x, nul_is_plain)) break;
       const __m256i lanes = _mm256_permute4x64_epi64(x, 0xD8);  // 0-7, 16-23 | 8-15, 24-31
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 2 * k),
                           _mm256_unpacklo_epi8(zero, lanes));
@@ -276,33 +311,40 @@ struct classify_avx2 {
     }
     return k;
   }
-  // Two passes: every character is first written as ASCII, 8 offsets at a
-  // time widened and packed with a shuffle; then each pair's character is
-  // looked up and stored over its place (its rank among the characters).
+  // Two passes: every character is first written as ASCII, 16 offsets at
+  // a time widened and each 8 packed with a shuffle; then each pair's
+  // character is looked up and stored over its place (its rank among the
+  // characters). False when a pair has no character.
   ICV_AVX2_TARGET static bool emit(const unsigned char *q, uint64_t chars, uint64_t first,
                                    unsigned char *&o) {
-    const __m128i zero = _mm_setzero_si128();
+    const auto *const shuffle = lane_packing_table.shuffle.data();
     unsigned char *out = o;
-    for (unsigned g = 0; g < 64; g += 8) {
-      const unsigned m = static_cast<unsigned>(chars >> g) & 0xFF;
-      const __m128i single =
-          _mm_unpacklo_epi8(zero, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + g)));
-      const __m128i packed = _mm_shuffle_epi8(
-          single,
-          _mm_loadu_si128(reinterpret_cast<const __m128i *>(lane_packing_table.shuffle[m].data())));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), packed);
-      out += 2 * static_cast<unsigned>(_mm_popcnt_u32(m));
+    for (unsigned g = 0; g < 64; g += 16) {
+      const __m256i wide = _mm256_slli_epi16(
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + g))), 8);
+      const auto m0 = static_cast<unsigned>(chars >> g) & 0xFF;
+      const auto m1 = static_cast<unsigned>(chars >> (g + 8)) & 0xFF;
+      const __m256i order = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&shuffle[m0]))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(&shuffle[m1])), 1);
+      const __m256i packed = _mm256_shuffle_epi8(wide, order);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(packed));
+      out += 2 * static_cast<unsigned>(_mm_popcnt_u32(m0));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_extracti128_si256(packed, 1));
+      out += 2 * static_cast<unsigned>(_mm_popcnt_u32(m1));
     }
-    const uint16_t *index = ksx1001::wire_pair_to_ucs2be.ucs2be;
-    uint16_t missing = 0;
-    for (uint64_t e = first; e != 0; e &= e - 1) {
-      const unsigned i = static_cast<unsigned>(_tzcnt_u64(e));
-      const uint16_t v = index[load16(q + i)];
-      missing |= static_cast<uint16_t>(v == 0);
-      const auto rank = static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(chars, i)));
-      std::memcpy(o + 2 * rank, &v, 2);
-    }
-    if (missing != 0) return false;
+    // A fixed number of steps, so that the usual window takes no branch on
+    // its count of pairs; once the pairs run out, a step reads at offset
+    // 64 (read slack) and stores behind the window's characters (write
+    // slack, which the next window overwrites). The pairs beyond take a
+    // loop.
+    uint64_t e = first;
+    for (unsigned k = 0; k < fixed_pair_steps; ++k) pair_step(q, chars, o, e);
+    while (e != 0) pair_step(q, chars, o, e);
+    // A pair without a character has entry 0: a zero among the pairs'
+    // places of the output.
+    const uint64_t zeros = zero_lanes(o) | (uint64_t{zero_lanes(o + 64)} << 32);
+    if ((zeros & _pext_u64(first, chars)) != 0) return false;
     o = out;
     return true;
   }
@@ -370,30 +412,26 @@ template <class Classify>
   uint64_t first = (runs_odd & odd) | (data & ~runs_odd & ~odd);
   // A run of odd length before a shift byte ends in a first byte whose
   // "pair" (with the shift byte) has no index entry: emit refuses it.
-  length = 64;
-  if (first >> 63) {  // a pair cut by the end of the window: the next one starts with it
-    first &= ~(uint64_t{1} << 63);
-    length = 63;
-  }
+  // A pair cut by the end of the window: the next window starts with it.
+  length = 64 - static_cast<unsigned>(first >> 63);
+  first &= ~(uint64_t{1} << 63);
   const uint64_t chars = ascii | first;
   if (chars == 0) return false;
   unsigned char *o = w;
   if (!Classify::emit(q, chars, first, o)) return false;
   w = o;
-  const unsigned last = 63 - static_cast<unsigned>(std::countl_zero(chars));
-  const bool last_is_pair = (first >> last) & 1;
-  rs.in = q + last + (last_is_pair ? 2 : 1);
-  rs.gstate = last_is_pair ? iso2022kr::G2 : iso2022kr::G0;
+  // Where the run stands after the last character, without a branch to
+  // mispredict on its kind (G2 == 2 * SO in effect).
+  const auto last = 63 - static_cast<unsigned>(std::countl_zero(chars));
+  const auto last_is_pair = static_cast<uint32_t>((first >> last) & 1);
+  rs.in = q + last + 1 + last_is_pair;
+  rs.gstate = 2 * last_is_pair;
   const uint64_t through_last = ~uint64_t{0} >> (63 - last);
-  if ((bits.shift & through_last) != 0)
-    rs.shift = last_is_pair ? 1 : 0;
-  else
-    rs.shift = s;
+  rs.shift = (bits.shift & through_last) != 0 ? last_is_pair : s;
   // The state at the end of the window, for the next one.
-  if (bits.shift != 0) {
-    g = (under_so >> 63) ? iso2022kr::G2 : iso2022kr::G0;
-    s = g == iso2022kr::G2 ? 1 : 0;
-  }
+  const auto so_at_end = static_cast<uint32_t>(under_so >> 63);
+  g = bits.shift != 0 ? 2 * so_at_end : g;
+  s = bits.shift != 0 ? so_at_end : s;
   return true;
 }
 
@@ -405,52 +443,68 @@ template <class Classify>
 // windows stop at anything the runs do not cover; run_units then takes over
 // from the last character converted. Inlined into each kernel, so that it
 // is compiled for that kernel's instruction set.
-template <class Classify>
-[[gnu::always_inline]] inline void run_windows(run_state &rs, const unsigned char *end,
+//
+// With Direct, the windows write straight to the output, which then must
+// have window_write_slack bytes past o_end that may be overwritten (a
+// stage of the caller's).
+template <class Classify, bool Direct = false>
+[[gnu::always_inline]] inline void run_windows(run_state &result, const unsigned char *end,
                                                const unsigned char *o_end, bool nul_is_plain) {
   constexpr size_t window = 64;
-  constexpr size_t read_slack = 16;   // widen_ascii and decode_pairs read ahead
-  constexpr size_t write_slack = 32;  // and write ahead
+  constexpr size_t read_slack = 16;  // widen_ascii and decode_pairs read ahead
+  constexpr size_t write_slack = window_write_slack;
   constexpr size_t stage_size = 4096;
-  unsigned char stage[stage_size + 2 * window + write_slack];
+  // A copy the stores to the stage cannot alias, so that it stays in
+  // registers.
+  run_state rs = result;
+  unsigned char stage_buffer[Direct ? 1 : stage_size + 2 * window + write_slack];
+  unsigned char *const stage = Direct ? rs.out : stage_buffer;
   unsigned char *w = stage;
   unsigned char *const o = rs.out;  // what is flushed counts from here
   size_t flushed = 0;
   const unsigned char *q = rs.in;  // where the next window starts
   uint32_t g = rs.gstate;          // the state there
   uint32_t s = rs.shift;
+  // Copied without a call, so that the loop keeps its constants in
+  // registers.
   auto flush = [&] {
+    if constexpr (Direct) return;
     const size_t produced = static_cast<size_t>(w - stage);
-    std::memcpy(o + flushed, stage, produced);
+    unsigned char *const to = o + flushed;
+    if (produced >= 16) {
+      for (size_t k = 0; k + 16 <= produced; k += 16) std::memcpy(to + k, stage + k, 16);
+      std::memcpy(to + produced - 16, stage + produced - 16, 16);
+    } else {
+      for (size_t k = 0; k != produced; ++k) to[k] = stage[k];
+    }
     flushed += produced;
     w = stage;
   };
   while (static_cast<size_t>(end - q) >= window + read_slack &&
          static_cast<size_t>(o_end - o) - flushed - static_cast<size_t>(w - stage) >= 2 * window) {
-    if (g == iso2022kr::G0) {
-      // Plain ASCII: two bytes out for each, behind what the stage holds,
-      // else straight to the output.
+    const window_bits bits = Classify::classify(q, nul_is_plain);
+    if (g == iso2022kr::G0 && bits.ascii == ~uint64_t{0}) {
+      // Plain ASCII from here on: two bytes out for each, behind what the
+      // stage holds, else straight to the output.
       const size_t staged = static_cast<size_t>(w - stage);
       const size_t room = static_cast<size_t>(o_end - o) - flushed - staged;
       const size_t taken =
-          staged != 0 ? Classify::ascii_stretch(q, static_cast<size_t>(end - q), w,
-                                                std::min(room, sizeof stage - staged), nul_is_plain)
-                      : Classify::ascii_stretch(q, static_cast<size_t>(end - q), o + flushed, room,
-                                                nul_is_plain);
-      if (taken != 0) {
-        if (staged != 0) {
-          w += 2 * taken;
-        } else {
-          flushed += 2 * taken;
-        }
-        q += taken;
-        rs.in = q;
-        rs.gstate = g;
-        rs.shift = s;
-        continue;
+          Direct ? Classify::ascii_stretch(q, static_cast<size_t>(end - q), w, room, nul_is_plain)
+          : staged != 0 ? Classify::ascii_stretch(q, static_cast<size_t>(end - q), w,
+                                                  std::min(room, stage_size - staged), nul_is_plain)
+                        : Classify::ascii_stretch(q, static_cast<size_t>(end - q), o + flushed,
+                                                  room, nul_is_plain);
+      if (Direct || staged != 0) {
+        w += 2 * taken;
+      } else {
+        flushed += 2 * taken;
       }
+      q += taken;
+      rs.in = q;
+      rs.gstate = g;
+      rs.shift = s;
+      continue;
     }
-    const window_bits bits = Classify::classify(q, nul_is_plain);
     if (static_cast<size_t>(w - stage) > stage_size) flush();
     unsigned length;
     if (convert_plain_window<Classify>(bits, q, g, s, w, rs, length)) {
@@ -514,17 +568,23 @@ template <class Classify>
     q += next_window;
   }
   flush();
-  rs.out = o + flushed;
+  rs.out = Direct ? w : o + flushed;
+  result = rs;
 }
 #endif
 
 // One instruction set's run.
+// run: everything the run converts, into the caller's output. windows:
+// only what the windows convert (none for the generic kernel), straight to
+// an output that has window_write_slack bytes past o_end; the caller goes
+// on with run_units when it took nothing.
 template <kernel_variant V>
 struct kernel {
   static void run(run_state &rs, const unsigned char *end, const unsigned char *o_end,
                   bool nul_is_plain) {
     run_units(rs, end, o_end, nul_is_plain);
   }
+  static void windows(run_state &, const unsigned char *, const unsigned char *, bool) {}
 };
 
 #if ICV_HAVE_SSE2_KERNEL
@@ -534,6 +594,10 @@ struct kernel<kernel_variant::sse2> {
                   bool nul_is_plain) {
     run_windows<classify_sse2>(rs, end, o_end, nul_is_plain);
     run_units(rs, end, o_end, nul_is_plain);
+  }
+  static void windows(run_state &rs, const unsigned char *end, const unsigned char *o_end,
+                      bool nul_is_plain) {
+    run_windows<classify_sse2, true>(rs, end, o_end, nul_is_plain);
   }
 };
 #endif
@@ -545,6 +609,10 @@ struct kernel<kernel_variant::avx2> {
                                   const unsigned char *o_end, bool nul_is_plain) {
     run_windows<classify_avx2>(rs, end, o_end, nul_is_plain);
     run_units(rs, end, o_end, nul_is_plain);
+  }
+  ICV_AVX2_TARGET static void windows(run_state &rs, const unsigned char *end,
+                                      const unsigned char *o_end, bool nul_is_plain) {
+    run_windows<classify_avx2, true>(rs, end, o_end, nul_is_plain);
   }
 };
 #endif
@@ -579,42 +647,20 @@ inline void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_le
 
 }  // namespace reverse
 
-template <kernel_variant V = kernel_variant::generic>
-struct iso2022kr_to_ucs2be_codecs {
-  static int32_t read(generic_iconv_state *st, const unsigned char *in, size_t left,
-                      uint32_t *inc) {
-    return iso2022kr::read_iso2022kr_char(st, in, left, inc);
-  }
-  static int32_t write(generic_iconv_state *st, uint32_t code, unsigned char *out, size_t left) {
-    return ucs2::output_ucs2_char(st, code, out, left);
-  }
-  static int32_t inc_to_ucs4(generic_iconv_state *, uint32_t *ucs4, size_t *len, uint32_t inc) {
-    return iso2022kr::iso2022kr_inc_to_ucs4(ucs4, len, inc);
-  }
-  static int32_t ucs4_to_inc(generic_iconv_state *, uint32_t *inc, const uint32_t *ucs4,
-                             size_t len) {
-    return ucs2::ucs4_to_ucs2_inc(inc, ucs4, len);
-  }
-  static int32_t hex_to_int(generic_iconv_state *, uint32_t code) { return ascii_hex_to_int(code); }
-  static void save_source(generic_iconv_state *st) {
-    iso2022kr::save_iso2022kr_udata(st->from_enc_udata);
-  }
-  static void restore_source(generic_iconv_state *st) {
-    iso2022kr::restore_iso2022kr_udata(st->from_enc_udata);
-  }
-  static void save_target(generic_iconv_state *) {}  // UCS-2 keeps no snapshot
-  static void restore_target(generic_iconv_state *) {}
-  static bool has_shift_reset(generic_iconv_state *) { return false; }
-  static int32_t reset_shift(generic_iconv_state *, unsigned char *, size_t) { return 0; }
-  static void init_both(generic_iconv_state *st) {
-    iso2022kr::init_iso2022kr_udata(&st->from_enc_udata);
-    ucs2::init_unicode_udata(&st->to_enc_udata);
-  }
+namespace reverse {
+// The run above as the template's run loop.
+template <kernel_variant V>
+struct run_loop {
   static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
                   unsigned char *&out, size_t &out_left) {
     reverse::run<V>(st, in, in_left, out, out_left);
   }
 };
+}  // namespace reverse
+
+template <kernel_variant V = kernel_variant::generic>
+using iso2022kr_to_ucs2be_codecs =
+    direct_codecs_with_run<iso2022kr::codec, ucs2::codec, reverse::run_loop, V>;
 
 // Whether a converter's pair is the one compiled directly above.
 inline bool is_iso2022kr_to_ucs2be(const generic_iconv_state *st) {

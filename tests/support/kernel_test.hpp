@@ -53,14 +53,24 @@ inline call_result kernel_call(kernel_pair_call fn, kernel_variant v, converter 
                       c, data, len, room, past);
 }
 
-// Whether two calls fed alike did the same: the same output and the same
-// bytes behind it (a cycle whose codes do not all fit leaves the ones
-// written before behind the output, and a run loop must add nothing
-// there), the same result, errno and input left.
+// The flush of `fn` through the kernel `v` (expected to succeed).
+inline bytes kernel_flush(kernel_pair_call fn, kernel_variant v, converter &c) {
+  unsigned char buf[16];
+  char *o = reinterpret_cast<char *>(buf);
+  size_t left = sizeof buf;
+  EXPECT_EQ(fn(v, c.state(), nullptr, nullptr, &o, &left), 0u);
+  return bytes(buf, reinterpret_cast<unsigned char *>(o));
+}
+
+// Whether two calls fed alike did the same: the same output and nothing
+// written behind it, the same result, errno and input left.
 inline ::testing::AssertionResult same_calls(const call_result &a, const bytes &past_a,
                                              const call_result &b, const bytes &past_b) {
   if (a.out != b.out)
     return ::testing::AssertionFailure() << "output " << to_hex(a.out) << " / " << to_hex(b.out);
+  if (!untouched(past_a) || !untouched(past_b))
+    return ::testing::AssertionFailure()
+           << "written behind the output " << to_hex(past_a) << " / " << to_hex(past_b);
   if (past_a != past_b)
     return ::testing::AssertionFailure()
            << "behind the output " << to_hex(past_a) << " / " << to_hex(past_b);
@@ -93,16 +103,7 @@ inline void rest_in_lockstep(kernel_pair_call fn, kernel_variant v, converter &d
     if (a.result != failed && a.in_left == 0) break;
     pos = a.result == failed && a.err == E2BIG ? next : next + skip;
   }
-  bytes flushed[2];
-  converter *both[2] = {&direct, &generic};
-  for (size_t k = 0; k < 2; ++k) {
-    unsigned char buf[16];
-    char *o = reinterpret_cast<char *>(buf);
-    size_t left = sizeof buf;
-    ASSERT_EQ(fn(v, both[k]->state(), nullptr, nullptr, &o, &left), 0u);
-    flushed[k].assign(buf, reinterpret_cast<unsigned char *>(o));
-  }
-  ASSERT_EQ(to_hex(flushed[0]), to_hex(flushed[1])) << "flush";
+  ASSERT_EQ(to_hex(kernel_flush(fn, v, direct)), to_hex(kernel_flush(fn, v, generic))) << "flush";
 }
 
 // How in_pieces cuts a text: pieces of 1 to max_piece bytes that do not
