@@ -38,6 +38,8 @@ constexpr text_form from_form = text_form::ICV_PAIR_FROM_FORM;
 // directly, so a converter bound to them runs through the descriptors.
 const encoding_desc from_copy = ICV_PAIR_FROM;
 const encoding_desc to_copy = ICV_PAIR_TO;
+const kernel_pair pair = {engine::ICV_PAIR_CALL, &ICV_PAIR_FROM, &ICV_PAIR_TO, &from_copy,
+                          &to_copy};
 
 // Characters in runs of one kind each, of 1 to 80: ASCII, KS X 1001
 // characters (mostly Hangul), Hangul and letters the charset lacks, line
@@ -165,42 +167,15 @@ bytes source_text(rng &r, bool with_illegal) {
   return t;
 }
 
-call_result call(kernel_variant v, converter &c, const unsigned char *data, size_t len, size_t room,
-                 bytes *past = nullptr) {
-  return kernel_call(engine::ICV_PAIR_CALL, v, c, data, len, room, past);
-}
-
 class DirectPairKernel : public kernel_test {};
 
-// Converts `text` through the kernel `v` and through the descriptors alike,
-// call by call with rooms from `r` (now and then too small for the next
-// block or window), and expects the same of both (rest_in_lockstep); a
+// Rooms from `r` (now and then too small for the next block or window); a
 // byte at a time past an error, since any byte may start a character.
-void expect_same_calls(kernel_variant v, const bytes &text, uint32_t flags, bool one_shot, rng &r,
-                       const std::string &what) {
-  converter direct(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
-  converter generic(flags, &from_copy, &to_copy);
-  direct.state()->via_iconvstr = one_shot;
-  generic.state()->via_iconvstr = one_shot;
-  SCOPED_TRACE(what);
-  rest_in_lockstep(engine::ICV_PAIR_CALL, v, direct, generic, text, 1, r);
-}
-
 TEST_P(DirectPairKernel, SameCallsAsThroughTheDescriptors) {
-  const kernel_variant v = GetParam();
   rng r(20261221);
-  const uint32_t flag_words[] = {0,
-                                 GENERIC_ILLEGAL_TO_CHARS,
-                                 GENERIC_ILLEGAL_TO_HEX | GENERIC_NON_ID_TO_HEX,
-                                 GENERIC_DROP_MASK,
-                                 GENERIC_NUL_SKIP | GENERIC_ILLEGAL_TO_CHARS,
-                                 GENERIC_ILLEGAL_FROM_HEX};
-  for (int round = 0; round < 300; ++round) {
-    const uint32_t flags = flag_words[round % std::size(flag_words)];
-    const bytes text = source_text(r, round % 2 == 0);
-    expect_same_calls(v, text, flags, round % 4 == 0, r, "round " + std::to_string(round));
-    if (HasFatalFailure()) return;
-  }
+  expect_same_calls_in_rounds(
+      pair, GetParam(), 300, lockstep_flag_words,
+      [&r](int round) { return source_text(r, round % 2 == 0); }, random_rooms(r, 1));
 }
 
 // The vector decoders of UTF-8 and EUC-KR take windows of 16 bytes made
@@ -273,8 +248,8 @@ TEST_P(DirectPairKernel, VectorWindowEdgesAsThroughTheDescriptors) {
           }
           const std::string what = std::string(b.name) + " at " + std::to_string(at) + " after " +
                                    std::to_string(lead_ascii) + " ASCII";
-          expect_same_calls(v, text, flag_words[round % 3], round % 7 == 0, r, what);
-          if (HasFatalFailure()) return;
+          ASSERT_NO_FATAL_FAILURE(expect_same_calls(pair, v, text, flag_words[round % 3],
+                                                    round % 7 == 0, random_rooms(r, 1), what));
         }
       }
     }
@@ -297,9 +272,9 @@ TEST_P(DirectPairKernel, EveryEucKrPairAsThroughTheDescriptors) {
         put(text, {static_cast<unsigned char>(first), static_cast<unsigned char>(second)});
         if (second % 9 == 0) text.push_back(' ');
       }
-      expect_same_calls(v, text, GENERIC_ILLEGAL_TO_CHARS, false, r,
-                        "row " + to_hex(bytes{static_cast<unsigned char>(first)}));
-      if (HasFatalFailure()) return;
+      ASSERT_NO_FATAL_FAILURE(
+          expect_same_calls(pair, v, text, GENERIC_ILLEGAL_TO_CHARS, false, random_rooms(r, 1),
+                            "row " + to_hex(bytes{static_cast<unsigned char>(first)})));
     }
   }
 }
@@ -314,7 +289,8 @@ TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
     const bytes text =
         source_text(r, flags == GENERIC_ILLEGAL_TO_CHARS || flags == GENERIC_DROP_MASK);
     converter one(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
-    const call_result whole = call(v, one, text.data(), text.size(), text.size() * 24 + 64);
+    const call_result whole =
+        kernel_call(pair.call, v, one, text.data(), text.size(), text.size() * 24 + 64);
     if (whole.result == failed) {
       // A cut final character (or a character the target lacks, without a
       // flag for it): the pieces must stop at the same place.
@@ -323,39 +299,11 @@ TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
     const size_t end = text.size() - whole.in_left;
 
     converter pieces(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
-    const pieces_result p = in_pieces(engine::ICV_PAIR_CALL, v, pieces, text, end,
+    const pieces_result p = in_pieces(pair.call, v, pieces, text, end,
                                       {end, 200, 400, !(flags & GENERIC_NON_ID_TO_HEX)}, r);
     ASSERT_EQ(p.pos, end) << "round " << round;
     ASSERT_EQ(to_hex(p.out), to_hex(whole.out)) << "round " << round;
   }
-}
-
-// `text` through the kernel `v` and through the descriptors, every call
-// with all that is left and `room` bytes; each pair of calls must agree
-// (same_calls: neither writes past its output), and so must the flush.
-void expect_same_calls_in_room(kernel_variant v, const bytes &text, uint32_t flags, bool one_shot,
-                               size_t room, const std::string &what) {
-  converter direct(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
-  converter generic(flags, &from_copy, &to_copy);
-  direct.state()->via_iconvstr = one_shot;
-  generic.state()->via_iconvstr = one_shot;
-  size_t pos = 0;
-  for (int n = 0; n < 2000 && pos <= text.size(); ++n) {
-    bytes past_a, past_b;
-    const call_result a = call(v, direct, text.data() + pos, text.size() - pos, room, &past_a);
-    const call_result b = call(v, generic, text.data() + pos, text.size() - pos, room, &past_b);
-    ASSERT_TRUE(same_calls(a, past_a, b, past_b))
-        << what << " call " << n << " at " << pos << " room " << room << ": " << to_hex(text);
-    const size_t next = text.size() - a.in_left;
-    if (a.result != failed && a.in_left == 0) break;
-    if (a.result == failed && (a.err == E2BIG || a.err == EINVAL) && next == pos) break;
-    // Past an illegal character, or a NUL that ended a one-shot call, skip
-    // a byte.
-    pos = a.result == failed && a.err != EILSEQ ? next : next + 1;
-  }
-  ASSERT_EQ(to_hex(kernel_flush(engine::ICV_PAIR_CALL, v, direct)),
-            to_hex(kernel_flush(engine::ICV_PAIR_CALL, v, generic)))
-      << what;
 }
 
 // An ISO-2022-KR source read by the windows of the reverse kernels: what
@@ -373,16 +321,16 @@ TEST_P(DirectPairKernel, IsoWindowsAsThroughTheDescriptors) {
       for (size_t at = 4; at < 4 + 2 * 64 + 2 && at < base.size(); ++at, ++round) {
         const uint32_t flags = round % 2 ? GENERIC_ILLEGAL_TO_CHARS : 0;
         ASSERT_NO_FATAL_FAILURE(
-            expect_same_calls_in_room(v, with_fault(base, at, f), flags, round % 5 == 0, 4096,
-                                      std::string(f.name) + " at " + std::to_string(at)));
+            expect_same_calls(pair, v, with_fault(base, at, f), flags, round % 5 == 0,
+                              all_left(4096), std::string(f.name) + " at " + std::to_string(at)));
       }
     }
     for (const size_t lead : {size_t{0}, size_t{1}, size_t{63}}) {
       const bytes text = window_text(12, lead);
       for (size_t room = 0; room <= 3 * text.size() + 2; ++room) {
-        ASSERT_NO_FATAL_FAILURE(expect_same_calls_in_room(
-            v, text, 0, false, room,
-            "lead " + std::to_string(lead) + " room " + std::to_string(room)));
+        ASSERT_NO_FATAL_FAILURE(
+            expect_same_calls(pair, v, text, 0, false, all_left(room),
+                              "lead " + std::to_string(lead) + " room " + std::to_string(room)));
       }
     }
   }

@@ -17,6 +17,8 @@ namespace {
 // directly, so a converter bound to them runs through the descriptors.
 const encoding_desc ucs2be_copy = ucs2be_desc;
 const encoding_desc iso2022kr_copy = iso2022kr_desc;
+const kernel_pair pair = {engine::ucs2be_to_iso2022kr_call, &ucs2be_desc, &iso2022kr_desc,
+                          &ucs2be_copy, &iso2022kr_copy};
 
 // UCS-2BE text in runs of one kind each, of 1 to 80 units.
 bytes run_text(rng &r, size_t runs, bool with_illegal) {
@@ -48,35 +50,17 @@ bytes run_text(rng &r, size_t runs, bool with_illegal) {
   return text;
 }
 
-call_result call(kernel_variant v, converter &c, const unsigned char *data, size_t len, size_t room,
-                 bytes *past = nullptr) {
-  return kernel_call(engine::ucs2be_to_iso2022kr_call, v, c, data, len, room, past);
-}
-
 class ForwardKernel : public kernel_test {};
 
 TEST_P(ForwardKernel, SameCallsAsThroughTheDescriptors) {
-  const kernel_variant v = GetParam();
   rng r(20261221);
-  const uint32_t flag_words[] = {0,
-                                 GENERIC_ILLEGAL_TO_CHARS,
-                                 GENERIC_ILLEGAL_TO_HEX | GENERIC_NON_ID_TO_HEX,
-                                 GENERIC_DROP_MASK,
-                                 GENERIC_NUL_SKIP | GENERIC_ILLEGAL_TO_CHARS,
-                                 GENERIC_ILLEGAL_FROM_HEX};
-  for (int round = 0; round < 300; ++round) {
-    const uint32_t flags = flag_words[round % std::size(flag_words)];
-    const bool one_shot = round % 4 == 0;
+  const auto text_of = [&r](int round) {
     bytes text = run_text(r, 1 + r.below(12), round % 2 == 0);
     if (r.below(4) == 0) text.push_back(0x41);  // a cut final unit
-    converter direct(flags);
-    converter generic(flags, &ucs2be_copy, &iso2022kr_copy);
-    direct.state()->via_iconvstr = one_shot;
-    generic.state()->via_iconvstr = one_shot;
-    SCOPED_TRACE("round " + std::to_string(round));
-    ASSERT_NO_FATAL_FAILURE(
-        rest_in_lockstep(engine::ucs2be_to_iso2022kr_call, v, direct, generic, text, 2, r));
-  }
+    return text;
+  };
+  expect_same_calls_in_rounds(pair, GetParam(), 300, lockstep_flag_words, text_of,
+                              random_rooms(r, 2));
 }
 
 TEST_P(ForwardKernel, ManyCallsEqualOneCall) {
@@ -88,13 +72,13 @@ TEST_P(ForwardKernel, ManyCallsEqualOneCall) {
     const uint32_t flags = flag_words[round % std::size(flag_words)];
     const bytes text = run_text(r, 1 + r.below(12), flags != 0 && flags != GENERIC_NON_ID_TO_HEX);
     converter one(flags);
-    const call_result whole = call(v, one, text.data(), text.size(), text.size() * 24 + 64);
+    const call_result whole =
+        kernel_call(pair.call, v, one, text.data(), text.size(), text.size() * 24 + 64);
     ASSERT_NE(whole.result, failed) << "errno " << whole.err;
 
     converter pieces(flags);
-    const pieces_result p =
-        in_pieces(engine::ucs2be_to_iso2022kr_call, v, pieces, text, text.size(),
-                  {text.size(), 200, 400, !(flags & GENERIC_NON_ID_TO_HEX)}, r);
+    const pieces_result p = in_pieces(pair.call, v, pieces, text, text.size(),
+                                      {text.size(), 200, 400, !(flags & GENERIC_NON_ID_TO_HEX)}, r);
     ASSERT_EQ(p.pos, text.size()) << "round " << round;
     ASSERT_EQ(to_hex(p.out), to_hex(whole.out)) << "round " << round;
   }

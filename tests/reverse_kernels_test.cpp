@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 
 #include "ISO2022-KR.hpp"
@@ -25,6 +24,8 @@ namespace {
 // directly, so a converter bound to them runs through the descriptors.
 const encoding_desc iso2022kr_copy = iso2022kr_desc;
 const encoding_desc ucs2be_copy = ucs2be_desc;
+const kernel_pair pair = {engine::iso2022kr_to_ucs2be_call, &iso2022kr_desc, &ucs2be_desc,
+                          &iso2022kr_copy, &ucs2be_copy};
 
 // ISO-2022-KR text: a designator, then runs under SI and SO of 1 to 90
 // characters, with now and then what the reader rejects or stops at.
@@ -78,15 +79,11 @@ bytes iso_text(rng &r, size_t runs, bool with_faults) {
   return text;
 }
 
-call_result call(kernel_variant v, converter &c, const unsigned char *data, size_t len, size_t room,
-                 bytes *past = nullptr) {
-  return kernel_call(engine::iso2022kr_to_ucs2be_call, v, c, data, len, room, past);
-}
-
 class ReverseKernel : public kernel_test {};
 
+// Random texts in calls of random input and room; the converters' states
+// must still agree after them: a reset, then the same text.
 TEST_P(ReverseKernel, SameCallsAsThroughTheDescriptors) {
-  const kernel_variant v = GetParam();
   rng r(1221);
   const uint32_t flag_words[] = {0,
                                  GENERIC_ILLEGAL_TO_CHARS,
@@ -94,36 +91,12 @@ TEST_P(ReverseKernel, SameCallsAsThroughTheDescriptors) {
                                  GENERIC_DROP_MASK,
                                  GENERIC_NUL_SKIP | GENERIC_ILLEGAL_TO_CHARS,
                                  GENERIC_ILLEGAL_FROM_HEX | GENERIC_ILLEGAL_TO_HEX};
-  for (int round = 0; round < 300; ++round) {
-    const uint32_t flags = flag_words[round % std::size(flag_words)];
-    const bool one_shot = round % 4 == 0;
-    const bytes text = iso_text(r, 1 + r.below(14), round % 3 != 0);
-    converter direct(flags, &iso2022kr_desc, &ucs2be_desc);
-    converter generic(flags, &iso2022kr_copy, &ucs2be_copy);
-    direct.state()->via_iconvstr = one_shot;
-    generic.state()->via_iconvstr = one_shot;
-    size_t pos = 0;
-    for (int n = 0; n < 600 && pos <= text.size(); ++n) {
-      const size_t len =
-          r.below(3) == 0 ? std::min<size_t>(text.size() - pos, r.below(100)) : text.size() - pos;
-      const size_t room = r.below(3) == 0 ? r.below(12) : r.below(700);
-      bytes past_a, past_b;
-      const call_result a = call(v, direct, text.data() + pos, len, room, &past_a);
-      const call_result b = call(v, generic, text.data() + pos, len, room, &past_b);
-      ASSERT_TRUE(same_calls(a, past_a, b, past_b)) << "round " << round << " call " << n;
-      ASSERT_EQ(direct.state()->illegal_bytes_len, generic.state()->illegal_bytes_len);
-      const size_t next = pos + len - a.in_left;
-      if (next == text.size() && a.result != failed) break;
-      // Past an error, or a NUL that ended a one-shot call, skip a byte.
-      const bool stuck = a.result == failed ? a.err != E2BIG : len == text.size() - pos;
-      pos = stuck ? next + 1 : next;
-    }
-    // The converters' states must still agree: a reset, then the same text.
-    ASSERT_EQ(direct.reset(16).result, generic.reset(16).result);
-    const call_result a = call(v, direct, text.data(), text.size(), 4 * text.size() + 16);
-    const call_result b = call(v, generic, text.data(), text.size(), 4 * text.size() + 16);
-    ASSERT_EQ(to_hex(a.out), to_hex(b.out)) << "round " << round << " after reset";
-  }
+  call_plan plan = {[&r](int, size_t left) { return r.below(3) == 0 ? r.below(100) : left; },
+                    [&r](int) { return r.below(3) == 0 ? r.below(12) : r.below(700); }};
+  plan.reset_after = true;
+  expect_same_calls_in_rounds(
+      pair, GetParam(), 300, flag_words,
+      [&r](int round) { return iso_text(r, 1 + r.below(14), round % 3 != 0); }, plan);
 }
 
 TEST_P(ReverseKernel, ManyCallsEqualOneCall) {
@@ -132,70 +105,26 @@ TEST_P(ReverseKernel, ManyCallsEqualOneCall) {
   for (int round = 0; round < 200; ++round) {
     const bytes text = iso_text(r, 1 + r.below(14), false);
     converter one(0, &iso2022kr_desc, &ucs2be_desc);
-    const call_result whole = call(v, one, text.data(), text.size(), 2 * text.size() + 16);
+    const call_result whole =
+        kernel_call(pair.call, v, one, text.data(), text.size(), 2 * text.size() + 16);
 
     converter pieces(0, &iso2022kr_desc, &ucs2be_desc);
     const size_t stop = text.size() - whole.in_left;
-    const pieces_result p = in_pieces(engine::iso2022kr_to_ucs2be_call, v, pieces, text, stop,
-                                      {text.size(), 150, 300, true}, r);
+    const pieces_result p =
+        in_pieces(pair.call, v, pieces, text, stop, {text.size(), 150, 300, true}, r);
     ASSERT_EQ(p.pos, stop) << "round " << round;
     ASSERT_EQ(to_hex(p.out), to_hex(whole.out)) << "round " << round;
   }
 }
 
-// How a text is cut into calls: the input bytes offered to call `n`, given
-// what is left of the text, and the room of each call.
-struct call_plan {
-  std::function<size_t(int n, size_t left)> len;
-  std::function<size_t(int n)> room;
-};
-
-// `text` through the kernel `v` and through the descriptors in the same
-// calls; each pair of calls must agree (same_calls, and the raw-byte
-// record), and so must the converters after a reset.
-void expect_same_calls(kernel_variant v, const bytes &text, uint32_t flags, bool one_shot,
-                       const call_plan &plan, const std::string &what) {
-  converter direct(flags, &iso2022kr_desc, &ucs2be_desc);
-  converter generic(flags, &iso2022kr_copy, &ucs2be_copy);
-  direct.state()->via_iconvstr = one_shot;
-  generic.state()->via_iconvstr = one_shot;
-  size_t pos = 0;
-  for (int n = 0; n < 2000 && pos <= text.size(); ++n) {
-    const size_t len = std::min(plan.len(n, text.size() - pos), text.size() - pos);
-    const size_t room = plan.room(n);
-    bytes past_a, past_b;
-    const call_result a = call(v, direct, text.data() + pos, len, room, &past_a);
-    const call_result b = call(v, generic, text.data() + pos, len, room, &past_b);
-    const std::string at = what + " call " + std::to_string(n) + " at " + std::to_string(pos) +
-                           " room " + std::to_string(room) + ": " + to_hex(text);
-    ASSERT_TRUE(same_calls(a, past_a, b, past_b)) << at;
-    ASSERT_EQ(direct.state()->illegal_bytes_len, generic.state()->illegal_bytes_len) << at;
-    const size_t next = pos + len - a.in_left;
-    const bool all_offered = len == text.size() - pos;
-    if (next == text.size() && a.result != failed) break;
-    if (a.result == failed && a.err == E2BIG && next == pos) break;   // no room for the next
-    if (a.result == failed && a.err == EINVAL && all_offered) break;  // cut at the end
-    // Past an illegal character, or a NUL that ended a one-shot call, skip
-    // a byte.
-    const bool stuck = a.result == failed ? a.err == EILSEQ : next != pos + len;
-    pos = stuck ? next + 1 : next;
-  }
-  ASSERT_EQ(direct.reset(16).result, generic.reset(16).result) << what;
-  const call_result a = call(v, direct, text.data(), text.size(), 4 * text.size() + 16);
-  const call_result b = call(v, generic, text.data(), text.size(), 4 * text.size() + 16);
-  if (a.out != b.out) {
-    ASSERT_EQ(to_hex(a.out), to_hex(b.out)) << what << " after reset";
-  }
+// `plan` ending with a reset and the whole text again: the reader's state
+// must agree after the calls.
+call_plan with_reset(call_plan plan) {
+  plan.reset_after = true;
+  return plan;
 }
 
-const call_plan whole_text = {[](int, size_t left) { return left; },
-                              [](int) { return size_t{4096}; }};
-
-// The first call up to `cut`, the next ones all the rest.
-call_plan cut_at(size_t cut) {
-  return {[cut](int n, size_t left) { return n == 0 ? cut : left; },
-          [](int) { return size_t{4096}; }};
-}
+const call_plan whole_text = with_reset(all_left(4096));
 
 // Each thing a window stops at, at every offset of the first two windows
 // (which start behind the designator, a cycle's), in one call and in two
@@ -211,8 +140,9 @@ TEST_P(ReverseKernel, WhatAWindowStopsAtOnEveryOffset) {
       const uint32_t flags = flag_words[round % std::size(flag_words)];
       const bool one_shot = round % 5 == 0;
       const std::string what = std::string(f.name) + " at " + std::to_string(at);
-      ASSERT_NO_FATAL_FAILURE(expect_same_calls(v, text, flags, one_shot, whole_text, what));
-      ASSERT_NO_FATAL_FAILURE(expect_same_calls(v, text, flags, one_shot, cut_at(at + f.put.size()),
+      ASSERT_NO_FATAL_FAILURE(expect_same_calls(pair, v, text, flags, one_shot, whole_text, what));
+      ASSERT_NO_FATAL_FAILURE(expect_same_calls(pair, v, text, flags, one_shot,
+                                                with_reset(cut_at(at + f.put.size(), 4096)),
                                                 what + ", cut behind it"));
     }
   }
@@ -225,9 +155,10 @@ TEST_P(ReverseKernel, PairsAcrossTheWindowBounds) {
   for (size_t lead = 0; lead <= 65; ++lead) {
     const bytes text = window_text(9, lead);
     const std::string what = "lead " + std::to_string(lead);
-    ASSERT_NO_FATAL_FAILURE(expect_same_calls(v, text, 0, false, whole_text, what));
+    ASSERT_NO_FATAL_FAILURE(expect_same_calls(pair, v, text, 0, false, whole_text, what));
     for (size_t cut = 56; cut < 140 && cut < text.size(); ++cut) {
-      ASSERT_NO_FATAL_FAILURE(expect_same_calls(v, text, 0, false, cut_at(cut),
+      ASSERT_NO_FATAL_FAILURE(expect_same_calls(pair, v, text, 0, false,
+                                                with_reset(cut_at(cut, 4096)),
                                                 what + " cut at " + std::to_string(cut)));
     }
   }
@@ -241,10 +172,8 @@ TEST_P(ReverseKernel, RoomRunsOutAnywhereInAWindow) {
   for (const size_t lead : {size_t{0}, size_t{1}, size_t{33}, size_t{63}}) {
     const bytes text = window_text(12, lead);
     for (size_t room = 0; room <= 2 * text.size() + 2; ++room) {
-      const call_plan same_room = {[](int, size_t left) { return left; },
-                                   [room](int) { return room; }};
       ASSERT_NO_FATAL_FAILURE(
-          expect_same_calls(v, text, 0, false, same_room,
+          expect_same_calls(pair, v, text, 0, false, with_reset(all_left(room)),
                             "lead " + std::to_string(lead) + " room " + std::to_string(room)));
     }
   }

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 // What the tests of the directly compiled pairs' kernels share: a fixture
 // over the kernels that skips those the machine does not run, one guarded
-// call through a kernel, the comparison of two calls fed alike, and a text
+// call through a kernel, the comparison of the pair compiled directly with
+// the same encodings through the descriptors call by call, and a text
 // converted in random pieces. Each test keeps its own texts and its own
-// way through them.
+// plan of calls through them.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "kernel_variant.hpp"
@@ -82,28 +85,113 @@ inline ::testing::AssertionResult same_calls(const call_result &a, const bytes &
   return ::testing::AssertionSuccess();
 }
 
-// Feeds `text` to `direct` and `generic` alike through the kernel `v` of
-// `fn`, each call the rest of the text with random room, until it is all
-// read: every call must do the same in both (same_calls, and the count of
-// characters converted non-identically), and so must the flush. Past an
-// error, or a NUL that ended a one-shot call, both go on `skip` bytes
-// further (a code unit).
-inline void rest_in_lockstep(kernel_pair_call fn, kernel_variant v, converter &direct,
-                             converter &generic, const bytes &text, size_t skip, rng &r) {
+// A pair compiled directly, and copies of its two descriptors: the same
+// encodings, but not the pair compiled directly, so a converter bound to
+// them runs through the descriptors.
+struct kernel_pair {
+  kernel_pair_call call;
+  const encoding_desc *from;
+  const encoding_desc *to;
+  const encoding_desc *from_copy;
+  const encoding_desc *to_copy;
+};
+
+// How expect_same_calls cuts a text into calls.
+struct call_plan {
+  std::function<size_t(int n, size_t left)> len;  // input offered to call n (at most `left`)
+  std::function<size_t(int n)> room;              // output room of call n
+  size_t skip = 1;           // how far past an error the next call starts (a code unit)
+  bool reset_after = false;  // end with a reset and the whole text again; else with a flush
+};
+
+// Every call all that is left, with `room` bytes.
+inline call_plan all_left(size_t room) {
+  return {[](int, size_t left) { return left; }, [room](int) { return room; }};
+}
+
+// The first call up to `cut`, the next ones all the rest.
+inline call_plan cut_at(size_t cut, size_t room) {
+  return {[cut](int n, size_t left) { return n == 0 ? cut : left; }, [room](int) { return room; }};
+}
+
+// Every call all that is left, with rooms from `r`: now and then too small
+// for the next block or window.
+inline call_plan random_rooms(rng &r, size_t skip) {
+  return {[](int, size_t left) { return left; },
+          [&r](int) { return r.below(3) == 0 ? r.below(24) : r.below(600); }, skip};
+}
+
+// Feeds `text` to the pair `p` through the kernel `v` and through the
+// descriptors alike, in the calls of `plan`: every pair of calls must do
+// the same (same_calls: neither writes behind its output; the count of
+// characters converted non-identically and the raw-byte record), and so
+// must the flush, or the reset and the whole text again after it. Past an
+// illegal character, a character cut at the end of the text, or a NUL that
+// ended a one-shot call, both go on `plan.skip` bytes further; a character
+// cut where a call's input ends is offered again with more.
+inline void expect_same_calls(const kernel_pair &p, kernel_variant v, const bytes &text,
+                              uint32_t flags, bool one_shot, const call_plan &plan,
+                              const std::string &what) {
+  converter direct(flags, p.from, p.to);
+  converter generic(flags, p.from_copy, p.to_copy);
+  direct.state()->via_iconvstr = one_shot;
+  generic.state()->via_iconvstr = one_shot;
   size_t pos = 0;
-  for (int n = 0; n < 400 && pos <= text.size(); ++n) {
-    const size_t room = r.below(3) == 0 ? r.below(24) : r.below(600);
-    bytes past_a, past_b;
+  int full = 0;  // calls in a row with no room for the next character
+  for (int n = 0; n < 2000 && pos <= text.size() && full < 8; ++n) {
     const size_t left = text.size() - pos;
-    const call_result a = kernel_call(fn, v, direct, text.data() + pos, left, room, &past_a);
-    const call_result b = kernel_call(fn, v, generic, text.data() + pos, left, room, &past_b);
-    ASSERT_TRUE(same_calls(a, past_a, b, past_b)) << "call " << n;
-    ASSERT_EQ(direct.state()->non_id_count, generic.state()->non_id_count) << "call " << n;
-    const size_t next = text.size() - a.in_left;
-    if (a.result != failed && a.in_left == 0) break;
-    pos = a.result == failed && a.err == E2BIG ? next : next + skip;
+    const size_t len = std::min(plan.len(n, left), left);
+    const size_t room = plan.room(n);
+    bytes past_a, past_b;
+    const call_result a = kernel_call(p.call, v, direct, text.data() + pos, len, room, &past_a);
+    const call_result b = kernel_call(p.call, v, generic, text.data() + pos, len, room, &past_b);
+    ASSERT_TRUE(same_calls(a, past_a, b, past_b))
+        << what << " call " << n << " at " << pos << " room " << room << ": " << to_hex(text);
+    ASSERT_EQ(direct.state()->non_id_count, generic.state()->non_id_count) << what << " call " << n;
+    ASSERT_EQ(direct.state()->illegal_bytes_len, generic.state()->illegal_bytes_len)
+        << what << " call " << n;
+    const size_t next = pos + len - a.in_left;
+    if (a.result != failed && next == text.size()) break;
+    full = a.result == failed && a.err == E2BIG && next == pos ? full + 1 : 0;
+    const bool past =
+        a.result == failed ? a.err != E2BIG && (a.err != EINVAL || len == left) : next != pos + len;
+    pos = past ? next + plan.skip : next;
   }
-  ASSERT_EQ(to_hex(kernel_flush(fn, v, direct)), to_hex(kernel_flush(fn, v, generic))) << "flush";
+  if (plan.reset_after) {
+    ASSERT_EQ(direct.reset(16).result, generic.reset(16).result) << what;
+    const size_t room = 24 * text.size() + 64;
+    const call_result a = kernel_call(p.call, v, direct, text.data(), text.size(), room);
+    const call_result b = kernel_call(p.call, v, generic, text.data(), text.size(), room);
+    if (a.out != b.out) {
+      ASSERT_EQ(to_hex(a.out), to_hex(b.out)) << what << " after reset";
+    }
+  } else {
+    ASSERT_EQ(to_hex(kernel_flush(p.call, v, direct)), to_hex(kernel_flush(p.call, v, generic)))
+        << what << " flush";
+  }
+}
+
+// Flag words to compare calls under: none, each way with illegal and
+// non-identical characters, and NUL skipping.
+inline constexpr uint32_t lockstep_flag_words[] = {0,
+                                                   GENERIC_ILLEGAL_TO_CHARS,
+                                                   GENERIC_ILLEGAL_TO_HEX | GENERIC_NON_ID_TO_HEX,
+                                                   GENERIC_DROP_MASK,
+                                                   GENERIC_NUL_SKIP | GENERIC_ILLEGAL_TO_CHARS,
+                                                   GENERIC_ILLEGAL_FROM_HEX};
+
+// Rounds of random text (text_of(round)) through expect_same_calls, each
+// under the next of `flag_words`, every fourth in one-shot mode.
+template <typename make_text>
+void expect_same_calls_in_rounds(const kernel_pair &p, kernel_variant v, int rounds,
+                                 std::span<const uint32_t> flag_words, make_text text_of,
+                                 const call_plan &plan) {
+  for (int round = 0; round < rounds; ++round) {
+    const bytes text = text_of(round);
+    ASSERT_NO_FATAL_FAILURE(expect_same_calls(p, v, text, flag_words[round % flag_words.size()],
+                                              round % 4 == 0, plan,
+                                              "round " + std::to_string(round)));
+  }
 }
 
 // How in_pieces cuts a text: pieces of 1 to max_piece bytes that do not
