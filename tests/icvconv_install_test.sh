@@ -17,22 +17,15 @@ bindir=$4
 modsubdir=$5
 mandir=$6
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/icvconv_install.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT INT TERM
-
-fail() {
-  echo "icvconv_install: FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=support/script_support.sh
+. "$(dirname "$0")/support/script_support.sh"
+script_begin icvconv_install
 
 unset ICV_MODULE_PATH LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH || true
 san_flags=
 if [ -n "${ICV_TEST_SANITIZE:-}" ]; then san_flags="-fsanitize=$ICV_TEST_SANITIZE"; fi
 
-if ! "$cmake" --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" 2>&1; then
-  cat "$tmp/install.log" >&2
-  fail "cmake --install failed"
-fi
+logged install.log "cmake --install failed" "$cmake" --install "$build" --prefix "$tmp/prefix"
 
 # Nothing may depend on the place of installation: move it first.
 mv "$tmp/prefix" "$tmp/moved"
@@ -133,11 +126,11 @@ EOF
 generator=
 if command -v ninja >/dev/null 2>&1; then generator="-GNinja"; fi
 # shellcheck disable=SC2086
-"$cmake" -S "$tmp/cmake-src" -B "$tmp/cmake-build" $generator -DCMAKE_PREFIX_PATH="$p" \
-  -DCMAKE_C_FLAGS="$san_flags" -DCMAKE_EXE_LINKER_FLAGS="$san_flags" \
-  >"$tmp/cmake.log" 2>&1 || { cat "$tmp/cmake.log" >&2; fail "find_package(icvhost) failed"; }
-"$cmake" --build "$tmp/cmake-build" >"$tmp/cmake-build.log" 2>&1 ||
-  { cat "$tmp/cmake-build.log" >&2; fail "cannot build with find_package(icvhost)"; }
+logged cmake.log "find_package(icvhost) failed" \
+  "$cmake" -S "$tmp/cmake-src" -B "$tmp/cmake-build" $generator -DCMAKE_PREFIX_PATH="$p" \
+  -DCMAKE_C_FLAGS="$san_flags" -DCMAKE_EXE_LINKER_FLAGS="$san_flags"
+logged cmake-build.log "cannot build with find_package(icvhost)" \
+  "$cmake" --build "$tmp/cmake-build"
 "$tmp/cmake-build/prog" <"$tmp/sample.ucs2" >"$tmp/cmake.out" || fail "CMake program failed"
 cmp "$tmp/cmake.out" "$tmp/expected" || fail "CMake program: output differs"
 

@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using icv::test::read_file;
 using icv::test::temp_dir;
+using icv::test::write_file;
 using icvconv::output_file;
 using icvconv::output_settings;
 
@@ -35,17 +37,6 @@ std::vector<std::string> g_reports;
 
 void collect_report(const char *line) {
   g_reports.emplace_back(line);
-}
-
-std::string read_file(const fs::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path &p, const std::string &data) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
 }
 
 // Every entry of dir (not following links): name, type, mode, links and

@@ -57,19 +57,9 @@ bool have_module(const char *file) {
 #define REQUIRE_MODULE(file) \
   if (!have_module(file)) GTEST_SKIP() << file << " not built yet"
 
+using icv::test::read_file;
 using icv::test::temp_dir;
-
-std::string read_file(const fs::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path &p, const std::string &data) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << data;
-}
+using icv::test::write_file;
 
 // ---------------------------------------------------------------------------
 // Running a program
@@ -1843,8 +1833,7 @@ TEST(IcvconvRestoreHex, HostLibraryInPiecesGivesTheBytesOfOneCall) {
   REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
   REQUIRE_MODULE("ISO2022-KR@UCS-2BE.so");
   ::icv::test::rng rng(99);
-  for (unsigned restore :
-       {ICV_ILLEGAL_FROM_HEX, ICV_NON_ID_FROM_HEX, ICV_FROM_HEX_MASK}) {
+  for (unsigned restore : {ICV_ILLEGAL_FROM_HEX, ICV_NON_ID_FROM_HEX, ICV_FROM_HEX_MASK}) {
     for (unsigned other : {0u, ICV_ILLEGAL_TO_CHARS, ICV_TO_HEX_MASK}) {
       const unsigned flags = restore | other;
       for (int n = 0; n < 40; ++n) {

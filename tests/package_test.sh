@@ -14,26 +14,19 @@ cpack=$2
 src=$3
 reference=$4
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/icv_package.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT INT TERM
-
-fail() {
-  echo "package_test: FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=support/script_support.sh
+. "$(dirname "$0")/support/script_support.sh"
+script_begin package_test
 
 command -v dpkg-deb >/dev/null 2>&1 || { echo "package_test: no dpkg-deb; skipped"; exit 0; }
 
-if ! "$cmake" -S "$src" -B "$tmp/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
-    -DCMAKE_DISABLE_FIND_PACKAGE_ICU=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON \
-    >"$tmp/configure.log" 2>&1; then
-  cat "$tmp/configure.log" >&2
-  fail "the product alone does not configure"
-fi
-"$cmake" --build "$tmp/build" >"$tmp/build.log" 2>&1 || { tail -40 "$tmp/build.log" >&2; fail "build"; }
-(cd "$tmp/build" && "$cpack" -G DEB >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log" >&2; fail "cpack"; }
+logged configure.log "the product alone does not configure" \
+  "$cmake" -S "$src" -B "$tmp/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_ICU=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON
+logged build.log build "$cmake" --build "$tmp/build"
+(cd "$tmp/build" && logged cpack.log cpack "$cpack" -G DEB)
 deb=$(ls "$tmp/build"/*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "no .deb made"
 

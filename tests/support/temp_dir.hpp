@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// everything in it when the object goes, and reading and writing whole
+// files in it.
 #pragma once
 
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -33,5 +36,18 @@ class temp_dir {
  private:
   std::filesystem::path path_;
 };
+
+// What the file holds ("" if it cannot be read).
+inline std::string read_file(const std::filesystem::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Replaces what the file holds with `data`.
+inline void write_file(const std::filesystem::path &p, const std::string &data) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
 
 }  // namespace icv::test
