@@ -34,44 +34,26 @@ enum class text_form { ucs2be, iso2022kr, euckr, utf8, utf16, utf16be, utf16le }
 
 constexpr text_form from_form = text_form::ICV_PAIR_FROM_FORM;
 
-// Copies of the two descriptors: same encodings, but not the pair compiled
-// directly, so a converter bound to them runs through the descriptors.
-const encoding_desc from_copy = ICV_PAIR_FROM;
-const encoding_desc to_copy = ICV_PAIR_TO;
-const kernel_pair pair = {engine::ICV_PAIR_CALL, &ICV_PAIR_FROM, &ICV_PAIR_TO, &from_copy,
-                          &to_copy};
+const kernel_pair pair = with_descriptor_copies<ICV_PAIR_FROM, ICV_PAIR_TO>(engine::ICV_PAIR_CALL);
 
-// Characters in runs of one kind each, of 1 to 80: ASCII, KS X 1001
+// Characters in runs of one kind each (runs_of_kinds): ASCII, KS X 1001
 // characters (mostly Hangul), Hangul and letters the charset lacks, line
 // feeds, the odd NUL, signatures and marks, supplementary characters and
 // noncharacters.
 std::vector<uint32_t> run_chars(rng &r, size_t runs) {
-  std::vector<uint32_t> chars;
-  for (size_t run = 0; run < runs; ++run) {
-    const size_t kind = r.below(100);
-    const size_t len = r.below(4) == 0 ? 1 + r.below(3) : 1 + r.below(80);
-    for (size_t i = 0; i < len; ++i) {
-      uint32_t u;
-      if (kind < 35) {
-        u = r.in(0x20, 0x7E);
-      } else if (kind < 72) {
-        u = r.below(4) ? ksx1001::uni2euc_tbl[r.below(ksx1001::uni2euc_tbl_len)].from
-                       : r.in(0xAC00, 0xD7A3);
-      } else if (kind < 80) {
-        u = r.below(2) ? 0x0A : 0x00E9;
-      } else if (kind < 88) {
-        u = r.below(8) == 0 ? 0 : r.in(0x20, 0x7F);
-      } else if (kind < 94) {
-        const uint32_t odd[] = {0xFEFF, 0xFFFE, 0xFFFF, 0x1F600, 0x10FFFF,
-                                0xF700, 0x0E,   0x0F,   0x1B};
-        u = r.pick(odd);
-      } else {
-        u = r.in(0x3000, 0x30FF);
-      }
-      chars.push_back(u);
+  return runs_of_kinds(r, runs, [&r](size_t kind) {
+    if (kind < 35) return r.in(0x20, 0x7E);
+    if (kind < 72)
+      return r.below(4) ? ksx1001::uni2euc_tbl[r.below(ksx1001::uni2euc_tbl_len)].from
+                        : r.in(0xAC00, 0xD7A3);
+    if (kind < 80) return r.below(2) ? uint32_t{0x0A} : uint32_t{0x00E9};
+    if (kind < 88) return r.below(8) == 0 ? uint32_t{0} : r.in(0x20, 0x7F);
+    if (kind < 94) {
+      const uint32_t odd[] = {0xFEFF, 0xFFFE, 0xFFFF, 0x1F600, 0x10FFFF, 0xF700, 0x0E, 0x0F, 0x1B};
+      return r.pick(odd);
     }
-  }
-  return chars;
+    return r.in(0x3000, 0x30FF);
+  });
 }
 
 void put(bytes &t, std::initializer_list<unsigned char> b) {

@@ -13,40 +13,29 @@
 namespace icv::test {
 namespace {
 
-// Copies of the two descriptors: same encodings, but not the pair compiled
-// directly, so a converter bound to them runs through the descriptors.
-const encoding_desc ucs2be_copy = ucs2be_desc;
-const encoding_desc iso2022kr_copy = iso2022kr_desc;
-const kernel_pair pair = {engine::ucs2be_to_iso2022kr_call, &ucs2be_desc, &iso2022kr_desc,
-                          &ucs2be_copy, &iso2022kr_copy};
+const kernel_pair pair =
+    with_descriptor_copies<ucs2be_desc, iso2022kr_desc>(engine::ucs2be_to_iso2022kr_call);
 
-// UCS-2BE text in runs of one kind each, of 1 to 80 units.
+// UCS-2BE text in runs of one kind each.
 bytes run_text(rng &r, size_t runs, bool with_illegal) {
-  bytes text;
-  for (size_t run = 0; run < runs; ++run) {
-    const size_t kind = r.below(100);
-    const size_t len = r.below(4) == 0 ? 1 + r.below(3) : 1 + r.below(80);
-    for (size_t i = 0; i < len; ++i) {
-      uint32_t u;
-      if (kind < 35) {
-        u = r.in(0x20, 0x7E);
-      } else if (kind < 70) {
-        u = r.in(0xAC00, 0xD7A3);  // KS X 1001 has 2350 of these syllables
-        if (r.below(3)) u = ksx1001::uni2euc_tbl[r.below(ksx1001::uni2euc_tbl_len)].from;
-      } else if (kind < 78) {
-        u = r.below(2) ? 0x0A : 0x00E9;  // line feed; a letter ISO-2022-KR lacks
-      } else if (kind < 86) {
-        u = r.below(8) == 0 ? 0 : r.in(0x20, 0x7F);  // ASCII with the odd NUL
-      } else if (kind < 92) {
-        u = r.below(2) ? 0xFEFF : r.in(0xF700, 0xF8FF);  // BOM, user-defined area
-      } else if (with_illegal) {
-        u = r.below(2) ? r.in(0xD800, 0xDFFF) : r.in(0xFFFE, 0xFFFF);
-      } else {
-        u = 0x3000;
-      }
-      put_ucs2(text, u);
+  const std::vector<uint32_t> chars = runs_of_kinds(r, runs, [&r, with_illegal](size_t kind) {
+    if (kind < 35) return r.in(0x20, 0x7E);
+    if (kind < 70) {
+      const uint32_t u = r.in(0xAC00, 0xD7A3);  // KS X 1001 has 2350 of these syllables
+      return r.below(3) ? ksx1001::uni2euc_tbl[r.below(ksx1001::uni2euc_tbl_len)].from : u;
     }
-  }
+    if (kind < 78)
+      return r.below(2) ? uint32_t{0x0A}
+                        : uint32_t{0x00E9};  // line feed; a letter ISO-2022-KR lacks
+    if (kind < 86)
+      return r.below(8) == 0 ? uint32_t{0} : r.in(0x20, 0x7F);  // ASCII with the odd NUL
+    if (kind < 92)
+      return r.below(2) ? uint32_t{0xFEFF} : r.in(0xF700, 0xF8FF);  // BOM, user-defined area
+    if (with_illegal) return r.below(2) ? r.in(0xD800, 0xDFFF) : r.in(0xFFFE, 0xFFFF);
+    return uint32_t{0x3000};
+  });
+  bytes text;
+  for (const uint32_t u : chars) put_ucs2(text, u);
   return text;
 }
 

@@ -20,12 +20,8 @@
 namespace icv::test {
 namespace {
 
-// Copies of the two descriptors: same encodings, but not the pair compiled
-// directly, so a converter bound to them runs through the descriptors.
-const encoding_desc iso2022kr_copy = iso2022kr_desc;
-const encoding_desc ucs2be_copy = ucs2be_desc;
-const kernel_pair pair = {engine::iso2022kr_to_ucs2be_call, &iso2022kr_desc, &ucs2be_desc,
-                          &iso2022kr_copy, &ucs2be_copy};
+const kernel_pair pair =
+    with_descriptor_copies<iso2022kr_desc, ucs2be_desc>(engine::iso2022kr_to_ucs2be_call);
 
 // ISO-2022-KR text: a designator, then runs under SI and SO of 1 to 90
 // characters, with now and then what the reader rejects or stops at.

@@ -175,6 +175,20 @@ size_t past_shifts(const bytes &in, size_t pos) {
   }
 }
 
+// Three conversions of `input` in random pieces, each giving what one call
+// gave (`whole`): the same bytes, the same error, at the same place.
+void expect_pieces_as_one_call(uint32_t flags, const bytes &input, const outcome &whole,
+                               icv::test::rng &rng) {
+  SCOPED_TRACE("input " + to_hex(input, 400));
+  for (int split = 0; split < 3; ++split) {
+    const outcome pieces = convert_in_pieces(flags, input, rng);
+    ASSERT_EQ(to_hex(pieces.out, 400), to_hex(whole.out, 400));
+    ASSERT_EQ(pieces.err, whole.err);
+    ASSERT_EQ(past_shifts(input, pieces.stop), past_shifts(input, whole.stop))
+        << "stopped at " << pieces.stop << " in pieces, " << whole.stop << " in one call";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Round trip through the forward module
 
@@ -442,14 +456,7 @@ TEST_P(ReverseModulePieces, GiveWhatOneCallGives) {
     const bytes input = t % 4 == 3 ? random_bytes(rng, 1 + rng() % 60)
                                    : random_iso2022kr(rng, 1 + rng() % 60, t % 4 != 0);
     const outcome whole = convert_in_one_call(flags, input);
-    for (int split = 0; split < 3; ++split) {
-      const outcome pieces = convert_in_pieces(flags, input, rng);
-      SCOPED_TRACE("input " + to_hex(input, 400));
-      ASSERT_EQ(to_hex(pieces.out, 400), to_hex(whole.out, 400));
-      ASSERT_EQ(pieces.err, whole.err);
-      ASSERT_EQ(past_shifts(input, pieces.stop), past_shifts(input, whole.stop))
-          << "stopped at " << pieces.stop << " in pieces, " << whole.stop << " in one call";
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_pieces_as_one_call(flags, input, whole, rng));
   }
 }
 
@@ -496,14 +503,7 @@ TEST_P(ReverseModulePiecesRestoring, GiveWhatOneCallGives) {
     const outcome whole = convert_in_one_call(flags, input);
     const outcome plain = convert_in_one_call(flags & ~GENERIC_FROM_HEX_MASK, input);
     restored += whole.out != plain.out;
-    for (int split = 0; split < 3; ++split) {
-      const outcome pieces = convert_in_pieces(flags, input, rng);
-      SCOPED_TRACE("input " + to_hex(input, 400));
-      ASSERT_EQ(to_hex(pieces.out, 400), to_hex(whole.out, 400));
-      ASSERT_EQ(pieces.err, whole.err);
-      ASSERT_EQ(past_shifts(input, pieces.stop), past_shifts(input, whole.stop))
-          << "stopped at " << pieces.stop << " in pieces, " << whole.stop << " in one call";
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_pieces_as_one_call(flags, input, whole, rng));
   }
   EXPECT_GT(restored, 25u) << "too few inputs with a restored byte";
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "kernel_variant.hpp"
 #include "random_text.hpp"
@@ -95,6 +96,29 @@ struct kernel_pair {
   const encoding_desc *from_copy;
   const encoding_desc *to_copy;
 };
+
+// The pair `call` compiled directly from From to To, with its copies of the
+// two descriptors.
+template <const encoding_desc &From, const encoding_desc &To>
+kernel_pair with_descriptor_copies(kernel_pair_call call) {
+  static const encoding_desc from_copy = From;
+  static const encoding_desc to_copy = To;
+  return {call, &From, &To, &from_copy, &to_copy};
+}
+
+// Characters in runs of one kind each, of 1 to 80 (often 1 to 3): `runs`
+// runs, each of a kind from 0 to 99 drawn from `r`, whose characters
+// pick(kind) gives.
+template <typename pick_char>
+std::vector<uint32_t> runs_of_kinds(rng &r, size_t runs, pick_char pick) {
+  std::vector<uint32_t> chars;
+  for (size_t run = 0; run < runs; ++run) {
+    const size_t kind = r.below(100);
+    const size_t len = r.below(4) == 0 ? 1 + r.below(3) : 1 + r.below(80);
+    for (size_t i = 0; i < len; ++i) chars.push_back(pick(kind));
+  }
+  return chars;
+}
 
 // How expect_same_calls cuts a text into calls.
 struct call_plan {
