@@ -24,13 +24,11 @@ bytes run_text(rng &r, size_t runs, bool with_illegal) {
       const uint32_t u = r.in(0xAC00, 0xD7A3);  // KS X 1001 has 2350 of these syllables
       return r.below(3) ? ksx1001::uni2euc_tbl[r.below(ksx1001::uni2euc_tbl_len)].from : u;
     }
-    if (kind < 78)
-      return r.below(2) ? uint32_t{0x0A}
-                        : uint32_t{0x00E9};  // line feed; a letter ISO-2022-KR lacks
-    if (kind < 86)
-      return r.below(8) == 0 ? uint32_t{0} : r.in(0x20, 0x7F);  // ASCII with the odd NUL
-    if (kind < 92)
-      return r.below(2) ? uint32_t{0xFEFF} : r.in(0xF700, 0xF8FF);  // BOM, user-defined area
+    // Line feeds and a letter ISO-2022-KR lacks; ASCII with the odd NUL;
+    // signatures and the user-defined area.
+    if (kind < 78) return r.below(2) ? uint32_t{0x0A} : uint32_t{0x00E9};
+    if (kind < 86) return r.below(8) == 0 ? uint32_t{0} : r.in(0x20, 0x7F);
+    if (kind < 92) return r.below(2) ? uint32_t{0xFEFF} : r.in(0xF700, 0xF8FF);
     if (with_illegal) return r.below(2) ? r.in(0xD800, 0xDFFF) : r.in(0xFFFE, 0xFFFF);
     return uint32_t{0x3000};
   });
