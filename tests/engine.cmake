@@ -12,14 +12,8 @@ add_dependencies(engine_tests module_ucs2be_iso2022kr)
 gtest_discover_tests(engine_tests DISCOVERY_TIMEOUT 60)
 
 # Stand-ins for the transliteration library, one behaviour each.
-foreach(kind 1 2 3 4 5 6)
-  add_library(fake_translit_${kind} MODULE fake_translit.cpp)
-  target_compile_definitions(fake_translit_${kind} PRIVATE FAKE_KIND=${kind})
-  target_include_directories(fake_translit_${kind} PRIVATE ${PROJECT_SOURCE_DIR}/include)
-  set_target_properties(fake_translit_${kind} PROPERTIES PREFIX ""
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fakes)
-  add_dependencies(engine_tests fake_translit_${kind})
-endforeach()
+icv_translit_stand_ins(fake_translit fake_translit.cpp FAKE_KIND ${CMAKE_CURRENT_BINARY_DIR}/fakes
+  engine_tests 1 2 3 4 5 6)
 add_dependencies(engine_tests cjkv_translit)
 target_compile_definitions(engine_tests PRIVATE
   ICV_FAKE_TRANSLIT_DIR="${CMAKE_CURRENT_BINARY_DIR}/fakes"

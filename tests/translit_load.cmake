@@ -10,13 +10,8 @@ add_executable(translit_load_test ${_translit_load_dir}/translit_load_test.cpp)
 target_link_libraries(translit_load_test PRIVATE module_ucs2be_iso2022kr_static icv_test_support
   GTest::gtest_main)
 
-foreach(kind 1 2 3 4 5)
-  add_library(fake_translit_broken_${kind} MODULE ${_translit_load_dir}/fake_translit_broken.cpp)
-  target_compile_definitions(fake_translit_broken_${kind} PRIVATE BROKEN_KIND=${kind})
-  set_target_properties(fake_translit_broken_${kind} PROPERTIES PREFIX ""
-    LIBRARY_OUTPUT_DIRECTORY ${_translit_load_fakes})
-  add_dependencies(translit_load_test fake_translit_broken_${kind})
-endforeach()
+icv_translit_stand_ins(fake_translit_broken ${_translit_load_dir}/fake_translit_broken.cpp
+  BROKEN_KIND ${_translit_load_fakes} translit_load_test 1 2 3 4 5)
 # The working stand-in of fake_translit.cpp (é -> e), built by engine.cmake.
 add_dependencies(translit_load_test fake_translit_6)
 target_compile_definitions(translit_load_test PRIVATE

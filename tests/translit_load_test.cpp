@@ -60,14 +60,17 @@ std::string in_child(Body &&body) {
 }
 
 // Converts é (U+00E9), which KS X 1001 lacks, with the converter's flags.
-std::string convert_e_acute(void *cd) {
+// The call's result goes to `result` when given.
+std::string convert_e_acute(void *cd, size_t *result = nullptr) {
   const char in[] = {0x00, static_cast<char>(0xE9)};
   const char *ip = in;
   size_t in_left = sizeof in;
   char out[64];
   char *op = out;
   size_t out_left = sizeof out;
-  if (_icv_iconv(cd, &ip, &in_left, &op, &out_left) == failed) return "conversion failed";
+  const size_t r = _icv_iconv(cd, &ip, &in_left, &op, &out_left);
+  if (result != nullptr) *result = r;
+  if (r == failed) return "conversion failed";
   return to_hex(bytes(out, op));
 }
 
@@ -170,14 +173,9 @@ TEST(TranslitLoad, TheFixedPathIsLookedForAtTheFirstTransliteration) {
 TEST(TranslitLoad, NothingIsLookedForWithoutTheFlag) {
   void *cd = _icv_open(nullptr);
   ASSERT_NE(cd, failed_open);
-  const char in[] = {0x00, static_cast<char>(0xE9)};
-  const char *ip = in;
-  size_t in_left = sizeof in;
-  char out[16];
-  char *op = out;
-  size_t out_left = sizeof out;
-  EXPECT_EQ(_icv_iconv(cd, &ip, &in_left, &op, &out_left), 2u);
-  EXPECT_EQ(to_hex(bytes(out, op)), "3F");
+  size_t result = 0;
+  EXPECT_EQ(convert_e_acute(cd, &result), "3F");
+  EXPECT_EQ(result, 2u);
   EXPECT_TRUE(translit_pending(static_cast<generic_iconv_state *>(cd)));
   _icv_close(cd);
 }
