@@ -27,64 +27,14 @@
 #include "ISO2022-KR.hpp"
 #include "kernel_variant.hpp"
 #include "ksx1001.hpp"
+#include "simd_bytes.hpp"
 #include "word_compaction.hpp"
 
 namespace icv::engine::from_iso2022kr {
 
 // Plain ASCII bytes in the ASCII state, as they stand; stops before ESC,
 // SO, SI, a byte with the high bit, and NUL when a cycle decides about it.
-inline const unsigned char *copy_ascii_units(const unsigned char *p, const unsigned char *end,
-                                             unsigned char *&o, const unsigned char *o_end,
-                                             bool nul_is_plain) {
-  while (p != end && o != o_end && reverse::plain_ascii(*p, nul_is_plain)) *o++ = *p++;
-  return p;
-}
-
-#if ICV_HAVE_SSE2_KERNEL
-inline const unsigned char *copy_ascii_sse2(const unsigned char *p, const unsigned char *end,
-                                            unsigned char *&o, const unsigned char *o_end,
-                                            bool nul_is_plain) {
-  while (end - p >= 16 && o_end - o >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    if (reverse::any_stop_sse2(v, nul_is_plain)) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
-    p += 16;
-    o += 16;
-  }
-  return copy_ascii_units(p, end, o, o_end, nul_is_plain);
-}
-#endif
-
-#if ICV_HAVE_AVX2_KERNEL
-ICV_AVX2_TARGET inline const unsigned char *copy_ascii_avx2(const unsigned char *p,
-                                                            const unsigned char *end,
-                                                            unsigned char *&o,
-                                                            const unsigned char *o_end,
-                                                            bool nul_is_plain) {
-  while (end - p >= 32 && o_end - o >= 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    if (reverse::any_stop_avx2(v, nul_is_plain)) break;
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
-    p += 32;
-    o += 32;
-  }
-  return copy_ascii_sse2(p, end, o, o_end, nul_is_plain);
-}
-#endif
-
-template <kernel_variant V>
-inline const unsigned char *copy_ascii(const unsigned char *p, const unsigned char *end,
-                                       unsigned char *&o, const unsigned char *o_end,
-                                       bool nul_is_plain) {
-#if ICV_HAVE_AVX2_KERNEL
-  if constexpr (V == kernel_variant::avx2) return copy_ascii_avx2(p, end, o, o_end, nul_is_plain);
-#endif
-#if ICV_HAVE_SSE2_KERNEL
-  if constexpr (V != kernel_variant::generic)
-    return copy_ascii_sse2(p, end, o, o_end, nul_is_plain);
-#endif
-  return copy_ascii_units(p, end, o, o_end, nul_is_plain);
-}
+using ascii_state_copy = simd_bytes::ascii_copy<simd_bytes::byte_copy<reverse::ascii_state_stops>>;
 
 // The kernels' units are big-endian bytes.
 inline uint32_t unit_of(const unsigned char *u) {
@@ -287,7 +237,7 @@ struct run_of {
         for (;;) {
           if constexpr (Dst::ascii_as_is) {
             if (rs.gstate == iso2022kr::G0)
-              rs.in = copy_ascii<V>(rs.in, end, o, o_end, nul_is_plain);
+              rs.in = ascii_state_copy::copy_ascii<V>(rs.in, end, o, o_end, nul_is_plain);
           }
           constexpr size_t stage_units = 1024;
           alignas(32) unsigned char stage[2 * stage_units + reverse::window_write_slack];

@@ -39,70 +39,9 @@
 #include "UTF-8.hpp"
 #include "kernel_variant.hpp"
 #include "ksx1001_decode_index.hpp"
+#include "simd_bytes.hpp"
 
 namespace icv::engine::to_iso2022kr {
-
-// ASCII bytes as they stand (UTF-8, EUC-KR), up to the first other byte
-// (and a NUL when a cycle decides about it).
-inline const unsigned char *copy_ascii_bytes_units(const unsigned char *p, const unsigned char *end,
-                                                   unsigned char *&o, const unsigned char *o_end,
-                                                   bool nul_is_plain) {
-  while (p != end && o != o_end && *p < 0x80 && (*p != 0 || nul_is_plain)) *o++ = *p++;
-  return p;
-}
-
-#if ICV_HAVE_SSE2_KERNEL
-inline const unsigned char *copy_ascii_bytes_sse2(const unsigned char *p, const unsigned char *end,
-                                                  unsigned char *&o, const unsigned char *o_end,
-                                                  bool nul_is_plain) {
-  const __m128i zero = _mm_setzero_si128();
-  while (end - p >= 16 && o_end - o >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    int stop = _mm_movemask_epi8(v);
-    if (!nul_is_plain) stop |= _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
-    if (stop != 0) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
-    p += 16;
-    o += 16;
-  }
-  return copy_ascii_bytes_units(p, end, o, o_end, nul_is_plain);
-}
-#endif
-
-#if ICV_HAVE_AVX2_KERNEL
-ICV_AVX2_TARGET inline const unsigned char *copy_ascii_bytes_avx2(const unsigned char *p,
-                                                                  const unsigned char *end,
-                                                                  unsigned char *&o,
-                                                                  const unsigned char *o_end,
-                                                                  bool nul_is_plain) {
-  const __m256i zero = _mm256_setzero_si256();
-  while (end - p >= 32 && o_end - o >= 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    int stop = _mm256_movemask_epi8(v);
-    if (!nul_is_plain) stop |= _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero));
-    if (stop != 0) break;
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
-    p += 32;
-    o += 32;
-  }
-  return copy_ascii_bytes_sse2(p, end, o, o_end, nul_is_plain);
-}
-#endif
-
-template <kernel_variant V>
-inline const unsigned char *copy_ascii_bytes(const unsigned char *p, const unsigned char *end,
-                                             unsigned char *&o, const unsigned char *o_end,
-                                             bool nul_is_plain) {
-#if ICV_HAVE_AVX2_KERNEL
-  if constexpr (V == kernel_variant::avx2)
-    return copy_ascii_bytes_avx2(p, end, o, o_end, nul_is_plain);
-#endif
-#if ICV_HAVE_SSE2_KERNEL
-  if constexpr (V != kernel_variant::generic)
-    return copy_ascii_bytes_sse2(p, end, o, o_end, nul_is_plain);
-#endif
-  return copy_ascii_bytes_units(p, end, o, o_end, nul_is_plain);
-}
 
 inline void put_unit(unsigned char *units, size_t i, uint32_t u) {
   units[2 * i] = static_cast<unsigned char>(u >> 8);
@@ -138,29 +77,12 @@ struct decoding_source {
 // Byte shuffles that move the 16-bit lanes an 8-bit mask picks to the
 // front, in order, each with its two bytes swapped (a lane's value becomes
 // big-endian in memory); lanes not picked are dropped.
-struct lane_compaction {
-  std::array<std::array<uint8_t, 16>, 256> shuffle;
-};
-
-constexpr lane_compaction build_lane_compaction() {
-  lane_compaction c{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    unsigned at = 0;
-    for (unsigned lane = 0; lane < 8; ++lane) {
-      if (((mask >> lane) & 1) == 0) continue;
-      c.shuffle[mask][at++] = static_cast<uint8_t>(2 * lane + 1);
-      c.shuffle[mask][at++] = static_cast<uint8_t>(2 * lane);
-    }
-    while (at < 16) c.shuffle[mask][at++] = 0x80;
-  }
-  return c;
-}
-
-inline constexpr lane_compaction lane_compaction_table = build_lane_compaction();
+inline constexpr simd_bytes::lane_shuffles lane_compaction_table =
+    simd_bytes::build_lane_shuffles(true);
 
 #if ICV_HAVE_AVX2_KERNEL
 // Stores the lanes of `lanes` that `starts` (16 bits) picks at `units`,
-// swapped as lane_compaction does; returns how many.
+// swapped as lane_compaction_table does; returns how many.
 ICV_AVX2_TARGET inline size_t store_picked_lanes(__m256i lanes, uint32_t starts,
                                                  unsigned char *units) {
   const auto *const shuf = lane_compaction_table.shuffle.data();
@@ -200,8 +122,25 @@ ICV_AVX2_TARGET inline size_t decode_windows_avx2(const unsigned char *&p, const
 }
 #endif
 
+// A source whose ASCII characters are single bytes as they stand (UTF-8,
+// EUC-KR): `Src::decode_scalar` decodes, and with AVX2 its
+// `decode_window_avx2` takes what windows it can first.
+template <class Src>
+struct byte_source
+    : decoding_source<Src>,
+      simd_bytes::ascii_copy<simd_bytes::byte_copy<simd_bytes::ascii_stops::high_and_nul>> {
+  template <kernel_variant V>
+  static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
+                       size_t max) {
+#if ICV_HAVE_AVX2_KERNEL
+    if constexpr (V == kernel_variant::avx2) return decode_windows_avx2<Src>(p, end, units, max);
+#endif
+    return Src::decode_scalar(p, end, units, max);
+  }
+};
+
 // UTF-8: one- to three-byte forms of BMP characters but the signature.
-struct utf8_source : decoding_source<utf8_source> {
+struct utf8_source : byte_source<utf8_source> {
   static constexpr bool in_place = false;
   static constexpr bool yields_entries = false;
 
@@ -284,28 +223,11 @@ struct utf8_source : decoding_source<utf8_source> {
   }
 #endif
 
-  template <kernel_variant V>
-  static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
-                       size_t max) {
-#if ICV_HAVE_AVX2_KERNEL
-    if constexpr (V == kernel_variant::avx2)
-      return decode_windows_avx2<utf8_source>(p, end, units, max);
-#endif
-    return decode_scalar(p, end, units, max);
-  }
-
   // Only forms decode takes: one to three bytes, first bytes below 0xF0.
   static size_t length_of(const unsigned char *p, size_t n) {
     const unsigned char *q = p;
     for (; n != 0; --n) q += *q < 0x80 ? 1 : *q < 0xE0 ? 2 : 3;
     return static_cast<size_t>(q - p);
-  }
-
-  template <kernel_variant V>
-  static const unsigned char *copy_ascii(const unsigned char *p, const unsigned char *end,
-                                         unsigned char *&o, const unsigned char *o_end,
-                                         bool nul_is_plain) {
-    return copy_ascii_bytes<V>(p, end, o, o_end, nul_is_plain);
   }
 };
 
@@ -357,7 +279,7 @@ inline constexpr euckr_pair_starts euckr_pair_table = build_euckr_pair_starts();
 // Every such pair is one of the table's codes with the high bits set, and
 // the table gives every code's character back that code, so the bytes go
 // to ISO-2022-KR as table entries without Unicode in between.
-struct euckr_source : decoding_source<euckr_source> {
+struct euckr_source : byte_source<euckr_source> {
   static constexpr bool in_place = false;
   static constexpr bool yields_entries = true;
 
@@ -427,27 +349,10 @@ struct euckr_source : decoding_source<euckr_source> {
   }
 #endif
 
-  template <kernel_variant V>
-  static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *entries,
-                       size_t max) {
-#if ICV_HAVE_AVX2_KERNEL
-    if constexpr (V == kernel_variant::avx2)
-      return decode_windows_avx2<euckr_source>(p, end, entries, max);
-#endif
-    return decode_scalar(p, end, entries, max);
-  }
-
   static size_t length_of(const unsigned char *p, size_t n) {
     const unsigned char *q = p;
     for (; n != 0; --n) q += *q < 0x80 ? 1 : 2;
     return static_cast<size_t>(q - p);
-  }
-
-  template <kernel_variant V>
-  static const unsigned char *copy_ascii(const unsigned char *p, const unsigned char *end,
-                                         unsigned char *&o, const unsigned char *o_end,
-                                         bool nul_is_plain) {
-    return copy_ascii_bytes<V>(p, end, o, o_end, nul_is_plain);
   }
 };
 
@@ -459,61 +364,9 @@ struct utf16be_source : forward::ucs2be_blocks {
 
 // UTF-16LE: its units with their bytes swapped; ASCII is a unit whose
 // second byte is 0.
-inline const unsigned char *copy_ascii_le_units(const unsigned char *p, const unsigned char *end,
-                                                unsigned char *&o, const unsigned char *o_end,
-                                                bool nul_is_plain) {
-  while (end - p >= 2 && o != o_end && p[1] == 0 && p[0] < 0x80 && (p[0] != 0 || nul_is_plain)) {
-    *o++ = p[0];
-    p += 2;
-  }
-  return p;
-}
-
-#if ICV_HAVE_SSE2_KERNEL
-inline const unsigned char *copy_ascii_le_sse2(const unsigned char *p, const unsigned char *end,
-                                               unsigned char *&o, const unsigned char *o_end,
-                                               bool nul_is_plain) {
-  const __m128i non_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
-  const __m128i zero = _mm_setzero_si128();
-  while (end - p >= 16 && o_end - o >= 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, non_ascii), zero);
-    if (!nul_is_plain) ascii = _mm_andnot_si128(_mm_cmpeq_epi16(v, zero), ascii);
-    if (_mm_movemask_epi8(ascii) != 0xFFFF) break;
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v, v));
-    p += 16;
-    o += 8;
-  }
-  return copy_ascii_le_units(p, end, o, o_end, nul_is_plain);
-}
-#endif
-
-#if ICV_HAVE_AVX2_KERNEL
-ICV_AVX2_TARGET inline const unsigned char *copy_ascii_le_avx2(const unsigned char *p,
-                                                               const unsigned char *end,
-                                                               unsigned char *&o,
-                                                               const unsigned char *o_end,
-                                                               bool nul_is_plain) {
-  const __m256i non_ascii = _mm256_set1_epi16(static_cast<short>(0xFF80));
-  const __m256i zero = _mm256_setzero_si256();
-  while (end - p >= 64 && o_end - o >= 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-    if (!_mm256_testz_si256(_mm256_or_si256(a, b), non_ascii)) break;
-    if (!nul_is_plain && !_mm256_testz_si256(_mm256_or_si256(_mm256_cmpeq_epi16(a, zero),
-                                                             _mm256_cmpeq_epi16(b, zero)),
-                                             _mm256_cmpeq_epi16(zero, zero)))
-      break;
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o),
-                        _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
-    p += 64;
-    o += 32;
-  }
-  return copy_ascii_le_sse2(p, end, o, o_end, nul_is_plain);
-}
-#endif
-
-struct utf16le_source : decoding_source<utf16le_source> {
+struct utf16le_source
+    : decoding_source<utf16le_source>,
+      simd_bytes::ascii_copy<simd_bytes::unit_narrowing<simd_bytes::unit_order::little_endian>> {
   static constexpr bool in_place = false;
   static constexpr bool yields_entries = false;
   // Every unit as it stands, swapped; the UCS-2BE kernels stop before
@@ -538,20 +391,6 @@ struct utf16le_source : decoding_source<utf16le_source> {
     return n;
   }
   static size_t length_of(const unsigned char *, size_t n) { return 2 * n; }
-  template <kernel_variant V>
-  static const unsigned char *copy_ascii(const unsigned char *p, const unsigned char *end,
-                                         unsigned char *&o, const unsigned char *o_end,
-                                         bool nul_is_plain) {
-#if ICV_HAVE_AVX2_KERNEL
-    if constexpr (V == kernel_variant::avx2)
-      return copy_ascii_le_avx2(p, end, o, o_end, nul_is_plain);
-#endif
-#if ICV_HAVE_SSE2_KERNEL
-    if constexpr (V != kernel_variant::generic)
-      return copy_ascii_le_sse2(p, end, o, o_end, nul_is_plain);
-#endif
-    return copy_ascii_le_units(p, end, o, o_end, nul_is_plain);
-  }
 };
 
 // The run of a source: its characters written whole, exactly as cycles

@@ -18,6 +18,7 @@
 #include "icv/icv_module.h"
 #include "kernel_variant.hpp"
 #include "ksx1001_decode_index.hpp"
+#include "simd_bytes.hpp"
 
 namespace icv::engine {
 
@@ -51,12 +52,15 @@ inline uint16_t load16(const unsigned char *p) {
   return v;
 }
 
+// The bytes that are no character of their own in the ASCII state, for
+// the vector tests of simd_bytes.hpp.
+inline constexpr auto ascii_state_stops = simd_bytes::ascii_stops::iso2022_controls;
+
 // Whether a byte is a character of its own in the ASCII state: not ESC,
 // SO or SI, not 0x80-0xFF, and not NUL in one-shot mode (which decides
 // about NUL in a cycle).
 inline bool plain_ascii(unsigned char b, bool nul_is_plain) {
-  return b < 0x80 && b != iso2022kr::ESC && b != iso2022kr::SO && b != iso2022kr::SI &&
-         (b != 0 || nul_is_plain);
+  return simd_bytes::plain_byte<ascii_state_stops>(b, nul_is_plain);
 }
 
 // One character per step, each with the shift bytes before it, as the
@@ -146,11 +150,8 @@ struct window_bits {
 // up to 15 bytes and writing up to 30 bytes past them).
 [[gnu::always_inline]] inline void widen_ascii(const unsigned char *in, unsigned count,
                                                unsigned char *w) {
-  const __m128i zero = _mm_setzero_si128();
   for (unsigned k = 0;; k += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + 2 * k), _mm_unpacklo_epi8(zero, x));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + 2 * k + 16), _mm_unpackhi_epi8(zero, x));
+    simd_bytes::widen16_sse2(in + k, w + 2 * k);
     if (count - k <= 16) break;
   }
 }
@@ -183,17 +184,6 @@ inline uint64_t bits_of(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
   return missing == 0;
 }
 
-// Whether any byte of `x` is not a character of its own in the ASCII
-// state (plain_ascii): ESC, SO, SI, 0x80-0xFF, NUL when a cycle
-// decides about it.
-inline bool any_stop_sse2(__m128i x, bool nul_is_plain) {
-  const __m128i shift_bytes = _mm_set1_epi8(0x0E);  // SO and SI differ only in bit 0
-  __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(iso2022kr::ESC)),
-                              _mm_cmpeq_epi8(_mm_andnot_si128(_mm_set1_epi8(1), x), shift_bytes));
-  if (!nul_is_plain) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_setzero_si128()));
-  return _mm_movemask_epi8(_mm_or_si128(stop, x)) != 0;  // x: bit 7 of 0x80-0xFF
-}
-
 struct classify_sse2 {
   // Widens ASCII that needs no decision straight to `o`, 16 bytes at a
   // time while `room` allows; returns the bytes taken.
@@ -201,8 +191,8 @@ struct classify_sse2 {
                               bool nul_is_plain) {
     size_t k = 0;
     while (left - k >= 16 && room - 2 * k >= 32) {
-      if (any_stop_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + k)), nul_is_plain))
-        break;
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + k));
+      if (simd_bytes::any_stop_sse2<ascii_state_stops>(x, nul_is_plain)) break;
       widen_ascii(q + k, 16, o + 2 * k);
       k += 16;
     }
@@ -237,38 +227,9 @@ struct classify_sse2 {
 #endif
 
 #if ICV_HAVE_AVX2_KERNEL
-// Packing 8 16-bit lanes by a mask: for each mask, the byte shuffle that
-// moves the chosen lanes to the front, in order.
-struct lane_packing {
-  std::array<std::array<uint8_t, 16>, 256> shuffle;
-};
-
-constexpr lane_packing build_lane_packing() {
-  lane_packing p{};
-  for (unsigned m = 0; m < 256; ++m) {
-    unsigned at = 0;
-    for (unsigned lane = 0; lane < 8; ++lane) {
-      if (((m >> lane) & 1) == 0) continue;
-      p.shuffle[m][at++] = static_cast<uint8_t>(2 * lane);
-      p.shuffle[m][at++] = static_cast<uint8_t>(2 * lane + 1);
-    }
-    while (at < 16) p.shuffle[m][at++] = 0x80;
-  }
-  return p;
-}
-
-inline constexpr lane_packing lane_packing_table = build_lane_packing();
-
-// As any_stop_sse2, for 32 bytes. (Shared with the other targets' ASCII
-// copy, from_iso2022kr_run.hpp.)
-ICV_AVX2_TARGET inline bool any_stop_avx2(__m256i x, bool nul_is_plain) {
-  const __m256i shift_bytes = _mm256_set1_epi8(0x0E);
-  __m256i stop =
-      _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(iso2022kr::ESC)),
-                      _mm256_cmpeq_epi8(_mm256_andnot_si256(_mm256_set1_epi8(1), x), shift_bytes));
-  if (!nul_is_plain) stop = _mm256_or_si256(stop, _mm256_cmpeq_epi8(x, _mm256_setzero_si256()));
-  return _mm256_movemask_epi8(_mm256_or_si256(stop, x)) != 0;
-}
+// The byte shuffles that move the 16-bit lanes a mask picks to the front.
+inline constexpr simd_bytes::lane_shuffles lane_packing_table =
+    simd_bytes::build_lane_shuffles(false);
 
 struct classify_avx2 {
   static constexpr unsigned fixed_pair_steps = 20;
@@ -297,16 +258,11 @@ struct classify_avx2 {
   // As classify_sse2's, 32 bytes at a time.
   ICV_AVX2_TARGET static size_t ascii_stretch(const unsigned char *q, size_t left, unsigned char *o,
                                               size_t room, bool nul_is_plain) {
-    const __m256i zero = _mm256_setzero_si256();
     size_t k = 0;
     while (left - k >= 32 && room - 2 * k >= 64) {
       const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + k));
-      if (any_stop_avx2(x, nul_is_plain)) break;
-      const __m256i lanes = _mm256_permute4x64_epi64(x, 0xD8);  // 0-7, 16-23 | 8-15, 24-31
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 2 * k),
-                          _mm256_unpacklo_epi8(zero, lanes));
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 2 * k + 32),
-                          _mm256_unpackhi_epi8(zero, lanes));
+      if (simd_bytes::any_stop_avx2<ascii_state_stops>(x, nul_is_plain)) break;
+      simd_bytes::widen32_avx2(x, o + 2 * k);
       k += 32;
     }
     return k;
@@ -624,38 +580,30 @@ struct kernel<kernel_variant::avx2> {
 // ordinary cycle. The raw-byte record that hex replacement reads is
 // cleared after every character, as the loop does; so the run may go on
 // whatever the flags, which decide only what a cycle does.
-template <kernel_variant V>
-inline void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
-                unsigned char *&out, size_t &out_left) {
-  auto &reader = static_cast<iso2022kr::iso2022kr_udata *>(st->from_enc_udata)->curr_states;
-  run_state rs{in, out, reader._gstate, reader._shift};
-  if (rs.gstate != iso2022kr::G0 && rs.gstate != iso2022kr::G2) return;
-  kernel<V>::run(rs, in + in_left, out + out_left, st->via_iconvstr == 0);
-  const size_t consumed = static_cast<size_t>(rs.in - in);
-  if (consumed == 0) return;
-  reader._gstate = rs.gstate & 0xF;
-  reader._saved_gstate = rs.gstate & 0xF;
-  reader._shift = rs.shift & 0xF;
-  auto &writer = static_cast<ucs2::unicode_udata *>(st->to_enc_udata)->curr_states;
-  if (writer._endian_assigned == 0) ucs2::assign_endianness(writer);
-  st->illegal_bytes_len = 0;
-  in = rs.in;
-  in_left -= consumed;
-  out_left -= static_cast<size_t>(rs.out - out);
-  out = rs.out;
-}
-
-}  // namespace reverse
-
-namespace reverse {
-// The run above as the template's run loop.
+// The pair's run loop for direct_codecs_with_run.
 template <kernel_variant V>
 struct run_loop {
   static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
                   unsigned char *&out, size_t &out_left) {
-    reverse::run<V>(st, in, in_left, out, out_left);
+    auto &reader = static_cast<iso2022kr::iso2022kr_udata *>(st->from_enc_udata)->curr_states;
+    run_state rs{in, out, reader._gstate, reader._shift};
+    if (rs.gstate != iso2022kr::G0 && rs.gstate != iso2022kr::G2) return;
+    kernel<V>::run(rs, in + in_left, out + out_left, st->via_iconvstr == 0);
+    const size_t consumed = static_cast<size_t>(rs.in - in);
+    if (consumed == 0) return;
+    reader._gstate = rs.gstate & 0xF;
+    reader._saved_gstate = rs.gstate & 0xF;
+    reader._shift = rs.shift & 0xF;
+    auto &writer = static_cast<ucs2::unicode_udata *>(st->to_enc_udata)->curr_states;
+    if (writer._endian_assigned == 0) ucs2::assign_endianness(writer);
+    st->illegal_bytes_len = 0;
+    in = rs.in;
+    in_left -= consumed;
+    out_left -= static_cast<size_t>(rs.out - out);
+    out = rs.out;
   }
 };
+
 }  // namespace reverse
 
 template <kernel_variant V = kernel_variant::generic>

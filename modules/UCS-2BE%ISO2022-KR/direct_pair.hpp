@@ -14,8 +14,10 @@
 #include "ISO2022-KR.hpp"
 #include "UCS-2.hpp"
 #include "conversion_loop.hpp"
+#include "direct_pair_template.hpp"
 #include "icv/icv_module.h"
 #include "kernel_variant.hpp"
+#include "simd_bytes.hpp"
 #include "substitution.hpp"
 #include "word_compaction.hpp"
 
@@ -114,64 +116,7 @@ inline bool encode_chars(const unsigned char *&p_ref, const unsigned char *end,
   return done;
 }
 
-// Copies UCS-2BE ASCII to single bytes one unit at a time while SI is in
-// effect; stops before the first other unit.
-inline const unsigned char *copy_ascii_units(const unsigned char *p, const unsigned char *end,
-                                             unsigned char *&o, const unsigned char *o_end,
-                                             bool nul_is_plain) {
-  while (p != end && o != o_end && p[0] == 0 && p[1] < 0x80 && (p[1] != 0 || nul_is_plain)) {
-    *o++ = p[1];
-    p += 2;
-  }
-  return p;
-}
-
-#if ICV_HAVE_SSE2_KERNEL
-// The same, 8 units at a time where it can.
-inline const unsigned char *copy_ascii_sse2(const unsigned char *p, const unsigned char *end,
-                                            unsigned char *&o, const unsigned char *o_end,
-                                            bool nul_is_plain) {
-  const __m128i non_ascii = _mm_set1_epi16(static_cast<short>(0x80FF));  // lanes read LE
-  const __m128i zero = _mm_setzero_si128();
-  while (end - p >= 16 && o_end - o >= 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, non_ascii), zero);
-    if (!nul_is_plain) ascii = _mm_andnot_si128(_mm_cmpeq_epi16(v, zero), ascii);
-    if (_mm_movemask_epi8(ascii) != 0xFFFF) break;
-    const __m128i low = _mm_srli_epi16(v, 8);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(low, low));
-    p += 16;
-    o += 8;
-  }
-  return copy_ascii_units(p, end, o, o_end, nul_is_plain);
-}
-#endif
-
 #if ICV_HAVE_AVX2_KERNEL
-// 32 UCS-2BE ASCII units to 32 bytes per step, then 8 per step.
-ICV_AVX2_TARGET inline const unsigned char *copy_ascii_avx2(const unsigned char *p,
-                                                            const unsigned char *end,
-                                                            unsigned char *&o,
-                                                            const unsigned char *o_end,
-                                                            bool nul_is_plain) {
-  const __m256i non_ascii = _mm256_set1_epi16(static_cast<short>(0x80FF));  // lanes read LE
-  const __m256i zero = _mm256_setzero_si256();
-  while (end - p >= 64 && o_end - o >= 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-    if (!_mm256_testz_si256(_mm256_or_si256(a, b), non_ascii)) break;
-    if (!nul_is_plain && !_mm256_testz_si256(_mm256_or_si256(_mm256_cmpeq_epi16(a, zero),
-                                                             _mm256_cmpeq_epi16(b, zero)),
-                                             _mm256_cmpeq_epi16(zero, zero)))
-      break;
-    const __m256i packed = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute4x64_epi64(packed, 0xD8));
-    p += 64;
-    o += 32;
-  }
-  return copy_ascii_sse2(p, end, o, o_end, nul_is_plain);
-}
-
 // Two passes over a block: the table entries of its units are gathered
 // into a local array first (a source of entries has made them already);
 // then 16 characters at a time are classified,
@@ -296,18 +241,13 @@ ICV_AVX2_TARGET inline bool encode_chars_avx2(const unsigned char *&p_ref, const
 }
 #endif
 
-// One instruction set's pieces of the run: the ASCII copy and the encoders
-// of a block, of UCS-2BE units or of table entries.
+// One instruction set's encoders of a block, of UCS-2BE units or of table
+// entries.
 template <kernel_variant V>
 struct kernel;
 
 template <>
 struct kernel<kernel_variant::generic> {
-  static const unsigned char *copy_ascii(const unsigned char *p, const unsigned char *end,
-                                         unsigned char *&o, const unsigned char *o_end,
-                                         bool nul_is_plain) {
-    return copy_ascii_units(p, end, o, o_end, nul_is_plain);
-  }
   static bool encode(const unsigned char *&p, const unsigned char *end, unsigned char *&w,
                      uint32_t &shift, size_t &non_id_bytes, const run_rules &r) {
     return encode_chars<input_kind::units>(p, end, w, shift, non_id_bytes, r);
@@ -318,30 +258,12 @@ struct kernel<kernel_variant::generic> {
   }
 };
 
-#if ICV_HAVE_SSE2_KERNEL
-template <>
-struct kernel<kernel_variant::sse2> : kernel<kernel_variant::generic> {
-  static const unsigned char *copy_ascii(const unsigned char *p, const unsigned char *end,
-                                         unsigned char *&o, const unsigned char *o_end,
-                                         bool nul_is_plain) {
-    return copy_ascii_sse2(p, end, o, o_end, nul_is_plain);
-  }
-};
-#else
 template <>
 struct kernel<kernel_variant::sse2> : kernel<kernel_variant::generic> {};
-#endif
 
 #if ICV_HAVE_AVX2_KERNEL
 template <>
 struct kernel<kernel_variant::avx2> {
-  ICV_AVX2_TARGET static const unsigned char *copy_ascii(const unsigned char *p,
-                                                         const unsigned char *end,
-                                                         unsigned char *&o,
-                                                         const unsigned char *o_end,
-                                                         bool nul_is_plain) {
-    return copy_ascii_avx2(p, end, o, o_end, nul_is_plain);
-  }
   ICV_AVX2_TARGET static bool encode(const unsigned char *&p, const unsigned char *end,
                                      unsigned char *&w, uint32_t &shift, size_t &non_id_bytes,
                                      const run_rules &r) {
@@ -397,13 +319,8 @@ inline void run_blocks(const unsigned char *&p, const unsigned char *end, unsign
 }
 
 // UCS-2BE units encoded where they stand (an even `end`).
-struct ucs2be_blocks {
-  template <kernel_variant V>
-  static const unsigned char *copy_ascii(const unsigned char *p, const unsigned char *end,
-                                         unsigned char *&o, const unsigned char *o_end,
-                                         bool nul_is_plain) {
-    return kernel<V>::copy_ascii(p, end, o, o_end, nul_is_plain);
-  }
+struct ucs2be_blocks
+    : simd_bytes::ascii_copy<simd_bytes::unit_narrowing<simd_bytes::unit_order::big_endian>> {
   template <kernel_variant V>
   static block_end encode_block(const unsigned char *&p, const unsigned char *end, size_t room,
                                 unsigned char *&w, uint32_t &shift, size_t &non_id_bytes,
@@ -420,69 +337,37 @@ struct ucs2be_blocks {
 // otherwise) characters ISO-2022-KR lacks, as "?". Anything else (a
 // byte-order mark, illegal input, a first designator, a character that
 // does not fit) is left to an ordinary cycle.
+// The pair's run loop for direct_codecs_with_run.
 template <kernel_variant V>
-inline void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
-                unsigned char *&out, size_t &out_left) {
-  const run_rules rules{st->via_iconvstr == 0, non_id_action_of(st) == non_id_action::replace};
-  const unsigned char *p = in;
-  unsigned char *o = out;
-  uint32_t shift = iso2022kr::shift_in_effect(st);
-  size_t non_id_bytes = 0;
-  run_blocks<V, ucs2be_blocks>(p, in + (in_left & ~size_t{1}), o, out + out_left, shift,
-                               non_id_bytes, rules, iso2022kr::designator_written(st));
-  const size_t consumed = static_cast<size_t>(p - in);
-  if (consumed != 0) {
-    ucs2::note_units_read(st, in);
-    iso2022kr::continue_in_shift(st, shift);
-    st->non_id_count += non_id_bytes;
-    st->illegal_bytes_len = 0;
-    in = p;
-    in_left -= consumed;
-    out_left -= static_cast<size_t>(o - out);
-    out = o;
+struct run_loop {
+  static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
+                  unsigned char *&out, size_t &out_left) {
+    const run_rules rules{st->via_iconvstr == 0, non_id_action_of(st) == non_id_action::replace};
+    const unsigned char *p = in;
+    unsigned char *o = out;
+    uint32_t shift = iso2022kr::shift_in_effect(st);
+    size_t non_id_bytes = 0;
+    run_blocks<V, ucs2be_blocks>(p, in + (in_left & ~size_t{1}), o, out + out_left, shift,
+                                 non_id_bytes, rules, iso2022kr::designator_written(st));
+    const size_t consumed = static_cast<size_t>(p - in);
+    if (consumed != 0) {
+      ucs2::note_units_read(st, in);
+      iso2022kr::continue_in_shift(st, shift);
+      st->non_id_count += non_id_bytes;
+      st->illegal_bytes_len = 0;
+      in = p;
+      in_left -= consumed;
+      out_left -= static_cast<size_t>(o - out);
+      out = o;
+    }
   }
-}
+};
 
 }  // namespace forward
 
 template <kernel_variant V = kernel_variant::generic>
-struct ucs2be_to_iso2022kr_codecs {
-  static int32_t read(generic_iconv_state *st, const unsigned char *in, size_t left,
-                      uint32_t *inc) {
-    return ucs2::read_ucs2_char(st, in, left, inc);
-  }
-  static int32_t write(generic_iconv_state *st, uint32_t code, unsigned char *out, size_t left) {
-    return iso2022kr::output_iso2022kr_char(st, code, out, left);
-  }
-  static int32_t inc_to_ucs4(generic_iconv_state *, uint32_t *ucs4, size_t *len, uint32_t inc) {
-    return ucs2::ucs2_inc_to_ucs4(ucs4, len, inc);
-  }
-  static int32_t ucs4_to_inc(generic_iconv_state *, uint32_t *inc, const uint32_t *ucs4,
-                             size_t len) {
-    return iso2022kr::ucs4_to_iso2022kr_inc(inc, ucs4, len);
-  }
-  static int32_t hex_to_int(generic_iconv_state *, uint32_t code) { return ascii_hex_to_int(code); }
-  static void save_source(generic_iconv_state *) {}  // UCS-2 keeps no snapshot
-  static void restore_source(generic_iconv_state *) {}
-  static void save_target(generic_iconv_state *st) {
-    iso2022kr::save_iso2022kr_udata(st->to_enc_udata);
-  }
-  static void restore_target(generic_iconv_state *st) {
-    iso2022kr::restore_iso2022kr_udata(st->to_enc_udata);
-  }
-  static bool has_shift_reset(generic_iconv_state *) { return true; }
-  static int32_t reset_shift(generic_iconv_state *st, unsigned char *out, size_t left) {
-    return iso2022kr::reset_iso2022kr_shift_state(st, out, left);
-  }
-  static void init_both(generic_iconv_state *st) {
-    ucs2::init_unicode_udata(&st->from_enc_udata);
-    iso2022kr::init_iso2022kr_udata(&st->to_enc_udata);
-  }
-  static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
-                  unsigned char *&out, size_t &out_left) {
-    forward::run<V>(st, in, in_left, out, out_left);
-  }
-};
+using ucs2be_to_iso2022kr_codecs =
+    direct_codecs_with_run<ucs2::codec, iso2022kr::codec, forward::run_loop, V>;
 
 // Whether a converter's pair is the one compiled directly above.
 inline bool is_ucs2be_to_iso2022kr(const generic_iconv_state *st) {
