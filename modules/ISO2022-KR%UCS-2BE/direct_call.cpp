@@ -11,20 +11,8 @@ namespace icv::engine {
 
 size_t iso2022kr_to_ucs2be_call(kernel_variant v, generic_iconv_state *st, const char **inbuf,
                                 size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-  if (st == nullptr || !is_iso2022kr_to_ucs2be(st))
-    return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
-  switch (v) {
-    case kernel_variant::avx2:
-      return conversion<iso2022kr_to_ucs2be_codecs<kernel_variant::avx2>>::call(
-          st, inbuf, inbytesleft, outbuf, outbytesleft);
-    case kernel_variant::sse2:
-      return conversion<iso2022kr_to_ucs2be_codecs<kernel_variant::sse2>>::call(
-          st, inbuf, inbytesleft, outbuf, outbytesleft);
-    case kernel_variant::generic:
-      break;
-  }
-  return conversion<iso2022kr_to_ucs2be_codecs<kernel_variant::generic>>::call(
-      st, inbuf, inbytesleft, outbuf, outbytesleft);
+  return direct_pair_call<iso2022kr_to_ucs2be_codecs>(&iso2022kr_desc, &ucs2be_desc, v, st, inbuf,
+                                                      inbytesleft, outbuf, outbytesleft);
 }
 
 }  // namespace icv::engine

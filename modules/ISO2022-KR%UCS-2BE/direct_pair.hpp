@@ -610,10 +610,4 @@ template <kernel_variant V = kernel_variant::generic>
 using iso2022kr_to_ucs2be_codecs =
     direct_codecs_with_run<iso2022kr::codec, ucs2::codec, reverse::run_loop, V>;
 
-// Whether a converter's pair is the one compiled directly above.
-inline bool is_iso2022kr_to_ucs2be(const generic_iconv_state *st) {
-  return st->from_enc == &iso2022kr_desc && st->to_enc == &ucs2be_desc && !st->from_wchar &&
-         !st->to_wchar;
-}
-
 }  // namespace icv::engine

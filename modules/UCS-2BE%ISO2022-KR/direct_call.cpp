@@ -11,20 +11,8 @@ namespace icv::engine {
 
 size_t ucs2be_to_iso2022kr_call(kernel_variant v, generic_iconv_state *st, const char **inbuf,
                                 size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-  if (st == nullptr || !is_ucs2be_to_iso2022kr(st))
-    return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
-  switch (v) {
-    case kernel_variant::avx2:
-      return conversion<ucs2be_to_iso2022kr_codecs<kernel_variant::avx2>>::call(
-          st, inbuf, inbytesleft, outbuf, outbytesleft);
-    case kernel_variant::sse2:
-      return conversion<ucs2be_to_iso2022kr_codecs<kernel_variant::sse2>>::call(
-          st, inbuf, inbytesleft, outbuf, outbytesleft);
-    case kernel_variant::generic:
-      break;
-  }
-  return conversion<ucs2be_to_iso2022kr_codecs<kernel_variant::generic>>::call(
-      st, inbuf, inbytesleft, outbuf, outbytesleft);
+  return direct_pair_call<ucs2be_to_iso2022kr_codecs>(&ucs2be_desc, &iso2022kr_desc, v, st, inbuf,
+                                                      inbytesleft, outbuf, outbytesleft);
 }
 
 }  // namespace icv::engine

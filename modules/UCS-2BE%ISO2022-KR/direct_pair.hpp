@@ -369,10 +369,4 @@ template <kernel_variant V = kernel_variant::generic>
 using ucs2be_to_iso2022kr_codecs =
     direct_codecs_with_run<ucs2::codec, iso2022kr::codec, forward::run_loop, V>;
 
-// Whether a converter's pair is the one compiled directly above.
-inline bool is_ucs2be_to_iso2022kr(const generic_iconv_state *st) {
-  return st->from_enc == &ucs2be_desc && st->to_enc == &iso2022kr_desc && !st->from_wchar &&
-         !st->to_wchar;
-}
-
 }  // namespace icv::engine
