@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "elf_segments.hpp"
+#include "fixed_path_dirs.hpp"
 #include "glibc_iconv.hpp"
 #include "random_text.hpp"
 #include "temp_dir.hpp"
@@ -57,6 +59,8 @@ bool have_module(const char *file) {
 #define REQUIRE_MODULE(file) \
   if (!have_module(file)) GTEST_SKIP() << file << " not built yet"
 
+using icv::test::declared_end;
+using icv::test::fixed_path_dirs;
 using icv::test::read_file;
 using icv::test::temp_dir;
 using icv::test::write_file;
@@ -1509,6 +1513,42 @@ TEST(IcvconvMessages, MissingTransliterationLibraryIsNamedOnce) {
     EXPECT_EQ(r.out, convert_with_flags(ucs2be("café naïve\ncafé naïve\ncafé naïve\n"),
                                         ICV_NON_ID_TRANSLIT));
   }
+}
+
+// The real transliteration library at its fixed path, put there for one
+// run by a private mount (root only): whole, it transliterates; cut short
+// inside its segments (which the loader would map past the end of the
+// file), the run goes on as without a library, and says so.
+TEST(IcvconvMessages, ATransliterationLibraryCutShortIsAsIfAbsent) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  if (!is_root()) GTEST_SKIP() << "needs root to mount over " << ICV_HOST_TRANSLIT_LIB_PATH;
+  if (run({"unshare", "--version"}).status != 0) GTEST_SKIP() << "unshare(1) is not available";
+  const std::string real = read_file(ICV_BUILD_TRANSLIT_LIB);
+  ASSERT_GT(declared_end(real), 8192u) << ICV_BUILD_TRANSLIT_LIB;
+  temp_dir dir;
+  write_file(dir / "whole", real);
+  write_file(dir / "cut", real.substr(0, declared_end(real) / 2));
+  write_file(dir / "in", ucs2be("café naïve\n"));
+  const fixed_path_dirs lib_dir(fs::path(ICV_HOST_TRANSLIT_LIB_PATH).parent_path());
+  auto run_with = [&](const char *lib) {
+    return run({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                "mount -t tmpfs icv_test \"$1\" && cat \"$2\" > \"$3\" && shift 3 && exec \"$@\"",
+                "sh", lib_dir.path().string(), (dir / lib).string(), ICV_HOST_TRANSLIT_LIB_PATH,
+                kIcvconv, "-f", "UCS-2BE", "--unmappable=translit", (dir / "in").string()});
+  };
+  const run_result whole = run_with("whole");
+  if (whole.status != 0 && whole.err.find("icvconv") == std::string::npos) {
+    GTEST_SKIP() << "no private mount here: " << whole.err;
+  }
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.err, "");
+  EXPECT_EQ(whole.out, "cafe naive\n");
+  const run_result cut = run_with("cut");
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(cut.err, "icvconv: warning: no usable transliteration library at " +
+                         std::string(ICV_HOST_TRANSLIT_LIB_PATH) +
+                         ": characters that ISO-2022-KR lacks are written as \"?\"\n");
+  EXPECT_EQ(cut.out, "caf? na?ve\n");
 }
 
 TEST(IcvconvErrors, AMissingInputAmongSeveralIsReportedAndTheOthersConverted) {
