@@ -39,6 +39,7 @@
 #include "fixed_path_dirs.hpp"
 #include "glibc_iconv.hpp"
 #include "random_text.hpp"
+#include "small_tmpfs.hpp"
 #include "temp_dir.hpp"
 #include "icv/icv_host.h"
 
@@ -62,6 +63,7 @@ bool have_module(const char *file) {
 using icv::test::declared_end;
 using icv::test::fixed_path_dirs;
 using icv::test::read_file;
+using icv::test::small_tmpfs;
 using icv::test::temp_dir;
 using icv::test::write_file;
 
@@ -990,6 +992,73 @@ TEST(IcvconvOutputFile, FifosAndDescriptorLinksAreWrittenInPlace) {
   EXPECT_TRUE(fs::is_symlink(dir / "stdout"));
   EXPECT_TRUE(fs::is_fifo(fifo));
   close(reader);
+}
+
+// UCS-2BE text whose ISO-2022-KR form is about `bytes` long.
+std::string text_converting_to(size_t bytes) {
+  const std::string unit = ucs2be(kProse);
+  const size_t unit_out = convert_with_flags(unit, 0).size();
+  std::string text;
+  for (size_t out = 0; out < bytes; out += unit_out) text += unit;
+  return text;
+}
+
+// A target with a second link is written in place; on a file system without
+// room for the new contents next to the collected output, the run fails
+// before the target changes, and leaves nothing behind.
+TEST(IcvconvOutputFile, AFileWrittenInPlaceWithoutRoomIsLeftAsItWas) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  const struct {
+    const char *what;
+    size_t old_size;
+    size_t new_size;  // about
+    bool fits;
+  } cases[] = {
+      // 1.4 MB collected, 1.4 MB for the target: more than 2 MiB.
+      {"longer, and no room for it", 400000, 1400000, false},
+      {"longer, with room", 400000, 700000, true},
+      {"shorter", 1200000, 300000, true},
+      {"as long", 600000, 600000, true},
+  };
+  temp_dir inputs;
+  for (const auto &c : cases) {
+    small_tmpfs disk("2m");
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    const fs::path in = inputs / "in";
+    write_file(in, text_converting_to(c.new_size));
+    const std::string expected = convert_with_flags(read_file(in), 0);
+    const std::string old(c.old_size, 'o');
+    write_file(disk / "t", old);
+    fs::create_hard_link(disk / "t", disk / "t2");
+    struct stat before {};
+    ASSERT_EQ(stat((disk / "t").c_str(), &before), 0);
+
+    const run_result r = icvconv({"-o", (disk / "t").string(), in.string()});
+    struct stat after {};
+    ASSERT_EQ(stat((disk / "t").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": not written in place";
+    EXPECT_EQ(after.st_nlink, 2u) << c.what;
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(disk.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"t", "t2"})) << c.what;
+    if (c.fits) {
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << c.what;
+      EXPECT_TRUE(read_file(disk / "t2") == expected) << c.what << ": not the new contents";
+      EXPECT_EQ(fs::file_size(disk / "t2"), expected.size()) << c.what;
+    } else {
+      EXPECT_EQ(r.status, 2) << c.what;
+      EXPECT_EQ(r.err, "icvconv: cannot write " + std::to_string(expected.size()) + " bytes to " +
+                           (disk / "t").string() +
+                           ": No space left on device; nothing was written to it\n")
+          << c.what;
+      EXPECT_TRUE(read_file(disk / "t2") == old)
+          << c.what << ": the target holds " << fs::file_size(disk / "t2") << " other bytes";
+    }
+  }
 }
 
 TEST(IcvconvOutputFile, ALinkTheKernelWillNotFollowIsNotFollowed) {
