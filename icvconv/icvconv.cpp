@@ -211,6 +211,27 @@ bool occupy_closed_standard_descriptors() {
   return true;
 }
 
+// A converter needs no privilege. A set-user-ID or set-group-ID copy
+// takes the caller's own IDs, real, effective and saved, before it does
+// anything else, so that the modules it loads (--module-dir) run, and the
+// files it opens and creates (-o) are reached, with the caller's rights.
+// The supplementary groups are the caller's already. False, with errno,
+// when the IDs cannot all be made the real ones.
+bool drop_privilege() {
+  uid_t ruid, euid, suid;
+  gid_t rgid, egid, sgid;
+  if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0) return false;
+  if (euid == ruid && suid == ruid && egid == rgid && sgid == rgid) return true;
+  // The group first: without the privileged user ID it could not be changed.
+  if (setresgid(rgid, rgid, rgid) != 0 || setresuid(ruid, ruid, ruid) != 0) return false;
+  if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0) return false;
+  if (euid != ruid || suid != ruid || egid != rgid || sgid != rgid) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Options
 
@@ -1196,6 +1217,11 @@ int run(const options &opt) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (!drop_privilege()) {
+    message("cannot give up the rights of a set-user-ID or set-group-ID program: %s",
+            std::strerror(errno));
+    return kExitTrouble;
+  }
   if (!occupy_closed_standard_descriptors()) {
     message("cannot open /dev/null: %s", std::strerror(errno));
     return kExitTrouble;

@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1271,6 +1272,91 @@ TEST(IcvconvProcess, ClosedStandardDescriptorsAreNotReusedNorReadAsInput) {
     if (c.t_holds != nullptr) {
       EXPECT_TRUE(read_file(t) == c.t_holds) << c.redirect << " " << c.args.back();
     }
+  }
+}
+
+// A copy of icvconv that is set-user-ID or set-group-ID root, run by
+// nobody, acts with nobody's rights: -o cannot create a file where only
+// root (or root's group) may write, and what it creates elsewhere is
+// nobody's.
+TEST(IcvconvProcess, ASetUserIdOrSetGroupIdCopyActsWithTheCallersRights) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  std::string why;
+  const std::vector<std::string> prefix = as_nobody(why);
+  if (prefix.empty()) GTEST_SKIP() << why;
+  const user_ids me = *nobody();
+  // A copy loads libicvhost from the build tree, as nobody when it is
+  // set-group-ID only.
+  const run_result reach = run(prefix + std::vector<std::string>{kIcvconv, "--version"});
+  if (reach.status != 0) {
+    GTEST_SKIP() << "the build tree is not reachable for nobody: " << reach.err;
+  }
+  temp_dir work;
+  set_mode(work.path(), 0755);
+  struct statvfs sv {};
+  if (statvfs(work.str().c_str(), &sv) == 0 && (sv.f_flag & ST_NOSUID) != 0) {
+    GTEST_SKIP() << work.str() << " is on a file system mounted nosuid";
+  }
+  const fs::path modules = work / "modules";
+  fs::create_directories(modules);
+  set_mode(modules, 0755);
+  fs::copy_file(kModuleDir + "/UCS-2BE@ISO2022-KR.so", modules / "UCS-2BE@ISO2022-KR.so");
+  set_mode(modules / "UCS-2BE@ISO2022-KR.so", 0644);
+  const std::string text = ucs2be(kProse);
+  write_file(work / "in", text);
+  set_mode(work / "in", 0644);
+  const std::string expected = convert_with_flags(text, 0);
+  for (const auto &[dir, mode] :
+       {std::pair{"root_only", 0755}, {"root_group", 0775}, {"open", 01777}}) {
+    fs::create_directories(work / dir);
+    set_mode(work / dir, static_cast<mode_t>(mode));
+  }
+  const struct {
+    const char *what;
+    mode_t mode;
+    const char *id_option;   // of id(1): the effective ID the bit gives
+    const char *closed_dir;  // where only the privilege could create a file
+  } kinds[] = {
+      {"set-user-ID root", 04755, "-u", "root_only"},
+      {"set-group-ID root", 02755, "-g", "root_group"},
+  };
+  int n = 0;
+  for (const auto &k : kinds) {
+    const std::string suffix = std::to_string(n++);
+    const fs::path prog = work / ("icvconv" + suffix);
+    const fs::path id = work / ("id" + suffix);
+    fs::copy_file(kIcvconv, prog);
+    fs::copy_file("/usr/bin/id", id);
+    for (const fs::path &p : {prog, id}) {
+      set_owner(p, {0, 0});
+      set_mode(p, k.mode);
+    }
+    // The bits must take effect here (no nosuid mount, no no_new_privs):
+    // a copy of id(1) with the same bit shows the effective ID it got.
+    const run_result shown = run(prefix + std::vector<std::string>{id.string(), k.id_option});
+    if (shown.out != "0\n") {
+      GTEST_SKIP() << "a " << k.what << " copy of id(1) gets ID " << shown.out
+                   << ": the bit does not take effect here";
+    }
+    const std::vector<std::string> convert = {prog.string(), "-f", "UCS-2BE",
+                                              "--module-dir=" + modules.string()};
+    const fs::path closed = work / k.closed_dir / ("out" + suffix);
+    const run_result refused = run(
+        prefix + convert + std::vector<std::string>{"-o", closed.string(), (work / "in").string()});
+    EXPECT_EQ(refused.status, 2) << k.what << ": " << refused.err;
+    EXPECT_EQ(refused.err, "icvconv: cannot create " + closed.string() + ": Permission denied\n")
+        << k.what;
+    EXPECT_FALSE(fs::exists(closed)) << k.what << ": created with the program's privilege";
+
+    const fs::path made = work / "open" / ("out" + suffix);
+    const run_result written = run(
+        prefix + convert + std::vector<std::string>{"-o", made.string(), (work / "in").string()});
+    EXPECT_EQ(written.status, 0) << k.what << ": " << written.err;
+    struct stat sb {};
+    ASSERT_EQ(stat(made.c_str(), &sb), 0) << k.what;
+    EXPECT_EQ(sb.st_uid, me.uid) << k.what;
+    EXPECT_EQ(sb.st_gid, me.gid) << k.what;
+    EXPECT_TRUE(read_file(made) == expected) << k.what;
   }
 }
 
