@@ -102,10 +102,10 @@ void load_pending_translit(generic_iconv_state *st) {
 
 int generic_iconv_open_with(generic_iconv_state *st, const char *translit_path) {
   // clang-format off
-  ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL, open_fresh_record);
-  ICV_ASSERT(!st->from_wchar || !st->to_wchar, open_not_both_wide);
-  ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1, open_wide_reader);
-  ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1, open_wide_writer);
+  ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL, ::icv::engine_asserts::open_fresh_record);
+  ICV_ASSERT(!st->from_wchar || !st->to_wchar, ::icv::engine_asserts::open_not_both_wide);
+  ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1, ::icv::engine_asserts::open_wide_reader);
+  ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1, ::icv::engine_asserts::open_wide_writer);
   // clang-format on
   bool ok = true;
   if (st->from_enc->init_udata != nullptr) ok = st->from_enc->init_udata(&st->from_enc_udata) > 0;
