@@ -28,11 +28,11 @@
 namespace icv::test {
 namespace {
 
-// glibc's name of the same bytes: our UTF-16 is big-endian without a mark.
+// glibc's name of the bytes of the registry's encoding `name`, as written
+// here.
 std::string glibc_name(const std::string &name) {
-  if (name == "UTF-16") return "UTF-16BE";
-  if (name == "ISO2022-KR") return "ISO-2022-KR";
-  return name;
+  const encoding_traits *e = encoding_named(name);
+  return e != nullptr && e->glibc != nullptr ? e->glibc : name;
 }
 
 // One character in `enc` as glibc writes it (without any shift bytes
