@@ -42,6 +42,7 @@
 #include "fuzz_support.hpp"
 #include "glibc_iconv.hpp"
 #include "icv/generic_iconv.h"
+#include "icv/translit.h"
 #include "module_loader.hpp"
 
 #ifndef ICV_BUILD_MODULE_DIR
@@ -263,9 +264,12 @@ void put_hex_text(std::vector<uint32_t> &v, const char *prefix, const unsigned c
   }
 }
 
+// At the fixed path, or beside the modules, where the build puts it.
 bool translit_library_present() {
   struct stat sb;
-  static const bool present = stat(GENERIC_TRANSLIT_LIB_PATH, &sb) == 0;
+  static const bool present =
+      stat(GENERIC_TRANSLIT_LIB_PATH, &sb) == 0 ||
+      stat(ICV_BUILD_MODULE_DIR "/" ICV_TRANSLIT_MODULE_SUBDIR "/" ICV_TRANSLIT_LIB_NAME, &sb) == 0;
   return present;
 }
 

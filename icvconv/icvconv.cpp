@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "icv/icv_host.h"
+#include "icv/translit.h"
 #include "output_file.hpp"
 
 #ifndef ICVCONV_VERSION
@@ -1103,10 +1104,19 @@ void no_module_message(const options &opt, const std::string &host_says) {
   }
 }
 
-// The transliteration library is used only from its fixed place.
-bool translit_library_present() {
+bool is_regular(const std::string &path) {
   struct stat sb {};
-  return stat(ICV_HOST_TRANSLIT_LIB_PATH, &sb) == 0 && S_ISREG(sb.st_mode);
+  return stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+// Where the module of h looks for the transliteration library after the
+// fixed path: beside its own file, when the module was loaded by an
+// absolute path (as the module's engine does it); empty otherwise.
+std::string translit_beside_module(const icv_host_t *h) {
+  const std::string module = icv_host_module_path(h);
+  if (module.empty() || module.front() != '/') return {};
+  return module.substr(0, module.rfind('/')) + "/" ICV_TRANSLIT_MODULE_SUBDIR "/" +
+         ICV_TRANSLIT_LIB_NAME;
 }
 
 int run(const options &opt) {
@@ -1126,12 +1136,16 @@ int run(const options &opt) {
     return kExitTrouble;
   }
   const bool translit = (flags & ICV_NON_ID_TRANSLIT) != 0;
-  const bool translit_missing = translit && !translit_library_present();
+  const std::string beside = translit ? translit_beside_module(h) : std::string();
+  const bool translit_missing = translit && !is_regular(ICV_HOST_TRANSLIT_LIB_PATH) &&
+                                (beside.empty() || !is_regular(beside));
   if (translit_missing && !opt.silent) {
+    const std::string where = std::string(ICV_HOST_TRANSLIT_LIB_PATH) +
+                              (beside.empty() ? std::string() : " or " + beside);
     message(
         "warning: no transliteration library at %s: characters that %s lacks are written "
         "as \"?\"",
-        ICV_HOST_TRANSLIT_LIB_PATH, opt.to.name.c_str());
+        where.c_str(), opt.to.name.c_str());
   }
 
   icvconv::output_file out(report_line);

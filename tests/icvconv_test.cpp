@@ -1490,25 +1490,49 @@ TEST(IcvconvMessages, CharactersWithoutIdenticalTargetAreCountedExactly) {
   }
 }
 
+// With no library at the fixed path nor beside the module (a copy of the
+// module in a directory of its own), the warning names both places, once,
+// and the characters are written as "?", as without the flag.
 TEST(IcvconvMessages, MissingTransliterationLibraryIsNamedOnce) {
   REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
   if (fs::exists(ICV_HOST_TRANSLIT_LIB_PATH)) {
     GTEST_SKIP() << ICV_HOST_TRANSLIT_LIB_PATH << " is installed";
   }
   temp_dir dir;
+  const fs::path modules = dir / "modules";
+  fs::create_directories(modules);
+  fs::copy_file(kModuleDir + "/UCS-2BE@ISO2022-KR.so", modules / "UCS-2BE@ISO2022-KR.so");
   write_file(dir / "in", ucs2be("café naïve\n"));
   const std::string in = (dir / "in").string();
   for (const std::vector<std::string> &how :
        {std::vector<std::string>{"-t", "ISO-2022-KR//TRANSLIT"},
         std::vector<std::string>{"--unmappable=translit"}}) {
-    const run_result r = icvconv(how + std::vector<std::string>{in, in, in});
+    const run_result r =
+        icvconv(how + std::vector<std::string>{"--module-dir=" + modules.string(), in, in, in});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "icvconv: warning: no transliteration library at " +
-                         std::string(ICV_HOST_TRANSLIT_LIB_PATH) +
-                         ": characters that ISO-2022-KR lacks are written as \"?\"\n");
-    EXPECT_EQ(r.out, convert_with_flags(ucs2be("café naïve\ncafé naïve\ncafé naïve\n"),
-                                        ICV_NON_ID_TRANSLIT));
+                         std::string(ICV_HOST_TRANSLIT_LIB_PATH) + " or " + modules.string() +
+                         "/64/cjkv_translit.so.1: characters that ISO-2022-KR lacks are written "
+                         "as \"?\"\n");
+    EXPECT_EQ(r.out, convert_with_flags(ucs2be("café naïve\ncafé naïve\ncafé naïve\n"), 0));
   }
+}
+
+// The build tree's modules use the transliteration library built beside
+// them (lib/iconv/64/), as an installation under any prefix uses its own:
+// no warning, and é and ï lose their accents.
+TEST(IcvconvMessages, TheLibraryBesideTheModulesTransliterates) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  if (fs::exists(ICV_HOST_TRANSLIT_LIB_PATH)) {
+    GTEST_SKIP() << ICV_HOST_TRANSLIT_LIB_PATH << " is installed and would be used instead";
+  }
+  temp_dir dir;
+  write_file(dir / "in", ucs2be("café naïve 한국\n"));
+  const run_result r = icvconv({"-t", "ISO-2022-KR//TRANSLIT", (dir / "in").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(without_designator(r.out),
+            without_designator(to_iso2022kr(ucs2be("cafe naive 한국\n"))));
 }
 
 TEST(IcvconvErrors, AMissingInputAmongSeveralIsReportedAndTheOthersConverted) {
