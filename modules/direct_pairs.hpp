@@ -5,9 +5,11 @@
 // without one runs through the descriptors.
 #pragma once
 
+#include "CP949.hpp"
 #include "EUC-KR.hpp"
 #include "ISO2022-KR.hpp"
 #include "UTF-16.hpp"
+#include "UTF-32.hpp"
 #include "UTF-8.hpp"
 #include "direct_pair_template.hpp"
 #include "from_iso2022kr_run.hpp"
@@ -20,6 +22,10 @@ extern "C" const encoding_desc utf8_desc;
 extern "C" const encoding_desc utf16_desc;
 extern "C" const encoding_desc utf16be_desc;
 extern "C" const encoding_desc utf16le_desc;
+extern "C" const encoding_desc cp949_desc;
+extern "C" const encoding_desc utf32_desc;
+extern "C" const encoding_desc utf32be_desc;
+extern "C" const encoding_desc utf32le_desc;
 
 namespace icv::engine {
 
@@ -38,6 +44,15 @@ struct pair_of {
   static constexpr bool listed = true;
   template <kernel_variant V, class Sizes>
   using codecs = direct_codecs_with_run<From, To, Run, V, Sizes>;
+};
+
+// A pair without a run loop: every character through a cycle, the codecs
+// called directly.
+template <class From, class To>
+struct plain_pair {
+  static constexpr bool listed = true;
+  template <kernel_variant, class>
+  using codecs = direct_codecs<From, To>;
 };
 
 // Codec into ISO-2022-KR with Source's run loop (to_iso2022kr_run.hpp).
@@ -83,5 +98,27 @@ struct direct_pair<&utf16le_desc, &iso2022kr_desc>
 template <>
 struct direct_pair<&iso2022kr_desc, &utf16le_desc>
     : out_of_iso2022kr<utf16::codec<utf16::form::little_endian>, from_iso2022kr::utf16le_target> {};
+template <>
+struct direct_pair<&cp949_desc, &iso2022kr_desc> : plain_pair<cp949::codec, iso2022kr::codec> {};
+template <>
+struct direct_pair<&iso2022kr_desc, &cp949_desc> : plain_pair<iso2022kr::codec, cp949::codec> {};
+template <>
+struct direct_pair<&utf32_desc, &iso2022kr_desc>
+    : plain_pair<utf32::codec<utf32::form::detected>, iso2022kr::codec> {};
+template <>
+struct direct_pair<&iso2022kr_desc, &utf32_desc>
+    : plain_pair<iso2022kr::codec, utf32::codec<utf32::form::detected>> {};
+template <>
+struct direct_pair<&utf32be_desc, &iso2022kr_desc>
+    : plain_pair<utf32::codec<utf32::form::big_endian>, iso2022kr::codec> {};
+template <>
+struct direct_pair<&iso2022kr_desc, &utf32be_desc>
+    : plain_pair<iso2022kr::codec, utf32::codec<utf32::form::big_endian>> {};
+template <>
+struct direct_pair<&utf32le_desc, &iso2022kr_desc>
+    : plain_pair<utf32::codec<utf32::form::little_endian>, iso2022kr::codec> {};
+template <>
+struct direct_pair<&iso2022kr_desc, &utf32le_desc>
+    : plain_pair<iso2022kr::codec, utf32::codec<utf32::form::little_endian>> {};
 
 }  // namespace icv::engine

@@ -94,12 +94,12 @@ struct pair_traits {
   bool from_shifts = false;
 };
 
-// SI and "NI--xxNI--xx" for a UCS-2 character; "IL--xx" in UCS-2 for each
-// of the at most 7 bytes the ISO-2022-KR reader keeps.
+// SI and "NI--xx" for each byte of a Hangul run of three jamo; "IL--xx" in
+// UCS-2 for each of the at most 13 bytes the ISO-2022-KR reader keeps.
 inline constexpr pair_traits ucs2be_to_iso2022kr{
-    "UCS-2BE -> ISO-2022-KR", true, false, 13, 2, 1, 1};
+    "UCS-2BE -> ISO-2022-KR", true, false, 6 * 6 + 1, 2, 1, 1};
 inline constexpr pair_traits iso2022kr_to_ucs2be{
-    "ISO-2022-KR -> UCS-2BE", false, true, 7 * 12, 1, 2, 0, true};
+    "ISO-2022-KR -> UCS-2BE", false, true, 13 * 12, 1, 2, 0, true};
 
 inline const pair_traits &traits_for(bool from_ucs2) {
   return from_ucs2 ? ucs2be_to_iso2022kr : iso2022kr_to_ucs2be;
@@ -116,11 +116,16 @@ struct encoding_traits {
 
 // The registry's encodings (encodings/registry.txt): UTF-8's ill-formed
 // subparts are at most three bytes, its characters four; a UTF-16 pair is
-// four bytes; the ISO-2022-KR reader keeps at most seven.
+// four bytes; the ISO-2022-KR reader keeps at most thirteen (designator,
+// shift and a make-up sequence of four pairs); a make-up sequence in EUC
+// form is eight bytes, seven of them cut at the end. A Hangul run of three
+// conjoining jamo is one character of the Unicode sources (nine bytes of
+// UTF-8).
 inline constexpr encoding_traits registry_encodings[] = {
-    {"UCS-2BE", 2, 1, 2, false},  {"ISO2022-KR", 1, 0, 7, true}, {"EUC-KR", 1, 1, 2, false},
-    {"UTF-8", 1, 3, 4, false},    {"UTF-16", 2, 3, 4, false},    {"UTF-16BE", 2, 3, 4, false},
-    {"UTF-16LE", 2, 3, 4, false},
+    {"UCS-2BE", 2, 1, 6, false},  {"ISO2022-KR", 1, 0, 13, true}, {"EUC-KR", 1, 7, 8, false},
+    {"UTF-8", 1, 3, 9, false},    {"UTF-16", 2, 3, 6, false},     {"UTF-16BE", 2, 3, 6, false},
+    {"UTF-16LE", 2, 3, 6, false}, {"CP949", 1, 7, 8, false},      {"UTF-32", 4, 3, 12, false},
+    {"UTF-32BE", 4, 3, 12, false}, {"UTF-32LE", 4, 3, 12, false},
 };
 
 inline const encoding_traits *encoding_named(std::string_view name) {
