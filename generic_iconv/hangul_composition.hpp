@@ -10,9 +10,11 @@
 // the input ends inside (a consonant, or a consonant and a vowel to which a
 // trailing consonant may still come) is consumed and waits: its source
 // codes in compose_buf, its bytes in the raw-byte record (for a hex text of
-// the whole run). The next call, or the flush, ends it. A run cut by a
-// call's end counts, in the result of the call that ends it, only the
-// bytes that call consumed.
+// the whole run). The next call, or the flush, ends it. A call's result
+// counts the run's bytes that it consumed when the run, as far as it got
+// then, has no identical target: a text that ends there is counted
+// exactly, and a run that a later call completes to a character the target
+// has may have been counted by the call that cut it.
 //
 // A converter whose opener set a composition table composes through that
 // table instead (composition.hpp).
@@ -176,8 +178,18 @@ struct jamo_composition {
     }
   }
 
+  // The run's character, as far as it got: its syllable when it has a
+  // vowel, else its consonant.
+  static uint32_t character_of(const run &r) {
+    if (r.count < 2) return r.jamo[0];
+    return hangul::syllable_of(r.jamo[0], r.jamo[1], r.count == 3 ? r.jamo[2] : 0);
+  }
+
   // Consumes the run's bytes at io.in; its codes and all its bytes wait.
   static run_end wait(generic_iconv_state *st, io &io, record_snapshot &snap, run &r) {
+    code_list probe;
+    const uint32_t u = character_of(r);
+    if (Codecs::ucs4_to_inc(st, probe.codes, &u, sizeof u) <= 0) st->non_id_count += r.unread;
     if (!r.waited) st->illegal_bytes_len = 0;
     std::memcpy(st->illegal_bytes + st->illegal_bytes_len, io.in, r.unread);
     st->illegal_bytes_len += r.unread;
@@ -195,8 +207,7 @@ struct jamo_composition {
   // unread bytes (null: none).
   static void codes_of(generic_iconv_state *st, const run &r, const unsigned char *at,
                        code_list &list) {
-    uint32_t u = r.jamo[0];
-    if (r.count >= 2) u = hangul::syllable_of(r.jamo[0], r.jamo[1], r.count == 3 ? r.jamo[2] : 0);
+    const uint32_t u = character_of(r);
     const int32_t mapped = Codecs::ucs4_to_inc(st, list.codes, &u, sizeof u);
     if (mapped > 0) {
       list.count = static_cast<size_t>(mapped) / sizeof(uint32_t);
@@ -204,7 +215,7 @@ struct jamo_composition {
     }
     // Bytes of an earlier call are in the raw-byte record with these
     // after them, for a hex text of the whole run; only this call's bytes
-    // are counted.
+    // are counted here.
     if (r.waited && at != nullptr && r.unread != 0) {
       std::memcpy(st->illegal_bytes + st->illegal_bytes_len, at, r.unread);
       st->illegal_bytes_len += r.unread;

@@ -309,7 +309,13 @@ TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
     const pieces_result p = in_pieces(pair.call, v, pieces, text, end,
                                       {end, 200, 400, !(flags & GENERIC_NON_ID_TO_HEX)}, r);
     ASSERT_EQ(p.pos, end) << "round " << round;
-    ASSERT_EQ(to_hex(p.out), to_hex(whole.out)) << "round " << round;
+    // With the flushes: a Hangul run that the pieces end at `end` waits for
+    // it, where the one call ended the run at what stopped it after `end`.
+    // (The failure the pieces never reach would keep the closing SI back.)
+    one.state()->_errno = 0;
+    ASSERT_EQ(to_hex(cat(p.out, kernel_flush(pair.call, v, pieces))),
+              to_hex(cat(whole.out, kernel_flush(pair.call, v, one))))
+        << "round " << round;
   }
 }
 

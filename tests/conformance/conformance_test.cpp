@@ -109,11 +109,13 @@ TEST_P(Conformance, InPiecesAsInOneCall) {
 // ---------------------------------------------------------------------------
 // Every module of the registry
 
-// glibc's name of an encoding, for writing test text in it (UTF-16 without
-// a byte-order mark is big-endian).
+// glibc's name of an encoding, for writing test text in it (UTF-16 and
+// UTF-32 without a byte-order mark are big-endian; glibc would read them in
+// the machine's order).
 std::string glibc_name(const std::string &name) {
   if (name == "ISO2022-KR") return "ISO-2022-KR";
   if (name == "UTF-16") return "UTF-16BE";
+  if (name == "UTF-32") return "UTF-32BE";
   return name;
 }
 
