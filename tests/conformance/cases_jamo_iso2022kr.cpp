@@ -45,6 +45,12 @@ const conformance_case cases[] = {
     {"utf16le_jamo", "UTF-16LE@ISO2022-KR", 0, "00 11 61 11", "1B 24 29 43 0E 30 21 0F"},
     {"utf16_mark_breaks_a_run", "UTF-16BE@ISO2022-KR", 0, "11 00 FE FF 11 61", "3F 3F", 0, 4},
     {"ucs2be_jamo", "UCS-2BE@ISO2022-KR", 0, "11 00 11 61 00 41", "1B 24 29 43 0E 30 21 0F 41"},
+    // Where "?" is the rule, the UCS-2BE run writes it for what ISO-2022-KR
+    // lacks itself, but for a leading jamo (in a run of 16 units and more too).
+    {"ucs2be_jamo_in_a_long_run", "UCS-2BE@ISO2022-KR", 0,
+     "00 41 00 41 00 41 00 41 00 41 00 41 00 41 00 41 00 41 00 41 00 41 00 41 00 41 00 41 "
+     "00 E9 11 00 11 61 00 41 00 41 00 41 00 41 00 41 00 41 00 41 00 41 00 41 00 41 00 41",
+     "'AAAAAAAAAAAAAA?' 1B 24 29 43 0E 30 21 0F 'AAAAAAAAAAA'", 0, 2},
     {"utf32_jamo", "UTF-32@ISO2022-KR", 0, "00 00 11 04 00 00 11 69 00 00 11 B7", "3F", 0, 12},
     {"euckr_lacks_them_too", "UTF-8@ISO2022-KR", 0, L_G " " V_A " " L_G, "1B 24 29 43 0E 30 21 0F 3F",
      0, 3},
