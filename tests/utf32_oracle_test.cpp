@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// UTF-32, UTF-32BE and UTF-32LE against glibc's and Python's codecs: every
+// UTF-32, UTF-32BE and UTF-32LE against glibc's, ICU's and Python's codecs: every
 // BMP value, the ends of the code space and the values that are none, read
 // and written, through the engine and the descriptors (with UTF-8 on the
 // other side).
@@ -11,6 +11,7 @@
 //   writes a mark; UTF-32 here is big-endian without a mark, both ways, so
 //   glibc's and Python's "UTF-32BE" stand for it.
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -54,7 +55,7 @@ points sample_values() {
 struct form_case {
   const char *name;
   const encoding_desc *desc;
-  const char *glibc;
+  const char *glibc;  // ICU's name too
   const char *python;
   bool little;
 };
@@ -64,6 +65,30 @@ const form_case forms[] = {
     {"utf32be", &utf32be_desc, "UTF-32BE", "utf-32-be", false},
     {"utf32le", &utf32le_desc, "UTF-32LE", "utf-32-le", true},
 };
+
+// ICU's conversion of all of `in`; nullopt when it refuses any of it.
+std::optional<bytes> icu_convert(const bytes &in, const char *from, const char *to) {
+  bytes out(in.size() * 4 + 16);
+  UErrorCode e = U_ZERO_ERROR;
+  UConverter *src = ucnv_open(from, &e);
+  UConverter *dst = ucnv_open(to, &e);
+  std::optional<bytes> result;
+  if (U_SUCCESS(e)) {
+    ucnv_setToUCallBack(src, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+    ucnv_setFromUCallBack(dst, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+    char *target = reinterpret_cast<char *>(out.data());
+    const char *source = reinterpret_cast<const char *>(in.data());
+    ucnv_convertEx(dst, src, &target, target + out.size(), &source, source + in.size(), nullptr,
+                   nullptr, nullptr, nullptr, true, true, &e);
+    if (U_SUCCESS(e)) {
+      out.resize(static_cast<size_t>(target - reinterpret_cast<char *>(out.data())));
+      result = out;
+    }
+  }
+  if (src != nullptr) ucnv_close(src);
+  if (dst != nullptr) ucnv_close(dst);
+  return result;
+}
 
 class Utf32Oracle : public ::testing::TestWithParam<form_case> {};
 
@@ -78,6 +103,9 @@ TEST_P(Utf32Oracle, EveryValueReadsAsTheOraclesReadIt) {
   const std::optional<bytes> g = glibc_convert(text, f.glibc, "UTF-8");
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ(r.out, *g);
+  const std::optional<bytes> i = icu_convert(text, f.glibc, "UTF-8");
+  ASSERT_TRUE(i.has_value());
+  EXPECT_EQ(r.out, *i);
   if (python::usable()) {
     const std::optional<bytes> p = python::convert(f.python, "utf-8", text);
     ASSERT_TRUE(p.has_value());
@@ -98,6 +126,7 @@ TEST_P(Utf32Oracle, EveryValueWritesAsTheOraclesWriteIt) {
   const std::optional<bytes> g = glibc_convert(*utf8, "UTF-8", f.glibc);
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ(r.out, *g);
+  EXPECT_EQ(icu_convert(*utf8, "UTF-8", f.glibc), r.out);
 }
 
 // Values that are none, one unit each: illegal here; the oracles refuse
@@ -113,6 +142,7 @@ TEST_P(Utf32Oracle, SurrogatesAndValuesBeyondAreIllegal) {
     EXPECT_EQ(r.in_left, 8u) << std::hex << u;
     EXPECT_EQ(to_hex(r.out), "41");
     EXPECT_FALSE(glibc_convert(text, f.glibc, "UTF-8").has_value()) << std::hex << u;
+    EXPECT_FALSE(icu_convert(text, f.glibc, "UTF-8").has_value()) << std::hex << u;
     if (python::usable()) {
       EXPECT_FALSE(python::convert(f.python, "utf-8", text).has_value()) << std::hex << u;
     }
