@@ -34,6 +34,9 @@
 #include "ksx1001.hpp"
 #include "uhc.hpp"
 
+// The exported descriptor of this encoding.
+extern "C" const encoding_desc cp949_desc;
+
 namespace icv::cp949 {
 
 // Whether `trail` completes a character cell of `lead` (a lead 0x81-0xFE).

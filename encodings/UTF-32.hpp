@@ -19,6 +19,11 @@
 #include "encoding_common.hpp"
 #include "icv/generic_iconv.h"
 
+// The exported descriptors of this encoding.
+extern "C" const encoding_desc utf32_desc;
+extern "C" const encoding_desc utf32be_desc;
+extern "C" const encoding_desc utf32le_desc;
+
 namespace icv::utf32 {
 
 enum class form {

@@ -43,6 +43,7 @@
 #include "hangul_model.hpp"
 #include "glibc_iconv.hpp"
 #include "icv/generic_iconv.h"
+#include "icv/translit.h"
 #include "module_loader.hpp"
 
 #ifndef ICV_BUILD_MODULE_DIR
@@ -89,6 +90,8 @@ std::string descriptor_name(const std::string &encoding) {
   give_up("no descriptor for " + encoding);
 }
 
+bool translit_library_present();
+
 // Every module of the registry but the UCS-2BE ones, loaded once.
 const std::vector<std::unique_ptr<module>> &modules() {
   static const auto all = [] {
@@ -118,6 +121,16 @@ const std::vector<std::unique_ptr<module>> &modules() {
       for (auto &r : v)
         if (r->from == m->to && r->to == m->from) m->reverse = r.get();
     if (v.empty()) give_up("no modules");
+    // A converter loads the transliteration library beside the modules
+    // when it first transliterates and unloads it at its close; loaded
+    // here for good, its coverage counters stay mapped for libFuzzer.
+    if (translit_library_present()) {
+      for (const char *lib : {GENERIC_TRANSLIT_LIB_PATH,
+                              ICV_BUILD_MODULE_DIR "/" ICV_TRANSLIT_MODULE_SUBDIR
+                                                   "/" ICV_TRANSLIT_LIB_NAME}) {
+        dlopen(lib, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+      }
+    }
     return v;
   }();
   return all;
@@ -277,9 +290,12 @@ void put_hex_text(std::vector<uint32_t> &v, const char *prefix, const unsigned c
   }
 }
 
+// At the fixed path, or beside the modules, where the build puts it.
 bool translit_library_present() {
   struct stat sb;
-  static const bool present = stat(GENERIC_TRANSLIT_LIB_PATH, &sb) == 0;
+  static const bool present =
+      stat(GENERIC_TRANSLIT_LIB_PATH, &sb) == 0 ||
+      stat(ICV_BUILD_MODULE_DIR "/" ICV_TRANSLIT_MODULE_SUBDIR "/" ICV_TRANSLIT_LIB_NAME, &sb) == 0;
   return present;
 }
 
@@ -369,6 +385,32 @@ void forward_round_trip(const module &m, const bytes &text, const stream &one, u
 
 // ISO-2022-KR to a module's target: the output is valid there, comes back
 // through ISO-2022-KR to the same bytes, and valid input keeps its codes.
+// Whether the target lacks the conjoining jamo, so that a converter into
+// it composes them.
+bool composes_jamo(const module &m) {
+  uint32_t inc = 0;
+  const uint32_t u = 0x1100;
+  return m.to_desc->ucs4_to_inc(&inc, &u, 4) <= 0;
+}
+
+// Whether the text may hold Hangul in pieces that come back whole: a
+// filler (KS X 1001's make-up sequences; in either form, or as U+3164) or
+// a run of conjoining jamo that the target composes.
+bool hangul_in_pieces(const module &m, const bytes &text) {
+  static const unsigned char gl_filler[] = {0x24, 0x54};
+  static const unsigned char euc_filler[] = {0xA4, 0xD4};
+  if (std::search(text.begin(), text.end(), std::begin(gl_filler), std::end(gl_filler)) !=
+          text.end() ||
+      std::search(text.begin(), text.end(), std::begin(euc_filler), std::end(euc_filler)) !=
+          text.end())
+    return true;
+  for (const item &i : read_all(*m.from_desc, text, text.size()))
+    if (i.kind == item::character && i.ucs4.size() == 1 &&
+        (i.ucs4[0] == 0x3164 || (composes_jamo(m) && is_leading_jamo(i.ucs4[0]))))
+      return true;
+  return false;
+}
+
 void reverse_round_trip(const module &m, const bytes &text, const stream &one, uint32_t flags) {
   const auto points = written_points(m, one.out);
   if (!points) return;
@@ -387,11 +429,7 @@ void reverse_round_trip(const module &m, const bytes &text, const stream &one, u
   const stream back = run_whole(m, 0, again.out);
   FUZZ_CHECK(back.final_err == 0);
   FUZZ_CHECK(back.out == one.out);
-  // (A make-up sequence comes back as the syllable's own code.)
-  static const unsigned char filler[] = {0x24, 0x54};
-  const bool makeup = std::search(text.begin(), text.end(), std::begin(filler), std::end(filler)) !=
-                      text.end();
-  if (one.final_err == 0 && (flags & illegal_substitution) == 0 && !makeup)
+  if (one.final_err == 0 && (flags & illegal_substitution) == 0 && !hangul_in_pieces(m, text))
     FUZZ_CHECK(codes_of(again.out) == codes_of(text));
 }
 
@@ -425,7 +463,7 @@ void compare_with_converter(const module &m, const bytes &text, int flags,
     return;
   // A skipped NUL ends a run of jamo in the string; the pieces fed apart
   // would let the run go on.
-  if (has_nul && (flags & GENERIC_NUL_SKIP) != 0 && m.to == "ISO2022-KR") {
+  if (has_nul && (flags & GENERIC_NUL_SKIP) != 0 && composes_jamo(m)) {
     for (const item &i : read_all(*m.from_desc, text, text.size()))
       if (i.kind == item::character && i.ucs4.size() == 1 && is_leading_jamo(i.ucs4[0])) return;
   }

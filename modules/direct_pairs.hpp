@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The pairs compiled directly from the template (direct_pair_template.hpp),
 // one entry each: the two codecs and the run loop for the common characters.
-// direct_module.cpp takes the entry of its module's two descriptors; a pair
+// module.cpp takes the entry of its module's two descriptors; a pair
 // without one runs through the descriptors.
 #pragma once
 
 #include "CP949.hpp"
 #include "EUC-KR.hpp"
 #include "ISO2022-KR.hpp"
+#include "UCS-2.hpp"
 #include "UTF-16.hpp"
 #include "UTF-32.hpp"
 #include "UTF-8.hpp"
@@ -16,16 +17,6 @@
 #include "icv/icv_module.h"
 #include "kernel_variant.hpp"
 #include "to_iso2022kr_run.hpp"
-
-extern "C" const encoding_desc euckr_desc;
-extern "C" const encoding_desc utf8_desc;
-extern "C" const encoding_desc utf16_desc;
-extern "C" const encoding_desc utf16be_desc;
-extern "C" const encoding_desc utf16le_desc;
-extern "C" const encoding_desc cp949_desc;
-extern "C" const encoding_desc utf32_desc;
-extern "C" const encoding_desc utf32be_desc;
-extern "C" const encoding_desc utf32le_desc;
 
 namespace icv::engine {
 
@@ -46,15 +37,6 @@ struct pair_of {
   using codecs = direct_codecs_with_run<From, To, Run, V, Sizes>;
 };
 
-// A pair without a run loop: every character through a cycle, the codecs
-// called directly.
-template <class From, class To>
-struct plain_pair {
-  static constexpr bool listed = true;
-  template <kernel_variant, class>
-  using codecs = direct_codecs<From, To>;
-};
-
 // Codec into ISO-2022-KR with Source's run loop (to_iso2022kr_run.hpp).
 template <class Codec, class Source>
 using into_iso2022kr =
@@ -65,6 +47,13 @@ template <class Codec, class Target>
 using out_of_iso2022kr =
     pair_of<iso2022kr::codec, Codec, from_iso2022kr::run_of<Target>::template with>;
 
+// UCS-2BE: the encoder's kernels read its units where they stand.
+template <>
+struct direct_pair<&ucs2be_desc, &iso2022kr_desc>
+    : pair_of<ucs2::codec, iso2022kr::codec, to_iso2022kr::ucs2be_run> {};
+template <>
+struct direct_pair<&iso2022kr_desc, &ucs2be_desc>
+    : out_of_iso2022kr<ucs2::codec, from_iso2022kr::ucs2be_target> {};
 template <>
 struct direct_pair<&euckr_desc, &iso2022kr_desc>
     : into_iso2022kr<euckr::codec, to_iso2022kr::euckr_source> {};
@@ -98,27 +87,5 @@ struct direct_pair<&utf16le_desc, &iso2022kr_desc>
 template <>
 struct direct_pair<&iso2022kr_desc, &utf16le_desc>
     : out_of_iso2022kr<utf16::codec<utf16::form::little_endian>, from_iso2022kr::utf16le_target> {};
-template <>
-struct direct_pair<&cp949_desc, &iso2022kr_desc> : plain_pair<cp949::codec, iso2022kr::codec> {};
-template <>
-struct direct_pair<&iso2022kr_desc, &cp949_desc> : plain_pair<iso2022kr::codec, cp949::codec> {};
-template <>
-struct direct_pair<&utf32_desc, &iso2022kr_desc>
-    : plain_pair<utf32::codec<utf32::form::detected>, iso2022kr::codec> {};
-template <>
-struct direct_pair<&iso2022kr_desc, &utf32_desc>
-    : plain_pair<iso2022kr::codec, utf32::codec<utf32::form::detected>> {};
-template <>
-struct direct_pair<&utf32be_desc, &iso2022kr_desc>
-    : plain_pair<utf32::codec<utf32::form::big_endian>, iso2022kr::codec> {};
-template <>
-struct direct_pair<&iso2022kr_desc, &utf32be_desc>
-    : plain_pair<iso2022kr::codec, utf32::codec<utf32::form::big_endian>> {};
-template <>
-struct direct_pair<&utf32le_desc, &iso2022kr_desc>
-    : plain_pair<utf32::codec<utf32::form::little_endian>, iso2022kr::codec> {};
-template <>
-struct direct_pair<&iso2022kr_desc, &utf32le_desc>
-    : plain_pair<iso2022kr::codec, utf32::codec<utf32::form::little_endian>> {};
 
 }  // namespace icv::engine

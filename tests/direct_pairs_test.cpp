@@ -4,21 +4,19 @@
 // this machine runs, called explicitly: call by call the same as the loop
 // through the descriptors, many calls the same as one, and no byte written
 // past the reported output. One executable per module: the build names
-// the module's call (ICV_PAIR_CALL), its two descriptors (ICV_PAIR_FROM,
-// ICV_PAIR_TO) and the forms of text to make (ICV_PAIR_FROM_FORM,
-// ICV_PAIR_TO_FORM, see text_form).
+// the module's two descriptors (ICV_PAIR_FROM, ICV_PAIR_TO) and the forms of text to make
+// (ICV_PAIR_FROM_FORM, ICV_PAIR_TO_FORM, see text_form).
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "direct_module.hpp"
 #include "direct_pairs.hpp"
 #include "iso2022kr_windows.hpp"
 #include "kernel_test.hpp"
 #include "ksx1001.hpp"
-#include "uhc.hpp"
+#include "pair_call.hpp"
 
 extern "C" const encoding_desc ICV_PAIR_FROM;
 extern "C" const encoding_desc ICV_PAIR_TO;
@@ -31,13 +29,12 @@ static_assert(icv::engine::compiled_directly<&ICV_PAIR_FROM, &ICV_PAIR_TO>,
 namespace icv::test {
 namespace {
 
-enum class text_form {
-  ucs2be, iso2022kr, euckr, utf8, utf16, utf16be, utf16le, cp949, utf32, utf32be, utf32le
-};
+enum class text_form { ucs2be, iso2022kr, euckr, utf8, utf16, utf16be, utf16le };
 
 constexpr text_form from_form = text_form::ICV_PAIR_FROM_FORM;
 
-const kernel_pair pair = with_descriptor_copies<ICV_PAIR_FROM, ICV_PAIR_TO>(engine::ICV_PAIR_CALL);
+const kernel_pair pair = with_descriptor_copies<ICV_PAIR_FROM, ICV_PAIR_TO>(
+    engine::pair_call<&ICV_PAIR_FROM, &ICV_PAIR_TO>);
 
 // Characters in runs of one kind each (runs_of_kinds): ASCII, KS X 1001
 // characters (mostly Hangul), Hangul and letters the charset lacks, line
@@ -79,12 +76,8 @@ void put16(bytes &t, uint32_t unit, bool little) {
 // The characters in `form`; those it cannot hold are left out.
 bytes encode(const std::vector<uint32_t> &chars, text_form form, rng &r) {
   bytes t;
-  const bool little = form == text_form::utf16le || form == text_form::utf32le ||
-                      ((form == text_form::utf16 || form == text_form::utf32) && r.below(3) == 0);
+  const bool little = form == text_form::utf16le || (form == text_form::utf16 && r.below(3) == 0);
   if (form == text_form::utf16 && (little || r.below(2))) put16(t, 0xFEFF, little);
-  if (form == text_form::utf32 && (little || r.below(2)))
-    put(t, little ? std::initializer_list<unsigned char>{0xFF, 0xFE, 0, 0}
-                  : std::initializer_list<unsigned char>{0, 0, 0xFE, 0xFF});
   if (form == text_form::iso2022kr && r.below(8) != 0) put(t, {0x1B, 0x24, 0x29, 0x43});
   bool shifted = false;
   for (const uint32_t u : chars) {
@@ -119,23 +112,11 @@ bytes encode(const std::vector<uint32_t> &chars, text_form form, rng &r) {
                   static_cast<unsigned char>(0x80 | (u & 0x3F))});
         }
         break;
-      case text_form::utf32:
-      case text_form::utf32be:
-      case text_form::utf32le:
-        for (int k = 0; k < 4; ++k)
-          t.push_back(static_cast<unsigned char>(u >> (little ? 8 * k : 8 * (3 - k))));
-        break;
-      case text_form::cp949:
-        if (const uint32_t ext = uhc::code_of(u); ext != 0) {
-          put(t, {static_cast<unsigned char>(ext >> 8), static_cast<unsigned char>(ext)});
-          break;
-        }
-        [[fallthrough]];
       case text_form::euckr:
       case text_form::iso2022kr: {
         const uint32_t code = ksx1001::code_by_search(u);  // 7-bit form
         if (code == 0 && u != 0) break;
-        if (form == text_form::euckr || form == text_form::cp949) {
+        if (form == text_form::euckr) {
           if (code > 0xFF) {
             t.push_back(static_cast<unsigned char>(code >> 8 | 0x80));
             t.push_back(static_cast<unsigned char>(code | 0x80));

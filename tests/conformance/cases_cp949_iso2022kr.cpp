@@ -83,6 +83,13 @@ const conformance_case makeup_cases[] = {
     {"iso_filler_before_ascii", "ISO2022-KR@UTF-8", 0, "0E 24 54 0F 41", "E3 85 A4 41"},
     {"iso_makeup_broken_by_an_illegal_pair", "ISO2022-KR@UTF-8", GENERIC_ILLEGAL_TO_CHARS,
      "0E 24 54 24 28 24 47 24 80", "E3 85 A4 E3 84 B8 E3 85 97 3F"},
+    // Other pairs: CP949 and EUC-KR read make-up sequences into any
+    // target; the extension's syllables are what EUC-KR lacks.
+    {"cp949_makeup_to_utf8", "CP949@UTF-8", 0, DDOM_MAKEUP " 8C 63", "EB 98 A0 EB 98 A0"},
+    {"euckr_makeup_to_cp949", "EUC-KR@CP949", 0, DDOM_MAKEUP " A4 D4 41", "8C 63 A4 D4 41"},
+    {"cp949_extension_to_euckr", "CP949@EUC-KR", 0, "B0 A1 8C 63", "B0 A1 3F", 0, 2},
+    {"utf8_to_cp949", "UTF-8@CP949", 0, "EA B0 80 EB 98 A0 'a'", "B0 A1 8C 63 61"},
+    {"cp949_to_utf16le", "CP949@UTF-16LE", 0, "81 41 C6 52", "02 AC A3 D7"},
 };
 ICV_CONFORMANCE_CASES(makeup, makeup_cases);
 

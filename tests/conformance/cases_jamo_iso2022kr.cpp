@@ -57,5 +57,17 @@ const conformance_case cases[] = {
 };
 ICV_CONFORMANCE_CASES(jamo_iso2022kr, cases);
 
+// Between other pairs: every KS X 1001 target composes (CP949 has every
+// syllable), a Unicode target keeps the jamo.
+const conformance_case other_pairs[] = {
+    {"to_cp949_every_syllable", "UTF-8@CP949", 0, L_G " " V_A " " DDOM_JAMO, "B0 A1 8C 63"},
+    {"to_euckr", "UTF-16BE@EUC-KR", 0, "11 00 11 61 11 A8 11 04 11 69 11 B7", "B0 A2 3F", 0, 6},
+    {"utf16_keeps_them", "UTF-8@UTF-16BE", 0, L_G " " V_A " " T_G, "11 00 11 61 11 A8"},
+    {"utf32_keeps_them", "UTF-16LE@UTF-32BE", 0, "00 11 61 11",
+     "00 00 11 00 00 00 11 61"},
+    {"utf8_keeps_them", "UTF-32@UTF-8", 0, "00 00 11 04 00 00 11 69 00 00 11 B7", DDOM_JAMO},
+};
+ICV_CONFORMANCE_CASES(jamo_other_pairs, other_pairs);
+
 }  // namespace
 }  // namespace icv::conformance
