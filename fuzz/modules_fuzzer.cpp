@@ -579,10 +579,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const stream pieces = run(m, flags, text, random_pick{g});
   FUZZ_CHECK(same_stream(m, pieces, one, text));
 
+  // The round trips' models know pairs with ISO-2022-KR only (the others:
+  // a character the target lacks does not come back).
   if (!hex_restore && m.reverse != nullptr) {
     if (m.to == "ISO2022-KR") {
       forward_round_trip(m, text, one, flags);
-    } else {
+    } else if (m.from == "ISO2022-KR") {
       reverse_round_trip(m, text, one, flags);
     }
   }
