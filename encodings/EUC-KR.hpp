@@ -32,8 +32,11 @@
 #include "icv/generic_iconv.h"
 #include "ksx1001.hpp"
 
-// The exported descriptor of this encoding.
+// The exported descriptors of this encoding: euckr_desc with the U+3400
+// twins of UCS-2 text (what a UCS-2BE source binds), euckr_unicode_desc
+// without them (every other source).
 extern "C" const encoding_desc euckr_desc;
+extern "C" const encoding_desc euckr_unicode_desc;
 
 namespace icv::euckr {
 
@@ -52,6 +55,13 @@ inline int32_t ucs4_to_euckr_inc(uint32_t *inc, const uint32_t *ucs4, size_t) {
   if (code == 0 && u != 0) return 0;
   *inc = code < 0x80 ? code : code | high_bits;
   return 4;
+}
+
+// The same for text of today's Unicode (every source but UCS-2): the U+3400
+// twins are characters EUC-KR lacks.
+inline int32_t ucs4_to_euckr_unicode_inc(uint32_t *inc, const uint32_t *ucs4, size_t len) {
+  if (ksx1001::is_twin(*ucs4)) return 0;
+  return ucs4_to_euckr_inc(inc, ucs4, len);
 }
 
 inline int32_t euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
@@ -153,6 +163,11 @@ struct codec : stateless_codec {
   static constexpr auto write = output_euckr_char;
   static constexpr auto inc_to_ucs4 = euckr_inc_to_ucs4;
   static constexpr auto ucs4_to_inc = ucs4_to_euckr_inc;
+};
+
+// The codec for a source of today's Unicode: without the twins.
+struct unicode_codec : codec {
+  static constexpr auto ucs4_to_inc = ucs4_to_euckr_unicode_inc;
 };
 
 }  // namespace icv::euckr

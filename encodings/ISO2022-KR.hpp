@@ -25,6 +25,10 @@
 #include "ksx1001.hpp"
 #include "icv/generic_iconv.h"
 
+// The exported descriptor without the U+3400 twins of UCS-2 text, for every
+// source but UCS-2BE (iso2022kr_desc, with them, is in icv/icv_module.h).
+extern "C" const encoding_desc iso2022kr_unicode_desc;
+
 namespace icv::iso2022kr {
 
 // The assertion sites of the ISO-2022-KR codec.
@@ -97,6 +101,13 @@ inline int32_t ucs4_to_iso2022kr_inc(uint32_t *inc, const uint32_t *ucs4, size_t
   if (code == 0 && u != 0) return 0;
   *inc = code;
   return 4;
+}
+
+// The same for text of today's Unicode (every source but UCS-2): the U+3400
+// twins are characters ISO-2022-KR lacks.
+inline int32_t ucs4_to_iso2022kr_unicode_inc(uint32_t *inc, const uint32_t *ucs4, size_t len) {
+  if (ksx1001::is_twin(*ucs4)) return 0;
+  return ucs4_to_iso2022kr_inc(inc, ucs4, len);
 }
 
 inline int32_t iso2022kr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
@@ -229,12 +240,19 @@ inline void record_raw_bytes(generic_iconv_state *st, const iso2022kr_udata *ust
   st->illegal_bytes_len = len + seq_len;
 }
 
+// Reads one character, with the designators and shift bytes before it.
+// A byte that breaks a sequence (the rest of a designator after ESC, the
+// second byte of a two-byte character) is not part of the illegal
+// sequence: that is the bytes before it, the ESC with what matched of
+// "$)C", or the first byte alone, and the breaking byte is read again as
+// the start of what follows (as maximal ill-formed subparts are cut).
 inline int32_t read_iso2022kr_char(generic_iconv_state *st, const unsigned char *inbuf,
                                    size_t inbytesleft, uint32_t *inc) {
   ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0 && st->_errno == 0,
              ::icv::iso2022kr::asserts::read_arguments);
   auto *ust = static_cast<iso2022kr_udata *>(st->from_enc_udata);
   iso2022kr_states &s = ust->curr_states;
+  const bool keep_raw_bytes = (st->flags & GENERIC_TO_HEX_MASK) != 0;
   unsigned char collected[2];
   size_t ncollected = 0;
   bool read_designator = false;
@@ -251,6 +269,16 @@ inline int32_t read_iso2022kr_char(generic_iconv_state *st, const unsigned char 
     illegal = true;
     st->_errno = EILSEQ;
     recover_state(ust);
+  };
+  // The input ends inside the sequence that begins at `start`: nothing is
+  // consumed. Its bytes are kept all the same, for a caller that takes the
+  // end of the input for the end of the text.
+  auto cut_at = [&](size_t start) {
+    st->_errno = EINVAL;
+    recover_state(ust);
+    if (keep_raw_bytes)
+      record_raw_bytes(st, ust, read_designator, read_shift, inbuf + start, inbytesleft - start);
+    return 0;
   };
 
   for (;;) {
@@ -286,17 +314,19 @@ inline int32_t read_iso2022kr_char(generic_iconv_state *st, const unsigned char 
         break;
       case G1: {
         const unsigned char *rest_of_designator = designator + 1;
-        if (rest >= 3 && std::memcmp(inbuf + i, rest_of_designator, 3) == 0) {
+        size_t matched = 0;
+        while (matched < 3 && matched < rest && inbuf[i + matched] == rest_of_designator[matched])
+          ++matched;
+        if (matched == 3) {
           i += 3;
           s._gstate = G0;
           record_state(ust);
           read_designator = true;
-        } else if (rest < 3 && std::memcmp(inbuf + i, rest_of_designator, rest) == 0) {
-          st->_errno = EINVAL;
-          recover_state(ust);
-          return 0;
+        } else if (matched == rest) {
+          return cut_at(esc_at);
         } else {
-          ++i;
+          // The ESC and what matched; the byte that broke them comes next.
+          i += matched;
           fail_at(esc_at);
         }
         break;
@@ -334,7 +364,7 @@ inline int32_t read_iso2022kr_char(generic_iconv_state *st, const unsigned char 
           s._gstate = G2;
           record_state(ust);
         } else {
-          ++i;
+          // The first byte alone; the one that broke the pair comes next.
           fail_at(seq_start);
         }
         break;
@@ -344,11 +374,8 @@ inline int32_t read_iso2022kr_char(generic_iconv_state *st, const unsigned char 
     }
     if (illegal || stop) break;
     if (i == inbytesleft) {
-      if (s._gstate == G1 || s._gstate == G3) {
-        st->_errno = EINVAL;
-        recover_state(ust);
-        return 0;
-      }
+      if (s._gstate == G1) return cut_at(esc_at);
+      if (s._gstate == G3) return cut_at(seq_start);
       break;
     }
   }
@@ -366,16 +393,14 @@ inline int32_t read_iso2022kr_char(generic_iconv_state *st, const unsigned char 
         makeup = true;
         break;
       case ksx1001::makeup::outcome::cut:
-        st->_errno = EINVAL;
-        recover_state(ust);
-        return 0;
+        return cut_at(seq_start);
       case ksx1001::makeup::outcome::nothing:
         break;
     }
   }
   if (!illegal && !makeup)
     *inc = ncollected != 0 ? mb_to_inc(collected, ncollected) : GENERIC_NO_CHAR;
-  if ((st->flags & GENERIC_TO_HEX_MASK) != 0) {
+  if (keep_raw_bytes) {
     record_raw_bytes(st, ust, read_designator, read_shift, inbuf + seq_start,
                      have_seq ? i - seq_start : 0);
   }
@@ -398,6 +423,11 @@ struct codec {
   static constexpr bool has_init = true;
   static constexpr bool has_snapshot = true;
   static constexpr bool has_shift_reset = true;
+};
+
+// The codec for a source of today's Unicode: without the twins.
+struct unicode_codec : codec {
+  static constexpr auto ucs4_to_inc = ucs4_to_iso2022kr_unicode_inc;
 };
 
 }  // namespace icv::iso2022kr

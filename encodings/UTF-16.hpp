@@ -5,9 +5,11 @@
 // together for a value beyond U+FFFF. The internal code of a character is
 // its Unicode scalar value.
 //
-// As with UCS-2, U+FEFF stands for nothing wherever it occurs, and U+FFFE,
-// U+FFFF and unpaired surrogates are illegal input. A writer puts the units
-// in its form's order (big-endian for UTF-16) and never writes a mark.
+// As with UCS-2, U+FEFF stands for nothing wherever it occurs, and unpaired
+// surrogates are illegal input. The noncharacters U+FFFE and U+FFFF are
+// scalar values to be converted, as in every Unicode form (UCS-2 alone
+// keeps them out). A writer puts the units in its form's order (big-endian
+// for UTF-16) and never writes a mark.
 //
 // The whole codec is inline here, one template over the form; UTF-16.cpp
 // gathers it into utf16_desc, utf16be_desc and utf16le_desc.
@@ -57,11 +59,6 @@ constexpr bool is_high_surrogate(uint32_t u) {
 constexpr bool is_low_surrogate(uint32_t u) {
   return u >= 0xDC00 && u <= 0xDFFF;
 }
-// U+FFFE and U+FFFF: never characters in a UTF-16 stream here, as in UCS-2.
-constexpr bool is_non_character_unit(uint32_t u) {
-  return u >= 0xFFFE && u <= 0xFFFF;
-}
-
 // ---------------------------------------------------------------------------
 // Private state block (used by the UTF-16 form only)
 
@@ -117,7 +114,7 @@ int32_t read_utf16_char(generic_iconv_state *st, const unsigned char *inbuf, siz
     *inc = GENERIC_NO_CHAR;
     return 2;
   }
-  if (is_non_character_unit(c) || is_low_surrogate(c)) {
+  if (is_low_surrogate(c)) {
     st->_errno = EILSEQ;
     return 2;
   }
@@ -179,8 +176,7 @@ inline int32_t utf16_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc)
 
 inline int32_t ucs4_to_utf16_inc(uint32_t *inc, const uint32_t *ucs4, size_t) {
   const uint32_t u = *ucs4;
-  if (u > 0x10FFFF || is_non_character_unit(u) || is_high_surrogate(u) || is_low_surrogate(u))
-    return 0;
+  if (u > 0x10FFFF || is_high_surrogate(u) || is_low_surrogate(u)) return 0;
   *inc = u;
   return 4;
 }

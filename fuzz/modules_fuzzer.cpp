@@ -17,8 +17,7 @@
 //     signature vanishes, illegal input and a character without a KS X 1001
 //     code become their substitutes ("?", "IL--"/"NI--" text of exactly its
 //     bytes, or nothing), and a character may come back as any character of
-//     the same code (the U+3400 twins as the syllables, U+F759-U+F75D as the
-//     five syllables of row 0xC9);
+//     the same code (U+F759-U+F75D as the five syllables of row 0xC9);
 //   - from ISO-2022-KR: the output is valid text of the target (glibc reads
 //     UTF-8 and UTF-16 as this project does), and written to ISO-2022-KR and
 //     read again it gives the same bytes; valid input comes back with the
@@ -436,14 +435,6 @@ void reverse_round_trip(const module &m, const bytes &text, const stream &one, u
 // ---------------------------------------------------------------------------
 // The one-shot call
 
-// An illegal sequence of each source: what the ordinary converter is fed
-// where the one-shot call takes a cut character for an illegal one.
-bytes illegal_sample(const std::string &encoding) {
-  if (encoding.starts_with("UTF-16")) return {0xFF, 0xFF};  // U+FFFF in either order
-  if (encoding.starts_with("UTF-32")) return {0xFF, 0xFF, 0xFF, 0xFF};
-  return {0xFF};
-}
-
 string_result one_shot(const module &m, const bytes &text, size_t room, int flags) {
   return icv::test::checked_iconvstr(m.file->entries().iconvstr, text, room, flags, *m.traits);
 }
@@ -484,13 +475,15 @@ void compare_with_converter(const module &m, const bytes &text, int flags,
   }
   if (!ended_at_nul) pieces.push_back({begin, text.size()});
 
+  // Where "?" replaces illegal input, a character cut at the end of a piece
+  // is illegal input too: the end of each piece ends the text for the
+  // converter (GENERIC_CUT_ILLEGAL), as the end of the string and a NUL do
+  // for the one-shot call.
   const uint32_t conv_flags = static_cast<uint32_t>(flags) & GENERIC_ILLEGAL_TO_CHARS;
+  const uint32_t fed_flags = conv_flags != 0 ? conv_flags | GENERIC_CUT_ILLEGAL : 0;
   const icv::test::entry_points &e = m.file->entries();
   const auto opt = options(false);
-  // The pieces as the converter is fed them: a cut character at the end of
-  // one becomes an illegal sequence when "?" replaces those (a failed call
-  // reports no count of what it converted non-identically, so the pieces
-  // are fed again from the start).
+  // The pieces as the converter is fed them.
   std::vector<bytes> fed;
   for (const auto &[from, to] : pieces) fed.emplace_back(text.begin() + from, text.begin() + to);
   // A NUL first is the text's first unit: a UTF-16 reader takes the order
@@ -504,45 +497,29 @@ void compare_with_converter(const module &m, const bytes &text, int flags,
   bytes want;
   size_t want_result = 0;
   int want_err = 0;
-  size_t want_left = 0;
-  for (bool again = true; again;) {
-    again = false;
-    void *cd = e.open_attr(static_cast<int>(conv_flags), nullptr);
-    FUZZ_CHECK(cd != reinterpret_cast<void *>(-1));
-    want.clear();
-    want_result = 0;
-    want_err = 0;
-    want_left = ended_at_nul ? text.size() - pieces.back().second : 0;
-    for (size_t p = 0; p < fed.size(); ++p) {
-      const call c = icv::test::checked_call(cd, e.iconv, fed[p].data(), fed[p].size(),
-                                             ample_room(fed[p].size()), *m.traits, opt);
-      want.insert(want.end(), c.out.begin(), c.out.end());
-      if (c.result != failed) {
-        want_result += c.result;
-        continue;
-      }
-      FUZZ_CHECK(c.err == EILSEQ || c.err == EINVAL);
-      if (c.err == EINVAL && conv_flags) {
-        // A character cut by a NUL or by the end: one illegal character.
-        fed[p].resize(c.consumed);
-        const bytes illegal = illegal_sample(m.from);
-        fed[p].insert(fed[p].end(), illegal.begin(), illegal.end());
-        again = true;
-        break;
-      }
-      // Cut by a NUL, the character is illegal; cut by the end, incomplete.
-      const bool cut_by_end = p + 1 == pieces.size() && !ended_at_nul;
-      want_err = c.err == EINVAL && !cut_by_end ? EILSEQ : c.err;
-      want_left = text.size() - (pieces[p].first + c.consumed - added[p]);
-      break;
+  size_t want_left = ended_at_nul ? text.size() - pieces.back().second : 0;
+  void *cd = e.open_attr(static_cast<int>(fed_flags), nullptr);
+  FUZZ_CHECK(cd != reinterpret_cast<void *>(-1));
+  for (size_t p = 0; p < fed.size(); ++p) {
+    const call c = icv::test::checked_call(cd, e.iconv, fed[p].data(), fed[p].size(),
+                                           ample_room(fed[p].size()), *m.traits, opt);
+    want.insert(want.end(), c.out.begin(), c.out.end());
+    if (c.result != failed) {
+      want_result += c.result;
+      continue;
     }
-    if (!again) {
-      const call f = icv::test::checked_flush(cd, e.iconv, 64, options());
-      FUZZ_CHECK(f.result == 0);
-      want.insert(want.end(), f.out.begin(), f.out.end());
-    }
-    e.close(cd);
+    FUZZ_CHECK(c.err == EILSEQ || c.err == EINVAL);
+    FUZZ_CHECK(c.err == EILSEQ || conv_flags == 0);
+    // Cut by a NUL, the character is illegal; cut by the end, incomplete.
+    const bool cut_by_end = p + 1 == pieces.size() && !ended_at_nul;
+    want_err = c.err == EINVAL && !cut_by_end ? EILSEQ : c.err;
+    want_left = text.size() - (pieces[p].first + c.consumed - added[p]);
+    break;
   }
+  const call f = icv::test::checked_flush(cd, e.iconv, 64, options());
+  FUZZ_CHECK(f.result == 0);
+  want.insert(want.end(), f.out.begin(), f.out.end());
+  e.close(cd);
 
   same_as_converter(got, want, want_result, want_err, want_left);
 }

@@ -202,14 +202,16 @@ class conversion {
 
     if (st->_errno != 0) {
       const int32_t err = st->_errno;
-      if (err != EILSEQ && !(err == EINVAL && st->via_iconvstr)) return step::end_call;
-      if (err == EINVAL)
+      if (err != EILSEQ && !(err == EINVAL && cut_is_illegal(st))) return step::end_call;
+      if (err == EINVAL && !(st->flags & GENERIC_CUT_ILLEGAL))
         ICV_ASSERT(st->via_iconvstr, ::icv::engine_asserts::einval_only_in_one_shot);
+      // A cut character is all the input that is left: one illegal
+      // sequence, whose bytes a hex text shows.
+      if (err == EINVAL) n = io.in_left;
       if (!subst::illegal_list(st, list, start, n)) return step::end_call;
       st->_errno = 0;
       writer::write_incs(st, io, list.codes, list.count);
       if (st->_errno == E2BIG) return step::end_call;
-      if (err == EINVAL) n = io.in_left;
       finish(st, io, n);
       return step::next;
     }
@@ -258,7 +260,10 @@ class conversion {
       } else if (kind == non_identical) {
         if (jamo::begins_run(st, ucs4, ucs4_len))
           return step_of(jamo::start(st, io, snap, inc, ucs4[0], n));
-        subst::non_id_list(st, list, start, n, ucs4, ucs4_len);
+        if (!subst::non_id_list(st, list, start, n, ucs4, ucs4_len)) {
+          st->_errno = EILSEQ;
+          return step::end_call;
+        }
       }
     }
 

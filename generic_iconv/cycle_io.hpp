@@ -67,6 +67,13 @@ struct record_snapshot {
   }
 };
 
+// Whether a character cut off by the end of the call's input is illegal
+// input: in a one-shot conversion, and when the caller says each call's
+// input ends the text. Otherwise the rest may come with the next call.
+inline bool cut_is_illegal(const generic_iconv_state *st) {
+  return st->via_iconvstr != 0 || (st->flags & GENERIC_CUT_ILLEGAL) != 0;
+}
+
 // Puts the source encoding and the record back as they were before the cycle.
 template <class Codecs>
 void rollback_source(generic_iconv_state *st, const record_snapshot &snap) {

@@ -109,7 +109,7 @@ struct hex_restoration {
     for (;;) {
       uint32_t code = GENERIC_NO_CHAR;
       const int32_t n = Codecs::read(st, cur, left, &code);
-      if (st->_errno == EINVAL && !st->via_iconvstr && i != 0)
+      if (st->_errno == EINVAL && !cut_is_illegal(st) && i != 0)
         return cut(st, io, snap, c0, i, cur, left);
       if (st->_errno != 0 || n <= 0) break;
       if (code == GENERIC_NO_CHAR && i != 0 && static_cast<size_t>(n) == left &&

@@ -21,7 +21,7 @@
 namespace icv::engine {
 
 enum class illegal_action { fail, drop, replace, hex };
-enum class non_id_action { drop, hex, translit, replace };
+enum class non_id_action { drop, hex, translit, fail, replace };
 
 // Illegal input: drop wins over "?", "?" over hex; with none of them the
 // call fails.
@@ -34,15 +34,18 @@ constexpr illegal_action illegal_action_of(uint32_t flags) {
 
 // A character without an identical target: drop, then hex, then
 // transliteration (when the library is there, or has not been looked for
-// yet: the cycle looks for it before it decides), else "?".
+// yet: the cycle looks for it before it decides), then failure (as
+// iconv(3) fails), else "?".
 inline non_id_action non_id_action_of(const generic_iconv_state *st) {
   if (st->flags & GENERIC_NON_ID_DROP) return non_id_action::drop;
   if (st->flags & GENERIC_NON_ID_TO_HEX) return non_id_action::hex;
   if ((st->flags & GENERIC_NON_ID_TRANSLIT) &&
       (st->transliterate_fn != nullptr || translit_pending(st)))
     return non_id_action::translit;
+  if (st->flags & GENERIC_NON_ID_FAIL) return non_id_action::fail;
   return non_id_action::replace;
 }
+
 
 inline constexpr uint32_t illegal_prefix[4] = {0x49, 0x4C, 0x2D, 0x2D};  // "IL--"
 inline constexpr uint32_t non_id_prefix[4] = {0x4E, 0x49, 0x2D, 0x2D};   // "NI--"
@@ -114,11 +117,15 @@ struct substitutions {
     return false;
   }
 
-  static void non_id_list(generic_iconv_state *st, code_list &list, const unsigned char *start,
+  // The list for a character without an identical target; false when the
+  // call is to fail at it (nothing counted).
+  static bool non_id_list(generic_iconv_state *st, code_list &list, const unsigned char *start,
                           size_t n, const uint32_t *ucs4, size_t ucs4_len) {
-    st->non_id_count += n;
     if (non_id_action_of(st) == non_id_action::translit) load_pending_translit(st);
-    switch (non_id_action_of(st)) {
+    const non_id_action action = non_id_action_of(st);
+    if (action == non_id_action::fail) return false;
+    st->non_id_count += n;
+    switch (action) {
       case non_id_action::drop:
         list.count = 0;
         break;
@@ -129,10 +136,12 @@ struct substitutions {
         if (ucs4_len == 0 || !transliterate(st, list, ucs4, ucs4_len))
           replacement_chars(st, list, false);
         break;
+      case non_id_action::fail:
       case non_id_action::replace:
         replacement_chars(st, list, false);
         break;
     }
+    return true;
   }
 
   // The library's replacement mapped to target codes; false when there is

@@ -54,6 +54,8 @@ static_assert(ICV_NON_ID_DROP == GENERIC_NON_ID_DROP);
 static_assert(ICV_NON_ID_TO_HEX == GENERIC_NON_ID_TO_HEX);
 static_assert(ICV_NON_ID_FROM_HEX == GENERIC_NON_ID_FROM_HEX);
 static_assert(ICV_NON_ID_TRANSLIT == GENERIC_NON_ID_TRANSLIT);
+static_assert(ICV_NON_ID_FAIL == GENERIC_NON_ID_FAIL);
+static_assert(ICV_CUT_ILLEGAL == GENERIC_CUT_ILLEGAL);
 static_assert(ICV_DROP_MASK == GENERIC_DROP_MASK);
 static_assert(ICV_TO_HEX_MASK == GENERIC_TO_HEX_MASK);
 static_assert(ICV_FROM_HEX_MASK == GENERIC_FROM_HEX_MASK);
@@ -122,7 +124,8 @@ constexpr flag_name kIllegalPolicies[] = {{ICV_ILLEGAL_DROP, "ICV_ILLEGAL_DROP"}
                                           {ICV_ILLEGAL_TO_HEX, "ICV_ILLEGAL_TO_HEX"}};
 constexpr flag_name kNonIdPolicies[] = {{ICV_NON_ID_DROP, "ICV_NON_ID_DROP"},
                                         {ICV_NON_ID_TO_HEX, "ICV_NON_ID_TO_HEX"},
-                                        {ICV_NON_ID_TRANSLIT, "ICV_NON_ID_TRANSLIT"}};
+                                        {ICV_NON_ID_TRANSLIT, "ICV_NON_ID_TRANSLIT"},
+                                        {ICV_NON_ID_FAIL, "ICV_NON_ID_FAIL"}};
 
 // False (errno EINVAL, the message) when two of the policies are set: the
 // module would follow the first and silently ignore the other.
@@ -531,6 +534,9 @@ struct icv_host {
   void *cd = nullptr;
   module_fns fns;
   std::string path;
+  // The last conversion call failed on the input (EILSEQ, EINVAL): the
+  // module's own flush would then write no shift-back bytes.
+  bool failed_on_input = false;
 };
 
 namespace {
@@ -641,7 +647,26 @@ ICV_HOST_API size_t icv_host_convert(icv_host_t *h, const char **in, size_t *inl
     errno = EBADF;
     return static_cast<size_t>(-1);
   }
-  return h->fns.iconv(h->cd, in, inleft, out, outleft);
+  if (in == nullptr || *in == nullptr) {
+    // A flush returns the output to its initial shift state whatever the
+    // last call did, as iconv(3)'s does. A module's reset after a call that
+    // failed on the input writes no shift-back bytes (its error is still
+    // pending), so a conversion call without input clears that first.
+    if (h->failed_on_input && out != nullptr && *out != nullptr) {
+      const char *none = "";
+      size_t zero = 0;
+      if (h->fns.iconv(h->cd, &none, &zero, out, outleft) == static_cast<size_t>(-1))
+        return static_cast<size_t>(-1);
+    }
+    const size_t r = h->fns.iconv(h->cd, in, inleft, out, outleft);
+    if (r != static_cast<size_t>(-1)) h->failed_on_input = false;
+    return r;
+  }
+  const size_t r = h->fns.iconv(h->cd, in, inleft, out, outleft);
+  const int err = errno;
+  h->failed_on_input = r == static_cast<size_t>(-1) && (err == EILSEQ || err == EINVAL);
+  errno = err;
+  return r;
 }
 
 ICV_HOST_API int icv_host_ctl(icv_host_t *h, int request, int *arg) {
@@ -690,7 +715,26 @@ ICV_HOST_API size_t icv_host_convert_string(icv_host_t *h, const char *in, size_
              static_cast<unsigned>(flags));
     return static_cast<size_t>(-1);
   }
-  return h->fns.iconvstr(in, inlen, out, outlen, flags);
+  const size_t in_total = *inlen;
+  const size_t out_total = *outlen;
+  const size_t r = h->fns.iconvstr(in, inlen, out, outlen, flags);
+  const int err = errno;
+  if (r != static_cast<size_t>(-1) || (err != EILSEQ && err != EINVAL)) return r;
+  // The module ends the output of a conversion that failed on its input
+  // without the bytes back to the initial shift state. The text before the
+  // fault converts on its own, and its conversion ends there: the same
+  // output, now whole. E2BIG when those bytes do not fit.
+  size_t before_fault = in_total - *inlen;
+  size_t room = out_total;
+  if (h->fns.iconvstr(in, &before_fault, out, &room, flags) == static_cast<size_t>(-1)) {
+    const int again = errno;
+    *outlen = room;
+    errno = again == EILSEQ || again == EINVAL ? err : again;
+    return static_cast<size_t>(-1);
+  }
+  *outlen = room;
+  errno = err;
+  return r;
 }
 
 ICV_HOST_API int icv_host_check_flags(unsigned flags) {

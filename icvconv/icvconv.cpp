@@ -9,7 +9,8 @@
 // next buffer. All files form one output stream through one converter: the
 // shift state runs on from one file to the next and the bytes that end the
 // output in its initial shift state are written once, at the end. A file's
-// end is a character boundary: a character cut by it is an error.
+// end is a character boundary: a character cut by it is illegal input, which
+// the --illegal action decides on (an error by default).
 #include <fcntl.h>
 #include <getopt.h>
 #include <langinfo.h>
@@ -26,8 +27,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "elf_file_check.hpp"
@@ -316,7 +319,8 @@ void print_help() {
       "      --illegal=ACTION     illegal input: fail (default), drop,\n"
       "                           replace (with \"?\") or hex (\"IL--\" and hex digits)\n"
       "      --unmappable=ACTION  characters TO lacks: replace (with \"?\", default),\n"
-      "                           drop, hex (\"NI--\" and hex digits) or translit\n"
+      "                           drop, hex (\"NI--\" and hex digits), translit, or\n"
+      "                           fail (stop at the first, as iconv(1) does)\n"
       "      --restore-hex=KINDS  turn hex texts back into bytes; KINDS is a comma\n"
       "                           list of illegal (\"IL--\") and unmappable (\"NI--\")\n"
       "  -l, --list               list the conversions the module directories hold\n"
@@ -348,7 +352,8 @@ constexpr flag_word kIllegalWords[] = {{"fail", 0},
 constexpr flag_word kUnmappableWords[] = {{"replace", 0},
                                           {"drop", ICV_NON_ID_DROP},
                                           {"hex", ICV_NON_ID_TO_HEX},
-                                          {"translit", ICV_NON_ID_TRANSLIT}};
+                                          {"translit", ICV_NON_ID_TRANSLIT},
+                                          {"fail", ICV_NON_ID_FAIL}};
 
 template <size_t N>
 bool parse_word(const char *arg, const flag_word (&words)[N], int &bits) {
@@ -502,7 +507,8 @@ int parse_options(int argc, char **argv, options &opt) {
         break;
       case kOptUnmappable:
         if (!parse_word(optarg, kUnmappableWords, opt.unmappable)) {
-          message("invalid --unmappable action '%s' (replace, drop, hex or translit)", optarg);
+          message("invalid --unmappable action '%s' (replace, drop, hex, translit or fail)",
+                  optarg);
           usage_hint();
           return kExitTrouble;
         }
@@ -755,7 +761,10 @@ class char_counter {
       if (r == failed) {
         if (err != EINVAL && err != E2BIG) return false;
         if (used == 0) {
-          if (n == len - pos) return false;  // a character the stretch cuts
+          // The stretch ends in a character cut off: the end of the file,
+          // where it was illegal input, which is not counted.
+          if (n == len - pos && err == EINVAL) break;
+          if (n == len - pos) return false;
           piece *= 2;
           continue;
         }
@@ -808,6 +817,90 @@ class char_counter {
   uint64_t chars_ = 0;
   uint64_t bytes_ = 0;
   bool exact_ = true;
+};
+
+// ---------------------------------------------------------------------------
+// Characters of the input, for messages that name one
+
+// Counts the characters of what the converter consumed, stretch by
+// stretch, as the source's reader sees them: byte-order marks and
+// signatures, designators and shift bytes are none; an illegal unit counts
+// as one. Stretches end where characters do. Also reads the code point of
+// one character of a Unicode source.
+class char_tally {
+ public:
+  explicit char_tally(const std::string &source) : source_(source) {}
+
+  void add(const unsigned char *p, size_t n) {
+    if (n == 0) return;
+    if (source_ == "UTF-8") {
+      for (size_t i = 0; i < n; ++i) {
+        if ((p[i] & 0xC0) == 0x80) continue;
+        if (p[i] == 0xEF && i + 2 < n && p[i + 1] == 0xBB && p[i + 2] == 0xBF) {
+          i += 2;
+          continue;
+        }
+        ++total_;
+      }
+    } else if (source_ == "UCS-2BE" || source_.rfind("UTF-16", 0) == 0) {
+      if (!order_known_) {
+        order_known_ = true;
+        little_ = source_ == "UTF-16LE" || (source_ == "UTF-16" && n >= 2 && p[0] == 0xFF &&
+                                            p[1] == 0xFE);
+      }
+      for (size_t i = 0; i + 1 < n; i += 2) {
+        const uint32_t u = unit(p + i);
+        if (u != 0xFEFF && (source_ == "UCS-2BE" || u < 0xDC00 || u > 0xDFFF)) ++total_;
+      }
+    } else if (source_ == "EUC-KR") {
+      for (size_t i = 0; i < n; ++i, ++total_)
+        if (p[i] >= 0xA1 && p[i] <= 0xFE && i + 1 < n && p[i + 1] >= 0xA1 && p[i + 1] <= 0xFE) ++i;
+    } else if (source_ == "ISO2022-KR") {
+      for (size_t i = 0; i < n; ++i) {
+        if (p[i] == 0x1B && i + 3 < n && p[i + 1] == 0x24 && p[i + 2] == 0x29 && p[i + 3] == 0x43) {
+          i += 3;
+        } else if (p[i] == 0x0E || p[i] == 0x0F) {
+          shifted_ = p[i] == 0x0E;
+        } else {
+          if (shifted_ && p[i] >= 0x21 && p[i] <= 0x7E && i + 1 < n && p[i + 1] >= 0x21 &&
+              p[i + 1] <= 0x7E)
+            ++i;
+          ++total_;
+        }
+      }
+    } else {
+      total_ += n;  // one byte, one character: the best guess for others
+    }
+  }
+
+  uint64_t total() const { return total_; }
+
+  // The code point of the character p[0, n) of a Unicode source.
+  std::optional<uint32_t> code_point(const unsigned char *p, size_t n) const {
+    if (source_ == "UTF-8") {
+      if (n == 1 && p[0] < 0x80) return p[0];
+      if (n < 2 || n > 4) return std::nullopt;
+      uint32_t u = p[0] & (0x7Fu >> n);
+      for (size_t i = 1; i < n; ++i) u = (u << 6) | (p[i] & 0x3Fu);
+      return u;
+    }
+    if (source_ == "UCS-2BE" || source_.rfind("UTF-16", 0) == 0) {
+      if (n == 2) return unit(p);
+      if (n == 4) return 0x10000 + ((unit(p) - 0xD800) << 10) + (unit(p + 2) - 0xDC00);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  uint32_t unit(const unsigned char *p) const {
+    return little_ ? (uint32_t{p[1]} << 8) | p[0] : (uint32_t{p[0]} << 8) | p[1];
+  }
+
+  std::string source_;
+  uint64_t total_ = 0;
+  bool order_known_ = false;
+  bool little_ = false;
+  bool shifted_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -868,7 +961,9 @@ class converter {
         outbuf_(std::max(opt.buffer_size * kOutputFactor, kMinOutputSize)),
         counter_(opt),
         count_chars_(!opt.silent && opt.unmappable_bits() == 0),
-        source_(spelling(opt.from.name)) {}
+        source_(spelling(opt.from.name)),
+        tally_(source_),
+        strict_(opt.unmappable_bits() == ICV_NON_ID_FAIL) {}
 
   file_status convert_file(const char *file) {
     const bool is_stdin = std::strcmp(file, "-") == 0;
@@ -887,18 +982,8 @@ class converter {
   }
 
   // Writes what the end of the output needs (pending codes, the return to
-  // the initial shift state). After a failed conversion call the module's
-  // reset writes no shift-back bytes, so a conversion call with no input
-  // first clears the failure.
-  file_status finish(bool after_error) {
-    if (after_error) {
-      const char *none = in_.data();
-      size_t zero = 0;
-      char *o = outbuf_.data() + out_len_;
-      size_t oleft = outbuf_.size() - out_len_;
-      icv_host_convert(h_, &none, &zero, &o, &oleft);
-      out_len_ = static_cast<size_t>(o - outbuf_.data());
-    }
+  // the initial shift state), also after a conversion that failed.
+  file_status finish() {
     for (;;) {
       char *o = outbuf_.data() + out_len_;
       size_t oleft = outbuf_.size() - out_len_;
@@ -957,6 +1042,105 @@ class converter {
     return true;
   }
 
+  // Tells the converter whether its input ends where the file does: a
+  // character cut off there is then illegal input, for the --illegal action
+  // to decide on, not the start of one that the next buffer completes.
+  bool input_ends(bool ends) {
+    if (ends == input_ends_) return true;
+    int flags = 0;
+    if (icv_host_ctl(h_, ICV_HOST_CTL_GET_FLAGS, &flags) != 0) return false;
+    const unsigned bits = static_cast<unsigned>(flags);
+    flags = static_cast<int>(ends ? bits | ICV_CUT_ILLEGAL : bits & ~ICV_CUT_ILLEGAL);
+    if (icv_host_ctl(h_, ICV_HOST_CTL_SET_FLAGS, &flags) != 0) return false;
+    input_ends_ = ends;
+    return true;
+  }
+
+  // Where the character that the end of p[0, left) cuts off begins: the
+  // call that fails with EINVAL stops before the designator and shift
+  // bytes that a reader of ISO-2022-KR takes along with the character.
+  // Units before it are consumed one by one, as in locate_illegal.
+  size_t locate_cut(const char *p, size_t left) {
+    char scratch[256];
+    size_t pos = 0;
+    size_t m = 1;
+    while (pos + m < left) {
+      const char *ip = p + pos;
+      size_t il = m;
+      char *o = scratch;
+      size_t oleft = sizeof scratch;
+      const size_t r = icv_host_convert(h_, &ip, &il, &o, &oleft);
+      const size_t used = m - il;
+      if (used != 0) {
+        pos += used;
+        m = 1;
+      } else if (r == static_cast<size_t>(-1) && errno == EINVAL) {
+        ++m;
+      } else {
+        break;
+      }
+    }
+    return pos;
+  }
+
+  // With --unmappable=fail, whether the call that failed with EILSEQ at p
+  // stopped at a character the target lacks: it is converted once more,
+  // with such characters dropped, a byte more at a time until it goes
+  // through (it is then one of them: its offset from p and its length) or
+  // fails as illegal input. The converter is not used for converting after
+  // this.
+  std::optional<std::pair<size_t, size_t>> locate_lacking(const char *p, size_t left) {
+    int flags = 0;
+    if (icv_host_ctl(h_, ICV_HOST_CTL_GET_FLAGS, &flags) != 0) return std::nullopt;
+    const int saved = flags;
+    flags = static_cast<int>((static_cast<unsigned>(flags) & ~(ICV_NON_ID_FAIL | ICV_CUT_ILLEGAL)) |
+                             ICV_NON_ID_DROP);
+    if (icv_host_ctl(h_, ICV_HOST_CTL_SET_FLAGS, &flags) != 0) return std::nullopt;
+    std::optional<std::pair<size_t, size_t>> found;
+    char scratch[256];
+    size_t pos = 0;
+    size_t m = 1;
+    while (pos + m <= left && m <= 32) {
+      const char *ip = p + pos;
+      size_t il = m;
+      char *o = scratch;
+      size_t oleft = sizeof scratch;
+      const size_t r = icv_host_convert(h_, &ip, &il, &o, &oleft);
+      const int err = errno;
+      const size_t used = m - il;
+      if (r != static_cast<size_t>(-1) && r != 0) {
+        found = {pos + used - std::min(r, used), std::min(r, used)};
+        break;
+      }
+      if (r == static_cast<size_t>(-1) && err == EINVAL && used == 0) {
+        ++m;
+        continue;
+      }
+      if (r == static_cast<size_t>(-1) || used == 0) break;
+      pos += used;  // designators and shift bytes before it
+      m = 1;
+    }
+    flags = saved;
+    icv_host_ctl(h_, ICV_HOST_CTL_SET_FLAGS, &flags);
+    return found;
+  }
+
+  // The message for a character the target lacks, at p + off (len bytes),
+  // in a file where the call that stopped there began at byte `at`.
+  void report_lacking(const char *p, size_t off, size_t len, uint64_t at,
+                      const std::string &name) {
+    const unsigned long long byte = at + off;
+    const unsigned long long chars = tally_.total();
+    const auto u = tally_.code_point(reinterpret_cast<const unsigned char *>(p + off), len);
+    if (u.has_value()) {
+      message("cannot convert U+%04X at byte %llu (character %llu) of %s: %s lacks it",
+              static_cast<unsigned>(*u), byte, chars, name.c_str(), opt_.to.name.c_str());
+    } else {
+      message("cannot convert the character %s at byte %llu (character %llu) of %s: %s lacks it",
+              hex_bytes(p + off, len).c_str(), byte, chars, name.c_str(), opt_.to.name.c_str());
+    }
+  }
+
   // Where the fault is in p[0, left), where a conversion call failed with
   // EILSEQ: the call put *in back at the start of what it was reading,
   // which in ISO-2022-KR may be a designator and a shift byte before the
@@ -995,6 +1179,11 @@ class converter {
     for (;;) {
       if (!fill(fd, name, eof)) return kFileSkipped;
       if (have_ == 0) return kFileOk;
+      if (!input_ends(eof)) {
+        message("cannot tell the converter that %s ends: %s", name.c_str(),
+                icv_host_last_error());
+        return kFileTrouble;
+      }
       const char *p = in_.data();
       size_t left = have_;
       if (!eof) {
@@ -1012,6 +1201,7 @@ class converter {
         out_len_ = static_cast<size_t>(o - outbuf_.data());
         const size_t used = static_cast<size_t>(p - p_before);
         const uint64_t at = base + static_cast<uint64_t>(p - in_.data());
+        if (strict_) tally_.add(reinterpret_cast<const unsigned char *>(p_before), used);
         if (r != static_cast<size_t>(-1)) {
           if (r != 0 && count_chars_) counter_.count(p_before, used, r);
           if (left != 0 && used == 0 && !wrote) {
@@ -1033,13 +1223,17 @@ class converter {
           continue;
         }
         if (count_chars_) counter_.count(p_before, used, char_counter::kUnknown);
+        // The converter is not used for converting after this: what follows
+        // probes where the fault is, a piece of input at a time.
+        input_ends(false);
         if (err == EINVAL) {
           if (eof) {
+            const size_t off = locate_cut(p, left);
             message(
                 "incomplete character at end of %s: %s at byte %llu begins a %s character "
                 "that the file cuts off",
-                name.c_str(), hex_bytes(p, left).c_str(), static_cast<unsigned long long>(at),
-                opt_.from.name.c_str());
+                name.c_str(), hex_bytes(p + off, left - off).c_str(),
+                static_cast<unsigned long long>(at + off), opt_.from.name.c_str());
             hint();
             return kFileStopped;
           }
@@ -1056,6 +1250,12 @@ class converter {
           break;  // the cut character goes to the next buffer
         }
         if (err == EILSEQ) {
+          if (strict_) {
+            if (const auto lacking = locate_lacking(p, left)) {
+              report_lacking(p, lacking->first, lacking->second, at, name);
+              return kFileStopped;
+            }
+          }
           const auto [off, len] = locate_illegal(p, left);
           message("illegal input sequence at byte %llu of %s: %s is not valid %s",
                   static_cast<unsigned long long>(at + off), name.c_str(),
@@ -1088,6 +1288,9 @@ class converter {
   std::string source_;  // the module spelling of the source encoding
   std::string head_;    // the first bytes of the input, for hints
   bool hinted_ = false;
+  char_tally tally_;       // characters consumed, for --unmappable=fail's message
+  bool strict_;            // --unmappable=fail
+  bool input_ends_ = false;  // ICV_CUT_ILLEGAL is set
 };
 
 // Sum of the input sizes when all are regular files, else 0.
@@ -1211,7 +1414,7 @@ int run(const options &opt) {
       }
       if (fs != kFileOk) break;
     }
-    const file_status end = conv.finish(fs != kFileOk);
+    const file_status end = conv.finish();
     if (fs == kFileOk) fs = end;
     status = fs == kFileOk        ? (skipped ? kExitConversion : kExitOk)
              : fs == kFileStopped ? kExitConversion

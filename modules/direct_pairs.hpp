@@ -36,16 +36,20 @@ struct pair_of {
 };
 
 // Codec into ISO-2022-KR with Source's run loop (to_iso2022kr_run.hpp).
+// These sources are of today's Unicode: ISO-2022-KR without the U+3400
+// twins, which only UCS-2BE text has (iso2022kr_unicode_desc).
 template <class Codec, class Source>
 using into_iso2022kr =
-    pair_of<Codec, iso2022kr::codec, to_iso2022kr::run_of<Source>::template with>;
+    pair_of<Codec, iso2022kr::unicode_codec, to_iso2022kr::run_of<Source>::template with>;
 
 // ISO-2022-KR into Codec with Target's run loop (from_iso2022kr_run.hpp).
 template <class Codec, class Target>
 using out_of_iso2022kr =
     pair_of<iso2022kr::codec, Codec, from_iso2022kr::run_of<Target>::template with>;
 
-// UCS-2BE: the encoder's kernels read its units where they stand.
+// UCS-2BE: the encoder's kernels read its units where they stand, with the
+// U+3400 twins of UCS-2 text (iso2022kr_desc, which both UCS-2BE modules
+// bind).
 template <>
 struct direct_pair<&ucs2be_desc, &iso2022kr_desc>
     : pair_of<ucs2::codec, iso2022kr::codec, to_iso2022kr::ucs2be_run> {};
@@ -53,37 +57,37 @@ template <>
 struct direct_pair<&iso2022kr_desc, &ucs2be_desc>
     : out_of_iso2022kr<ucs2::codec, from_iso2022kr::ucs2be_target> {};
 template <>
-struct direct_pair<&euckr_desc, &iso2022kr_desc>
+struct direct_pair<&euckr_unicode_desc, &iso2022kr_unicode_desc>
     : into_iso2022kr<euckr::codec, to_iso2022kr::euckr_source> {};
 template <>
-struct direct_pair<&iso2022kr_desc, &euckr_desc>
-    : out_of_iso2022kr<euckr::codec, from_iso2022kr::euckr_target> {};
+struct direct_pair<&iso2022kr_unicode_desc, &euckr_unicode_desc>
+    : out_of_iso2022kr<euckr::unicode_codec, from_iso2022kr::euckr_target> {};
 template <>
-struct direct_pair<&utf8_desc, &iso2022kr_desc>
+struct direct_pair<&utf8_desc, &iso2022kr_unicode_desc>
     : into_iso2022kr<utf8::codec, to_iso2022kr::utf8_source> {};
 template <>
-struct direct_pair<&iso2022kr_desc, &utf8_desc>
+struct direct_pair<&iso2022kr_unicode_desc, &utf8_desc>
     : out_of_iso2022kr<utf8::codec, from_iso2022kr::utf8_target> {};
 // UTF-16 with its mark: the run loop of the order the mark chose; written
 // big-endian.
 template <>
-struct direct_pair<&utf16_desc, &iso2022kr_desc>
-    : pair_of<utf16::codec<utf16::form::detected>, iso2022kr::codec,
+struct direct_pair<&utf16_desc, &iso2022kr_unicode_desc>
+    : pair_of<utf16::codec<utf16::form::detected>, iso2022kr::unicode_codec,
               to_iso2022kr::utf16_detected_run> {};
 template <>
-struct direct_pair<&iso2022kr_desc, &utf16_desc>
+struct direct_pair<&iso2022kr_unicode_desc, &utf16_desc>
     : out_of_iso2022kr<utf16::codec<utf16::form::detected>, from_iso2022kr::utf16be_target> {};
 template <>
-struct direct_pair<&utf16be_desc, &iso2022kr_desc>
+struct direct_pair<&utf16be_desc, &iso2022kr_unicode_desc>
     : into_iso2022kr<utf16::codec<utf16::form::big_endian>, to_iso2022kr::utf16be_source> {};
 template <>
-struct direct_pair<&iso2022kr_desc, &utf16be_desc>
+struct direct_pair<&iso2022kr_unicode_desc, &utf16be_desc>
     : out_of_iso2022kr<utf16::codec<utf16::form::big_endian>, from_iso2022kr::utf16be_target> {};
 template <>
-struct direct_pair<&utf16le_desc, &iso2022kr_desc>
+struct direct_pair<&utf16le_desc, &iso2022kr_unicode_desc>
     : into_iso2022kr<utf16::codec<utf16::form::little_endian>, to_iso2022kr::utf16le_source> {};
 template <>
-struct direct_pair<&iso2022kr_desc, &utf16le_desc>
+struct direct_pair<&iso2022kr_unicode_desc, &utf16le_desc>
     : out_of_iso2022kr<utf16::codec<utf16::form::little_endian>, from_iso2022kr::utf16le_target> {};
 
 }  // namespace icv::engine

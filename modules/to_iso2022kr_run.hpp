@@ -31,6 +31,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -104,6 +105,35 @@ struct ucs2be_blocks
   }
 };
 
+// How many of the n 16-bit units at p (big- or little-endian) come before
+// the first U+3400 twin: a source of today's Unicode (UTF-16) leaves those
+// ideographs to a cycle, since the encoder's table gives them the syllables
+// of UCS-2 text. Four units at a time: a word whose high bytes are none of
+// 0x34-0x3D has none.
+inline size_t units_before_twin(const unsigned char *p, size_t n, bool little) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  // The high byte of each unit as it lies in memory, in a word loaded in
+  // the machine's order.
+  const uint64_t high_bytes = little == (std::endian::native == std::endian::little)
+                                  ? 0xFF00FF00FF00FF00ull
+                                  : 0x00FF00FF00FF00FFull;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t x;
+    std::memcpy(&x, p + 2 * i, 8);
+    x &= high_bytes;
+    // A byte b with 0x33 < b < 0x3E, by the bit trick for bytes between two
+    // values (the low bytes, 0, are outside the range).
+    const uint64_t low7 = x & (ones * 127);
+    const uint64_t between =
+        ((ones * (127 + 0x3E)) - low7) & ~x & (low7 + ones * (127 - 0x33)) & (ones * 128);
+    if (between != 0) break;
+  }
+  for (; i < n; ++i)
+    if (ksx1001::is_twin(utf16::unit_at(p + 2 * i, little))) return i;
+  return n;
+}
+
 // The block of a source that decodes into a stage: decoded, encoded, and
 // the input advanced by what the encoder took.
 template <class Src>
@@ -161,9 +191,22 @@ using utf8_source = byte_source<kernels::utf8_decoder, false>;
 using euckr_source = byte_source<kernels::euckr_decoder, true>;
 
 // UTF-16BE: its BMP units are UCS-2BE units; the UCS-2BE kernels stop
-// before surrogates and marks, which cycles read.
+// before surrogates and marks, which cycles read. A block ends before a
+// U+3400 twin, which is no syllable in UTF-16.
 struct utf16be_source : ucs2be_blocks {
   static constexpr bool in_place = true;
+
+  template <kernel_variant V>
+  static block_end encode_block(const unsigned char *&p, const unsigned char *end, size_t room,
+                                unsigned char *&w, uint32_t &shift, size_t &non_id_bytes,
+                                const iso2022kr_encode::run_rules &r) {
+    const size_t units = std::min(static_cast<size_t>(end - p) / 2, room);
+    const size_t plain = units_before_twin(p, units, false);
+    if (plain == 0) return block_end::empty;
+    const block_end e =
+        ucs2be_blocks::encode_block<V>(p, p + 2 * plain, room, w, shift, non_id_bytes, r);
+    return e == block_end::whole && plain != units ? block_end::stopped : e;
+  }
 };
 
 // UTF-16LE: its units with their bytes swapped; ASCII is a unit whose
@@ -173,12 +216,12 @@ struct utf16le_source
       simd_bytes::ascii_copy<simd_bytes::unit_narrowing<simd_bytes::unit_order::little_endian>> {
   static constexpr bool in_place = false;
   static constexpr bool yields_entries = false;
-  // Every unit as it stands, swapped; the UCS-2BE kernels stop before
-  // surrogates and marks.
+  // Every unit as it stands, swapped, up to a U+3400 twin (no syllable in
+  // UTF-16); the UCS-2BE kernels stop before surrogates and marks.
   template <kernel_variant>
   static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
                        size_t max) {
-    const size_t n = std::min(static_cast<size_t>(end - p) / 2, max);
+    const size_t n = units_before_twin(p, std::min(static_cast<size_t>(end - p) / 2, max), true);
     kernels::copy_swapped_units(p, n, units);
     p += 2 * n;
     return n;

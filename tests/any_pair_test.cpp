@@ -2,9 +2,9 @@
 // Every pair of the registry's encodings has a module, found through the
 // host library by any of the names of its two encodings, and converts text
 // as glibc's iconv(3) converts it: ASCII, KS X 1001 Hangul and hanja,
-// Latin letters and characters outside the BMP, each written by glibc in
-// the source encoding where that has it; a character the target lacks is
-// "?" and counted. In pieces as in one call.
+// CJK Extension A, Latin letters and characters outside the BMP, each
+// written by glibc in the source encoding where that has it; a character
+// the target lacks is "?" and counted. In pieces as in one call.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -71,7 +71,9 @@ std::vector<uint32_t> text_points(const std::string &source, uint64_t seed, size
       } else if (kind < 6) {
         u = r.pick(hangul);
       } else if (kind < 7) {
-        u = r.pick(hanja);
+        // Now and then U+3400-U+3D2D, ideographs everywhere but in UCS-2
+        // text, which has Unicode 1.1's Hangul there.
+        u = source != "UCS-2BE" && r.below(4) == 0 ? r.in(0x3400, 0x3D2D) : r.pick(hanja);
       } else if (kind < 8) {
         u = r.in(0xC0, 0xFF);  // Latin-1 letters: few in KS X 1001
       } else if (kind < 9) {

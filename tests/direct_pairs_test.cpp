@@ -286,10 +286,12 @@ TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
     }
     const size_t end = text.size() - whole.in_left;
 
+    // The pieces may reach past where the one call stopped: what stands
+    // there (a byte that breaks a sequence) decides what comes before.
     converter pieces(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
     const pieces_result p = in_pieces(pair.call, v, pieces, text, end,
-                                      {end, 200, 400, !(flags & GENERIC_NON_ID_TO_HEX)}, r);
-    ASSERT_EQ(p.pos, end) << "round " << round;
+                                      {text.size(), 200, 400, !(flags & GENERIC_NON_ID_TO_HEX)}, r);
+    ASSERT_EQ(p.pos, end) << "round " << round << ": " << to_hex(text);
     // With the flushes: a Hangul run that the pieces end at `end` waits for
     // it, where the one call ended the run at what stopped it after `end`.
     // (The failure the pieces never reach would keep the closing SI back.)

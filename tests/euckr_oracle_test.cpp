@@ -351,7 +351,7 @@ TEST(EucKrOracle, EveryShortInputReadsAsPythonReadsIt) {
 class euckr_writer {
  public:
   euckr_writer() {
-    desc_ = static_cast<const encoding_desc *>(module("ISO2022-KR@EUC-KR").symbol("euckr_desc"));
+    desc_ = static_cast<const encoding_desc *>(module("ISO2022-KR@EUC-KR").symbol("euckr_unicode_desc"));
     EXPECT_NE(desc_, nullptr) << "ISO2022-KR@EUC-KR.so exports no euckr_desc";
   }
   bool ok() const { return desc_ != nullptr; }
@@ -372,10 +372,10 @@ class euckr_writer {
 
 // The differences from glibc's and Python's EUC-KR encoders that this
 // project means, found by running them.
+// (The U+3400 twins, Unicode 1.1's Hangul, are a rule of UCS-2 text: the
+// EUC-KR writer lacks them, as the oracles do.)
 enum class write_difference {
   none,
-  twin,                    // U+3400-U+3D2D, Unicode 1.1's Hangul: the syllables' codes here; the
-                           // oracles lack them
   user_defined,            // U+F700-U+F7BB: rows 0xC9 and 0xFE here; the oracles lack them
   five_syllables,          // U+B894 U+C330 U+C3BC U+C4D4 U+CB2C: 0xC9FA-0xC9FE here; glibc lacks
                            // them, Python writes an eight-byte composed syllable
@@ -389,7 +389,6 @@ enum class write_difference {
 
 // `in_glibc`: whether glibc writes the value.
 write_difference write_difference_of(uint32_t u, bool in_glibc) {
-  if (u >= 0x3400 && u < 0x3400 + 2350) return write_difference::twin;
   if (u >= 0xF700 && u < 0xF7BC) return write_difference::user_defined;
   if (u == 0xB894 || u == 0xC330 || u == 0xC3BC || u == 0xC4D4 || u == 0xCB2C)
     return write_difference::five_syllables;
@@ -434,14 +433,6 @@ TEST(EucKrOracle, EveryBmpValueWritesAsGlibcAndPythonWriteIt) {
     ++seen[why];
     bool explained = false;
     switch (why) {
-      case write_difference::twin: {
-        // The n-th twin is the n-th syllable of KS X 1001 in code order.
-        const uint32_t n = u - 0x3400;
-        const bytes syllable{static_cast<unsigned char>(0xB0 + n / 94),
-                             static_cast<unsigned char>(0xA1 + n % 94)};
-        explained = here == syllable && !theirs && (!with_python || !py[u]);
-        break;
-      }
       case write_difference::user_defined: {
         const uint32_t off = u - 0xF700;
         const bytes cell{static_cast<unsigned char>(off < 94 ? 0xC9 : 0xFE),
@@ -476,7 +467,6 @@ TEST(EucKrOracle, EveryBmpValueWritesAsGlibcAndPythonWriteIt) {
                     << "; Python " << (with_python ? show_opt(py[u]) : "(not run)");
   }
   EXPECT_EQ(failures, 0) << "unexplained differences";
-  EXPECT_EQ(seen[write_difference::twin], 2350);
   EXPECT_EQ(seen[write_difference::user_defined], 188);
   EXPECT_EQ(seen[write_difference::five_syllables], 5);
   if (with_python) {
@@ -488,13 +478,15 @@ TEST(EucKrOracle, EveryBmpValueWritesAsGlibcAndPythonWriteIt) {
 }
 
 // The modules write what the descriptor says: every BMP value through
-// UCS-2BE@ISO2022-KR and ISO2022-KR@EUC-KR.
+// UCS-2BE@ISO2022-KR and ISO2022-KR@EUC-KR, and through UCS-2BE@EUC-KR in
+// one step; from UCS-2 text the U+3400 twins are the syllables.
 TEST(EucKrOracle, EveryBmpValueThroughTheModulesAsTheDescriptorWritesIt) {
   euckr_writer desc;
   ASSERT_TRUE(desc.ok());
   converter to_iso("UCS-2BE@ISO2022-KR", 0);
   converter to_euc("ISO2022-KR@EUC-KR", 0);
-  ASSERT_TRUE(to_iso.ok() && to_euc.ok());
+  converter direct("UCS-2BE@EUC-KR", 0);
+  ASSERT_TRUE(to_iso.ok() && to_euc.ok() && direct.ok());
   for (uint32_t u = 0; u < 0x10000; ++u) {
     const bytes ucs2{static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
     if (u == kSO || u == kSI || u == 0x1B) continue;  // see has_iso2022kr_control
@@ -508,7 +500,17 @@ TEST(EucKrOracle, EveryBmpValueThroughTheModulesAsTheDescriptorWritesIt) {
     const outcome euc = to_euc.convert(iso.out);
     ASSERT_EQ(euc.err, 0) << show_u(u) << " as " << to_hex(iso.out);
     EXPECT_EQ(euc.result, 0u) << show_u(u);  // what ISO-2022-KR holds, EUC-KR holds
-    const std::optional<bytes> expected = desc.write(u);
+    // UCS-2 text keeps Unicode 1.1's places of the syllables: the n-th twin
+    // is the n-th syllable of KS X 1001 in code order.
+    const bool twin = u >= 0x3400 && u < 0x3400 + 2350;
+    const std::optional<bytes> expected =
+        twin ? std::optional<bytes>(bytes{static_cast<unsigned char>(0xB0 + (u - 0x3400) / 94),
+                                          static_cast<unsigned char>(0xA1 + (u - 0x3400) % 94)})
+             : desc.write(u);
+    EXPECT_TRUE(!twin || !desc.write(u).has_value()) << show_u(u) << ": no twin in EUC-KR";
+    const outcome one_step = direct.convert(ucs2);
+    EXPECT_EQ(to_hex(one_step.out), to_hex(euc.out)) << show_u(u);
+    EXPECT_EQ(one_step.result, iso.result) << show_u(u);
     if (u == 0xFEFF) {
       EXPECT_EQ(to_hex(euc.out), "") << "the byte-order mark stands for nothing";
     } else if (expected) {
@@ -608,8 +610,8 @@ TEST(EucKrOracle, EveryIso2022KrCodeWritesAsGlibcAndPythonWriteIt) {
 // Random text, both ways
 
 // Code points of ASCII (line feeds among it) and of KS X 1001 as glibc
-// knows it: the U+3400 twins and the five row-0xC9 syllables are left out,
-// since the oracles lack them.
+// knows it: the U+3400 twins (which UCS-2 text alone has) and the five
+// row-0xC9 syllables are left out, since the oracles lack them.
 points random_text(icv::test::rng &r, size_t n) {
   static const std::vector<uint32_t> oracles_have = [] {
     std::vector<uint32_t> v;

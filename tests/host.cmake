@@ -28,7 +28,7 @@ set(_host_test_defs
   ICV_BUILD_MODULE_DIR="${ICV_BUILD_MODULE_DIR}")
 
 add_executable(host_test ${_host_tests_dir}/host_test.cpp)
-target_link_libraries(host_test PRIVATE icvhost icv_test_support GTest::gtest_main ${CMAKE_DL_LIBS}
+target_link_libraries(host_test PRIVATE icvhost icv_ksx1001 icv_test_support GTest::gtest_main ${CMAKE_DL_LIBS}
   Threads::Threads)
 target_compile_definitions(host_test PRIVATE ${_host_test_defs})
 add_dependencies(host_test ${_host_test_modules})
@@ -70,3 +70,8 @@ set_tests_properties(package PROPERTIES LABELS install TIMEOUT 900)
 
 # Every source file names its licence.
 add_test(NAME spdx_headers COMMAND sh ${_host_tests_dir}/spdx_check.sh ${PROJECT_SOURCE_DIR})
+
+# The manual page lists every encoding of the registry, with its names.
+add_test(NAME manual_encodings COMMAND sh ${_host_tests_dir}/manual_encodings_test.sh
+  ${ICV_REGISTRY_FILE} ${PROJECT_SOURCE_DIR}/doc/icvconv.1)
+set_tests_properties(manual_encodings PROPERTIES LABELS icvconv TIMEOUT 60)

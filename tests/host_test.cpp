@@ -24,9 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "byte_text.hpp"
 #include "elf_segments.hpp"
 #include "glibc_iconv.hpp"
+#include "ksx1001_pools.hpp"
 #include "module_loader.hpp"
+#include "random_text.hpp"
 #include "temp_dir.hpp"
 #include "icv/icv_host.h"
 
@@ -562,7 +565,8 @@ TEST(HostConvert, UnknownBitsAndContradictoryPoliciesAreRefused) {
       {ICV_ILLEGAL_TO_HEX | ICV_NON_ID_TO_HEX | ICV_FROM_HEX_MASK, nullptr},
       {ICV_ILLEGAL_DROP | ICV_NON_ID_TRANSLIT, nullptr},
       {ICV_DROP_MASK | ICV_ILLEGAL_FROM_HEX, nullptr},
-      {0x10000u, "bits 0x10000 have no meaning"},
+      {ICV_NON_ID_FAIL | ICV_CUT_ILLEGAL | ICV_ILLEGAL_TO_HEX, nullptr},
+      {0x20000u, "bits 0x20000 have no meaning"},
       {ICV_ILLEGAL_DROP | 0x80000004u, "bits 0x80000004 have no meaning"},
       {ICV_ILLEGAL_DROP | ICV_ILLEGAL_TO_HEX,
        "ICV_ILLEGAL_DROP and ICV_ILLEGAL_TO_HEX are two policies for illegal input"},
@@ -573,6 +577,9 @@ TEST(HostConvert, UnknownBitsAndContradictoryPoliciesAreRefused) {
        "ICV_NON_ID_DROP and ICV_NON_ID_TO_HEX are two policies for characters the target lacks"},
       {ICV_NON_ID_TO_HEX | ICV_NON_ID_TRANSLIT, "two policies for characters the target lacks"},
       {ICV_DROP_MASK | ICV_NON_ID_TRANSLIT, "ICV_NON_ID_DROP and ICV_NON_ID_TRANSLIT"},
+      {ICV_NON_ID_DROP | ICV_NON_ID_FAIL,
+       "ICV_NON_ID_DROP and ICV_NON_ID_FAIL are two policies for characters the target lacks"},
+      {ICV_NON_ID_TRANSLIT | ICV_NON_ID_FAIL, "ICV_NON_ID_TRANSLIT and ICV_NON_ID_FAIL"},
   };
   host_ptr h(icv_host_open("TEST-B", "TEST-A", ICV_ILLEGAL_DROP, kGoodDir.c_str()));
   ASSERT_NE(h, nullptr);
@@ -966,6 +973,175 @@ TEST(HostRealModule, ConvertStringMatchesStreamingConversion) {
   EXPECT_EQ(inlen, 0u);
   out.resize(out.size() - outlen);
   EXPECT_EQ(convert_all(h.get(), in), out);
+}
+
+// ---------------------------------------------------------------------------
+// Strict mode and the flush after a failure, against glibc's iconv(3)
+
+using icv::test::rng;
+
+// glibc's iconv(3) on the whole text in one call from the initial state,
+// then its flush whatever the call did: the output, errno and the input
+// left.
+struct iconv_run {
+  std::string out;
+  int err = 0;
+  size_t in_left = 0;
+};
+
+iconv_run glibc_run(const std::string &in, const char *from) {
+  const icv::test::glibc_iconv cd("ISO-2022-KR", from);
+  iconv_run r;
+  if (!cd.ok()) {
+    r.err = EBADF;
+    return r;
+  }
+  std::string src = in;
+  r.out.assign(in.size() * 8 + 64, '\0');
+  char *ip = src.data();
+  size_t il = src.size();
+  char *op = r.out.data();
+  size_t ol = r.out.size();
+  errno = 0;
+  if (iconv(cd.get(), &ip, &il, &op, &ol) == static_cast<size_t>(-1)) r.err = errno;
+  r.in_left = il;
+  iconv(cd.get(), nullptr, nullptr, &op, &ol);
+  r.out.resize(r.out.size() - ol);
+  return r;
+}
+
+// The same through libicvhost.
+iconv_run host_run(icv_host_t *h, const std::string &in) {
+  iconv_run r;
+  r.out.assign(in.size() * 8 + 64, '\0');
+  const char *ip = in.data();
+  size_t il = in.size();
+  char *op = r.out.data();
+  size_t ol = r.out.size();
+  errno = 0;
+  if (icv_host_convert(h, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) r.err = errno;
+  r.in_left = il;
+  EXPECT_EQ(icv_host_convert(h, nullptr, nullptr, &op, &ol), 0u);
+  r.out.resize(r.out.size() - ol);
+  return r;
+}
+
+// glibc writes ESC $ ) C at the start of its output, the writer here just
+// before the first SO: compared without them.
+std::string without_designators(std::string s) {
+  for (size_t at; (at = s.find("\x1B$)C")) != std::string::npos;) s.erase(at, 4);
+  return s;
+}
+
+std::string as_hex(const std::string &s) {
+  return icv::test::to_hex(icv::test::bytes(s.begin(), s.end()), 80);
+}
+
+// Random text of ASCII, KS X 1001 syllables and characters ISO-2022-KR
+// lacks (accented letters, syllables outside KS X 1001, the U+3400 range
+// where today's Unicode has ideographs, beyond the BMP), in `from` as glibc
+// writes it; now and then a stray byte or a cut character at the end.
+std::string strict_text(rng &r, const char *from, bool wide) {
+  using namespace icv::test;
+  mix m = {unit(1, 0x0A), range(6, 0x20, 0x7E), pool(6, ksx1001_hangul()),
+           one_of(1, {0xE9, 0xFC, 0x2603}), pool(1, hangul_lacking())};
+  if (std::string(from) != "UCS-2BE") m.push_back(range(1, 0x3400, 0x3D2D));
+  if (wide) m.push_back(range(1, 0x10000, 0x1FFFF));
+  std::vector<uint32_t> points = random_units(r, 1 + r.below(60), m);
+  const std::vector<unsigned char> b = glibc_encode_each(points, from);
+  std::string text(b.begin(), b.end());
+  if (r.below(4) == 0 && !text.empty()) {
+    text.insert(r.below(text.size()), 1, std::string(from) == "UTF-8" ? '\xFF' : '\xDC');
+  }
+  if (r.below(4) == 0 && std::string(from) == "UTF-8") text += "\xEA\xB0";
+  return text;
+}
+
+// ICV_NON_ID_FAIL: where glibc's iconv(3) stops at a character ISO-2022-KR
+// lacks, with EILSEQ and the input on it, the host does too, with the same
+// output up to it; and its flush then ends the output in ASCII, as glibc's
+// does, so that glibc reads the output back.
+TEST(HostRealModule, StrictModeFailsWhereIconvDoes) {
+  int lacking_stops = 0;
+  for (const char *from : {"UTF-8", "UCS-2BE", "UTF-16BE", "UTF-16LE"}) {
+    const std::string spelled = from;
+    host_ptr h(icv_host_open("ISO-2022-KR", from, ICV_NON_ID_FAIL, ICV_BUILD_MODULE_DIR));
+    ASSERT_NE(h, nullptr) << icv_host_last_error();
+    rng r(2027);
+    for (int round = 0; round < 300; ++round) {
+      const std::string text = strict_text(r, from, spelled != "UCS-2BE");
+      SCOPED_TRACE(spelled + ": " + as_hex(text));
+      const iconv_run theirs = glibc_run(text, from);
+      const iconv_run ours = host_run(h.get(), text);
+      ASSERT_EQ(ours.err, theirs.err);
+      ASSERT_EQ(ours.in_left, theirs.in_left);
+      ASSERT_EQ(as_hex(without_designators(ours.out)), as_hex(without_designators(theirs.out)));
+      EXPECT_TRUE(icv::test::glibc_convert(ours.out, "ISO-2022-KR", "UTF-8").has_value());
+      lacking_stops += ours.err == EILSEQ;
+    }
+  }
+  EXPECT_GT(lacking_stops, 400);
+}
+
+// Without the flag, a flush after a call that failed on illegal input or a
+// cut character ends the output in ASCII as glibc's flush does; so does a
+// one-shot conversion that fails.
+TEST(HostRealModule, FlushAfterAFailureEndsTheOutputAsIconvDoes) {
+  host_ptr h(icv_host_open("ISO-2022-KR", "UTF-8", 0, ICV_BUILD_MODULE_DIR));
+  ASSERT_NE(h, nullptr) << icv_host_last_error();
+  rng r(31);
+  int failures = 0;
+  for (int round = 0; round < 300; ++round) {
+    using namespace icv::test;
+    const std::vector<uint32_t> points = random_units(
+        r, 1 + r.below(40), {unit(1, 0x0A), range(4, 0x20, 0x7E), pool(6, ksx1001_hangul())});
+    const std::vector<unsigned char> b = glibc_encode_each(points, "UTF-8");
+    std::string text(b.begin(), b.end());
+    if (r.below(2)) {
+      text.insert(r.below(text.size() + 1), 1, '\xFF');
+    } else {
+      text += "\xED\x95";  // the first two bytes of 한
+    }
+    SCOPED_TRACE(as_hex(text));
+    const iconv_run theirs = glibc_run(text, "UTF-8");
+    const iconv_run ours = host_run(h.get(), text);
+    ASSERT_NE(ours.err, 0);
+    ASSERT_EQ(ours.err, theirs.err);
+    ASSERT_EQ(ours.in_left, theirs.in_left);
+    ASSERT_EQ(as_hex(without_designators(ours.out)), as_hex(without_designators(theirs.out)));
+    ++failures;
+
+    std::string one_shot(text.size() * 8 + 64, '\0');
+    size_t inlen = text.size();
+    size_t outlen = one_shot.size();
+    errno = 0;
+    ASSERT_EQ(icv_host_convert_string(h.get(), text.data(), &inlen, one_shot.data(), &outlen, 0),
+              static_cast<size_t>(-1));
+    EXPECT_EQ(errno, theirs.err);
+    EXPECT_EQ(inlen, theirs.in_left);
+    one_shot.resize(one_shot.size() - outlen);
+    EXPECT_EQ(as_hex(one_shot), as_hex(ours.out));
+  }
+  EXPECT_EQ(failures, 300);
+}
+
+// A one-shot conversion whose closing SI finds no room fails with E2BIG.
+TEST(HostRealModule, ConvertStringAfterAFailureNeedsRoomForTheShiftBack) {
+  host_ptr h(icv_host_open("ISO-2022-KR", "UTF-8", 0, ICV_BUILD_MODULE_DIR));
+  ASSERT_NE(h, nullptr) << icv_host_last_error();
+  const std::string text = "\xEA\xB0\x80\xFF";  // 가, an illegal byte
+  for (size_t room : {7u, 8u}) {
+    std::string out(room, '\0');
+    size_t inlen = text.size();
+    size_t outlen = room;
+    errno = 0;
+    EXPECT_EQ(icv_host_convert_string(h.get(), text.data(), &inlen, out.data(), &outlen, 0),
+              static_cast<size_t>(-1));
+    EXPECT_EQ(errno, room == 7 ? E2BIG : EILSEQ);
+    EXPECT_EQ(inlen, 1u);
+    out.resize(room - outlen);
+    EXPECT_EQ(as_hex(out), room == 7 ? "1B 24 29 43 0E 30 21" : "1B 24 29 43 0E 30 21 0F");
+  }
 }
 
 }  // namespace

@@ -599,6 +599,207 @@ TEST(IcvconvErrors, ErrorOffsetCountsFromTheStartOfTheFileAcrossBuffers) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// --unmappable=fail, against glibc's iconv(3) on the same input
+
+// glibc's iconv(3) from `from` to ISO-2022-KR on all of `in` in one call,
+// then its flush: the output, and where the input stopped (its size when
+// all of it converted).
+struct iconv_stop {
+  std::string out;
+  size_t stopped_at = 0;
+  int err = 0;
+};
+
+iconv_stop glibc_until_error(const std::string &in, const char *from) {
+  const icv::test::glibc_iconv cd("ISO-2022-KR", from);
+  iconv_stop r;
+  if (!cd.ok()) std::abort();
+  std::string src = in;
+  r.out.assign(in.size() * 8 + 64, '\0');
+  char *ip = src.data();
+  size_t il = src.size();
+  char *op = r.out.data();
+  size_t ol = r.out.size();
+  if (iconv(cd.get(), &ip, &il, &op, &ol) == static_cast<size_t>(-1)) r.err = errno;
+  iconv(cd.get(), nullptr, nullptr, &op, &ol);
+  r.out.resize(r.out.size() - ol);
+  r.stopped_at = in.size() - il;
+  return r;
+}
+
+std::string utf8_to(const std::string &utf8, const char *to) {
+  std::optional<std::string> s = glibc_convert(utf8, "UTF-8", to);
+  if (!s) std::abort();
+  return *s;
+}
+
+TEST(IcvconvStrict, NamesTheCharacterByValueAndOffsets) {
+  REQUIRE_MODULE("UTF-8@ISO2022-KR.so");
+  const struct {
+    const char *from;
+    std::string in;
+    std::string message;
+    std::string out;
+  } cases[] = {
+      {"UTF-8", "caf\xc3\xa9 x", "cannot convert U+00E9 at byte 3 (character 3) of standard input",
+       "caf"},
+      {"UTF-8", "\xea\xb0\x80 caf\xc3\xa9",
+       "cannot convert U+00E9 at byte 7 (character 5) of standard input",
+       "\x1b$)C\x0e\x30\x21\x0f caf"},
+      {"UTF-8", "\xef\xbb\xbf" "a\xf0\x9f\x98\x80", "U+1F600 at byte 4 (character 1)", "a"},
+      // Today's Unicode: an ideograph, not Unicode 1.1's syllable.
+      {"UTF-8", "\xe3\x9c\x92", "U+3712 at byte 0 (character 0)", ""},
+      {"UTF-16BE", utf8_to("가나é", "UTF-16BE"), "U+00E9 at byte 4 (character 2)",
+       "\x1b$)C\x0e\x30\x21\x33\x2a\x0f"},
+      {"UTF-16", "\xff\xfe" + utf8_to("a😀", "UTF-16LE"), "U+1F600 at byte 4 (character 1)", "a"},
+      {"UCS-2BE", utf8_to("\xef\xbb\xbf" "ab\xc3\xbc", "UCS-2BE"), "U+00FC at byte 6 (character 2)",
+       "ab"},
+  };
+  for (const auto &c : cases) {
+    run_options opt;
+    opt.stdin_data = c.in;
+    const run_result r = icvconv_as_is({"-f", c.from, "--unmappable=fail"}, opt);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ISO-2022-KR lacks it"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.message;
+  }
+  // Illegal input is still reported as such.
+  run_options opt;
+  opt.stdin_data = std::string("ab\xff\xc3\xa9");
+  const run_result r = icvconv_as_is({"-f", "UTF-8", "--unmappable=fail"}, opt);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("illegal input sequence at byte 2 of standard input: FF"),
+            std::string::npos)
+      << r.err;
+}
+
+// Random Korean text with characters ISO-2022-KR lacks here and there, in
+// buffers of several sizes: icvconv stops where iconv(3) fails, says the
+// byte offset iconv(3) stopped at, and writes what iconv(3) wrote up to
+// there (the designator's place aside), ending in ASCII.
+TEST(IcvconvStrict, StopsWhereIconvStops) {
+  REQUIRE_MODULE("UTF-8@ISO2022-KR.so");
+  icv::test::rng r(404);
+  int stopped = 0;
+  for (int round = 0; round < 24; ++round) {
+    std::string text;
+    const size_t lines = 1 + r.below(40);
+    for (size_t k = 0; k < lines; ++k) text += kProse;
+    if (round % 4 != 3) {
+      const size_t at = r.below(text.size());
+      size_t start = at;
+      while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+      const char *lacking[] = {"\xc3\xa9", "\xf0\x9f\x98\x80", "\xe3\x90\x80", "\xed\x9e\xa3"};
+      text.insert(start, lacking[r.below(4)]);
+    }
+    const char *buffer = round % 3 == 0 ? "--buffer-size=16" : "--buffer-size=4096";
+    run_options opt;
+    opt.stdin_data = text;
+    const run_result ours =
+        icvconv_as_is({"-f", "UTF-8", "--unmappable=fail", buffer}, opt);
+    const iconv_stop theirs = glibc_until_error(text, "UTF-8");
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(ours.status, theirs.err == 0 ? 0 : 1) << ours.err;
+    EXPECT_EQ(without_designator(ours.out), without_designator(theirs.out));
+    if (theirs.err != 0) {
+      ++stopped;
+      EXPECT_EQ(theirs.err, EILSEQ);
+      EXPECT_NE(ours.err.find("at byte " + std::to_string(theirs.stopped_at) + " (character "),
+                std::string::npos)
+          << ours.err;
+      EXPECT_TRUE(glibc_convert(ours.out, "ISO-2022-KR", "UTF-8").has_value());
+    }
+  }
+  EXPECT_EQ(stopped, 18);
+}
+
+// ---------------------------------------------------------------------------
+// The end of a file: a character it cuts off is illegal input
+
+TEST(IcvconvEndOfFile, ACutCharacterFollowsTheIllegalInputAction) {
+  REQUIRE_MODULE("UTF-8@ISO2022-KR.so");
+  const std::string text = "\xea\xb0\x80" "a\xe2\x82";  // 가, a, the first two bytes of €
+  const std::string ga = "\x1b$)C\x0e\x30\x21\x0f";
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{}, 1, ga + "a"},
+      {{"--illegal=replace"}, 0, ga + "a?"},
+      {{"--illegal=drop"}, 0, ga + "a"},
+      {{"-c"}, 0, ga + "a"},
+      {{"-t", "ISO-2022-KR//IGNORE"}, 0, ga + "a"},
+      {{"--illegal=hex"}, 0, ga + "aIL--E2IL--82"},
+  };
+  for (const auto &c : cases) {
+    for (const char *buffer : {"--buffer-size=16", "--buffer-size=65536"}) {
+      std::vector<std::string> args = {"-f", "UTF-8", buffer};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      run_options opt;
+      opt.stdin_data = text;
+      const run_result r = icvconv_as_is(args, opt);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(r.out, c.out) << (c.options.empty() ? "" : c.options[0]);
+      if (c.status == 1) {
+        EXPECT_NE(r.err.find("incomplete character at end of standard input: E2 82 at byte 4"),
+                  std::string::npos)
+            << r.err;
+      }
+    }
+  }
+  // The warning still counts the characters ISO-2022-KR lacks, not the
+  // cut one, which was illegal input.
+  run_options opt;
+  opt.stdin_data = std::string("caf\xc3\xa9\xe2\x82");
+  const run_result r = icvconv_as_is({"-f", "UTF-8", "--illegal=replace"}, opt);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "caf??");
+  EXPECT_NE(r.err.find("warning: 1 character that ISO-2022-KR lacks was written as \"?\""),
+            std::string::npos)
+      << r.err;
+}
+
+// The designator and SO before a cut character are not where it begins:
+// the message names the character's own offset.
+TEST(IcvconvEndOfFile, TheMessageNamesTheCutCharactersOwnOffset) {
+  REQUIRE_MODULE("ISO2022-KR@UTF-8.so");
+  const struct {
+    std::string in;
+    std::string message;
+  } cases[] = {
+      {"\x1b$)C\x0e\x30", "30 at byte 5 begins"},
+      {"ab\x1b$)C\x0e\x30\x21\x30", "30 at byte 9 begins"},
+      {"ab\x1b$)", "1B 24 29 at byte 2 begins"},
+  };
+  for (const auto &c : cases) {
+    run_options opt;
+    opt.stdin_data = c.in;
+    const run_result r = icvconv_as_is({"-f", "ISO-2022-KR", "-t", "UTF-8"}, opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    const run_result replaced = icvconv_as_is(
+        {"-f", "ISO-2022-KR", "-t", "UTF-8", "--illegal=replace"}, opt);
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(replaced.out.back(), '?');
+  }
+}
+
+// Each file's end ends its text: a character cut there does not join the
+// next file.
+TEST(IcvconvEndOfFile, EachFilesEndEndsACutCharacter) {
+  REQUIRE_MODULE("UTF-8@ISO2022-KR.so");
+  temp_dir dir;
+  write_file(dir / "a", "x\xea\xb0");
+  write_file(dir / "b", "\x80y");
+  const run_result r = icvconv_as_is({"-f", "UTF-8", "--illegal=replace",
+                                      (dir / "a").string(), (dir / "b").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "x??y");
+}
+
 // The module's own output for the given flags, through the host library.
 std::string convert_with_flags(const std::string &in, unsigned flags) {
   icv_host_t *h = icv_host_open("ISO-2022-KR", "UCS-2BE", flags, kModuleDir.c_str());

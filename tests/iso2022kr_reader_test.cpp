@@ -135,7 +135,13 @@ const edge_case kEdgeCases[] = {
     {"ESC_dollar_paren", "1B 24 29", {{0, EINVAL, kUntouched}}, G0, 0},
     {"SO_then_cut_designator", "0E 1B", {{0, EINVAL, kUntouched}}, G2, 1},
     {"designator_alone", "1B 24 29 43", {{4, 0, kNoChar}}, G0, 0},
-    {"other_escape_takes_two_bytes", "1B 28 42", {{2, EILSEQ, kUntouched}, {1, 0, 0x42}}, G0, 0},
+    // A byte that breaks a sequence is read again: the ESC (and what
+    // matched of "$)C"), or the first byte of a pair, is the illegal part.
+    {"other_escape_is_the_ESC_alone",
+     "1B 28 42",
+     {{1, EILSEQ, kUntouched}, {1, 0, 0x28}, {1, 0, 0x42}},
+     G0,
+     0},
     {"escape_breaking_off_after_dollar",
      "1B 24 41",
      {{2, EILSEQ, kUntouched}, {1, 0, 0x41}},
@@ -143,12 +149,26 @@ const edge_case kEdgeCases[] = {
      0},
     {"designator_with_a_wrong_final_byte",
      "1B 24 29 44",
-     {{2, EILSEQ, kUntouched}, {1, 0, 0x29}, {1, 0, 0x44}},
+     {{3, EILSEQ, kUntouched}, {1, 0, 0x44}},
+     G0,
+     0},
+    {"stray_ESC_before_a_designator",
+     "1B 1B 24 29 43 0E 30 21",
+     {{1, EILSEQ, kUntouched}, {7, 0, 0x3021}},
+     G2,
+     1},
+    {"stray_ESC_keeps_the_line_feed",
+     "41 1B 0A 42",
+     {{1, 0, 0x41}, {1, EILSEQ, kUntouched}, {1, 0, 0x0A}, {1, 0, 0x42}},
      G0,
      0},
     {"first_byte_at_end", "0E 30", {{0, EINVAL, kUntouched}}, G2, 1},
-    {"bad_second_byte_DEL", "0E 30 7F", {{3, EILSEQ, kUntouched}}, G2, 1},
-    {"bad_second_byte_SI", "0E 30 0F 41 42", {{3, EILSEQ, kUntouched}, {2, 0, 0x4142}}, G2, 1},
+    {"bad_second_byte_DEL", "0E 30 7F", {{2, EILSEQ, kUntouched}, {1, EILSEQ, kUntouched}}, G2, 1},
+    {"bad_second_byte_SI",
+     "0E 30 0F 41 42",
+     {{2, EILSEQ, kUntouched}, {2, 0, 0x41}, {1, 0, 0x42}},
+     G0,
+     0},
     {"space_after_SO", "0E 20", {{2, EILSEQ, kUntouched}}, G2, 1},
     {"line_feed_after_SO", "0E 0A", {{2, EILSEQ, kUntouched}}, G2, 1},
     {"designator_returns_to_ascii", "0E 1B 24 29 43 41", {{6, 0, 0x41}}, G0, 1},
@@ -206,7 +226,12 @@ const record_case kRecordCases[] = {
      GENERIC_ILLEGAL_TO_HEX,
      false,
      "",
-     {{"1B 24 29 43 0E 30 7F", 7, EILSEQ, "1B 24 29 43 0E 30 7F"}}},
+     {{"1B 24 29 43 0E 30 7F", 6, EILSEQ, "1B 24 29 43 0E 30"}}},
+    {"designator_shift_and_broken_designator",
+     GENERIC_ILLEGAL_TO_HEX,
+     false,
+     "",
+     {{"1B 24 29 43 0E 1B 24 29 41", 8, EILSEQ, "1B 24 29 43 0E 1B 24 29"}}},
     {"no_character_call_leaves_designator_and_SO",
      GENERIC_ILLEGAL_TO_HEX,
      false,
@@ -216,7 +241,7 @@ const record_case kRecordCases[] = {
      GENERIC_ILLEGAL_TO_HEX,
      true,
      "",
-     {{"30 7F", 2, EILSEQ, "30 7F"}}},
+     {{"30 7F", 1, EILSEQ, "30"}}},
     {"kept_designator_with_the_shift_now_in_effect",
      GENERIC_ILLEGAL_TO_HEX,
      true,
@@ -234,27 +259,30 @@ const record_case kRecordCases[] = {
      {{"0E", 1, 0, "0E"},
       {"1B 24 29 43", 4, 0, "1B 24 29 43 0E"},
       {"41", 1, 0, "1B 24 29 43 0E 41"}}},
-    {"bad_escape", GENERIC_ILLEGAL_TO_HEX, false, "", {{"1B 0F", 2, EILSEQ, "1B 0F"}}},
+    {"bad_escape", GENERIC_ILLEGAL_TO_HEX, false, "", {{"1B 0F", 1, EILSEQ, "1B"}}},
     {"bad_escape_after_SO",
      GENERIC_ILLEGAL_TO_HEX,
      false,
      "",
-     {{"0E 1B 41", 3, EILSEQ, "0E 1B 41"}}},
-    {"cut_off_input_leaves_the_record",
+     {{"0E 1B 41", 2, EILSEQ, "0E 1B"}}},
+    // A cut sequence consumes nothing, but its bytes are recorded, for a
+    // caller whose input ends there (the engine puts the record back when
+    // the call ends on the cut).
+    {"cut_off_input_records_its_bytes",
      GENERIC_ILLEGAL_TO_HEX,
      true,
      "1B 24 29 43 0E",
-     {{"30", 0, EINVAL, "1B 24 29 43 0E"}, {"1B 24", 0, EINVAL, "1B 24 29 43 0E"}}},
+     {{"30", 0, EINVAL, "1B 24 29 43 0E 30"}, {"1B 24", 0, EINVAL, "1B 24 29 43 0E 1B 24"}}},
     {"non_identical_bit_records_too",
      GENERIC_NON_ID_TO_HEX,
      false,
      "",
-     {{"1B 24 29 43 0E 30 7F", 7, EILSEQ, "1B 24 29 43 0E 30 7F"}}},
+     {{"1B 24 29 43 0E 30 7F", 6, EILSEQ, "1B 24 29 43 0E 30"}}},
     {"without_a_hex_bit_nothing_is_recorded",
      GENERIC_ILLEGAL_TO_CHARS | GENERIC_ILLEGAL_DROP,
      false,
      "AA BB",
-     {{"1B 24 29 43 0E 30 7F", 7, EILSEQ, "AA BB"}}},
+     {{"1B 24 29 43 0E 30 7F", 6, EILSEQ, "AA BB"}, {"30", 0, EINVAL, "AA BB"}}},
 };
 
 void PrintTo(const record_case &c, std::ostream *os) {
@@ -288,7 +316,7 @@ struct outcome {
   int32_t err;
   uint32_t inc;
   uint32_t gstate;  // after the call
-  bytes record;     // after the call, with GENERIC_ILLEGAL_TO_HEX; none after EINVAL
+  bytes record;     // after the call, with GENERIC_ILLEGAL_TO_HEX
 };
 
 outcome character(int32_t n, uint32_t inc, uint32_t g, bytes rec) {
@@ -300,8 +328,8 @@ outcome no_char(int32_t n, uint32_t g, bytes rec) {
 outcome illegal(int32_t n, uint32_t g, bytes rec) {
   return {n, EILSEQ, kUntouched, g, rec};
 }
-outcome cut_off(uint32_t g) {
-  return {0, EINVAL, kUntouched, g, {}};
+outcome cut_off(uint32_t g, bytes rec) {
+  return {0, EINVAL, kUntouched, g, rec};
 }
 
 bool is_94(unsigned b) {
@@ -318,7 +346,7 @@ struct state_sweep {
 const state_sweep kSweeps[] = {
     {"G0", "", "",
      [](unsigned char b) {
-       if (b == 0x1B) return cut_off(G0);
+       if (b == 0x1B) return cut_off(G0, {b});
        if (b == 0x0E) return no_char(1, G2, {0x0E});
        if (b == 0x0F) return no_char(1, G0, {0x0F});
        if (b >= 0x80) return illegal(1, G0, {b});
@@ -328,33 +356,33 @@ const state_sweep kSweeps[] = {
      [](unsigned char b) {
        if (b == 0x0F) return no_char(2, G0, {0x0F});
        if (b == 0x0E) return no_char(2, G2, {0x0E});
-       if (b == 0x1B || is_94(b)) return cut_off(G2);
+       if (b == 0x1B || is_94(b)) return cut_off(G2, {0x0E, b});
        return illegal(2, G2, {0x0E, b});
      }},
     {"G3", "0E 30", "",
      [](unsigned char b) {
        if (is_94(b)) return character(3, 0x3000u | b, G2, {0x0E, 0x30, b});
-       return illegal(3, G2, {0x0E, 0x30, b});
+       return illegal(2, G2, {0x0E, 0x30});  // b comes next
      }},
     {"G1_at_end", "1B", "",
      [](unsigned char b) {
-       if (b == 0x24) return cut_off(G0);
-       return illegal(2, G0, {0x1B, b});
+       if (b == 0x24) return cut_off(G0, {0x1B, 0x24});
+       return illegal(1, G0, {0x1B});
      }},
     {"G1", "1B", "29 43",
      [](unsigned char b) {
        if (b == 0x24) return no_char(4, G0, {0x1B, 0x24, 0x29, 0x43});
-       return illegal(2, G0, {0x1B, b});
+       return illegal(1, G0, {0x1B});
      }},
     {"G1_from_G2_at_end", "0E 1B", "",
      [](unsigned char b) {
-       if (b == 0x24) return cut_off(G2);
-       return illegal(3, G2, {0x0E, 0x1B, b});
+       if (b == 0x24) return cut_off(G2, {0x0E, 0x1B, 0x24});
+       return illegal(2, G2, {0x0E, 0x1B});
      }},
     {"G1_from_G2", "0E 1B", "29 43",
      [](unsigned char b) {
        if (b == 0x24) return no_char(5, G0, {0x1B, 0x24, 0x29, 0x43, 0x0E});
-       return illegal(3, G2, {0x0E, 0x1B, b});
+       return illegal(2, G2, {0x0E, 0x1B});
      }},
 };
 

@@ -33,8 +33,9 @@ foreach(pair ${ICV_MODULE_PAIRS})
       target_sources(${name} PRIVATE $<TARGET_OBJECTS:icv_encoding_ucs2>)
     endif()
     target_link_libraries(${name} PRIVATE ${module} icv_test_support GTest::gtest_main)
-    target_compile_definitions(${name} PRIVATE ICV_PAIR_FROM=${ICV_ENCODING_${from_form}_DESC}
-      ICV_PAIR_TO=${ICV_ENCODING_${to_form}_DESC} ICV_PAIR_FROM_FORM=${from_form} ICV_PAIR_TO_FORM=${to_form})
+    icv_module_descriptors(${pair} from_desc to_desc)
+    target_compile_definitions(${name} PRIVATE ICV_PAIR_FROM=${from_desc}
+      ICV_PAIR_TO=${to_desc} ICV_PAIR_FROM_FORM=${from_form} ICV_PAIR_TO_FORM=${to_form})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${from_form}_${to_form}/")
   endif()
 endforeach()

@@ -576,7 +576,8 @@ struct hex_case {
 const bytes kGa = {0xAC, 0x00};  // U+AC00, KS X 1001 0x3021
 
 const hex_case kHexCases[] = {
-    {"bad_escape_then_ascii", "1B 0F 41", u16("IL--1BIL--0FA")},
+    // The SI that breaks the ESC is read again, as a shift.
+    {"bad_escape_then_ascii", "1B 0F 41", u16("IL--1BA")},
     {"designator_and_SO_go_with_a_bad_pair", "1B 24 29 43 0E 30 7F 0F 41",
      u16("IL--1BIL--24IL--29IL--43IL--0EIL--30IL--7FA")},
     {"designator_and_SO_go_with_an_unmapped_code", "1B 24 29 43 0E 2F 21 0F",

@@ -713,9 +713,9 @@ TEST(FuzzFindings, OneShotWithoutRoomFailsBeforeTheNul) {
 
 // One-shot conversion from UTF-16 with NULs skipped: a NUL first is the
 // text's first unit, so the reader takes the order it finds without a mark
-// (big-endian) and FF FE after it is no mark but U+FFFE, illegal; 41 00 is
-// then U+4100, which KS X 1001 lacks. NULs are skipped as characters, not
-// taken out of the bytes before they are read.
+// (big-endian) and FF FE after it is no mark but U+FFFE, a noncharacter
+// KS X 1001 lacks; 41 00 is then U+4100, which it lacks too. NULs are
+// skipped as characters, not taken out of the bytes before they are read.
 TEST(FuzzFindings, OneShotUtf16NulBeforeAMarkIsTheFirstUnit) {
 #ifdef ICV_BUILD_MODULE_DIR
   const icv::test::module_file &m = icv::test::module_in(ICV_BUILD_MODULE_DIR, "UTF-16@ISO2022-KR");
@@ -724,7 +724,7 @@ TEST(FuzzFindings, OneShotUtf16NulBeforeAMarkIsTheFirstUnit) {
   const int flags = GENERIC_NUL_SKIP | GENERIC_ILLEGAL_TO_CHARS;
   const icv::test::string_result nul_first =
       icv::test::checked_iconvstr(m->iconvstr, icv::test::hex("00 00 FF FE 41 00"), 16, flags, t);
-  EXPECT_EQ(nul_first.result, 2u);  // U+4100: two source bytes
+  EXPECT_EQ(nul_first.result, 4u);  // U+FFFE and U+4100: two source bytes each
   EXPECT_EQ(nul_first.in_left, 0u);
   EXPECT_EQ(icv::test::to_hex(nul_first.out), "3F 3F");
   const icv::test::string_result mark_first =

@@ -12,13 +12,14 @@
 //   written without one; the oracles' "UTF-16BE" / "utf-16-be" stand for it.
 // - U+FEFF stands for nothing here wherever it occurs; the oracles keep it
 //   (ZERO WIDTH NO-BREAK SPACE), which ISO-2022-KR lacks.
-// - U+FFFE and U+FFFF are illegal input here; the oracles read them as
-//   characters, which ISO-2022-KR lacks.
 // - glibc puts ISO-2022-KR's designator ESC $ ) C at the start of its
 //   output, this project (and Python) just before the first SO.
-// - The KS X 1001 table's exceptions: the U+3400 twins, the five row-0xC9
-//   syllables and the user-defined rows 0xC9/0xFE map here and not in the
-//   oracles; 0xA2E8 (U+327E, added in 2002) is glibc's only.
+// - The KS X 1001 table's exceptions: the five row-0xC9 syllables and the
+//   user-defined rows 0xC9/0xFE map here and not in the oracles; 0xA2E8
+//   (U+327E, added in 2002) is glibc's only.
+// The noncharacters U+FFFE and U+FFFF are characters here as there, and
+// the U+3400 twins (CJK Extension A) are characters ISO-2022-KR lacks, as
+// there: the tests check both as agreements.
 // - glibc drops the tag characters U+E0000-U+E007F without a word; here
 //   they are characters ISO-2022-KR lacks, as to Python.
 // - SO, SI and ESC, which the oracles write as themselves, are shift and
@@ -98,11 +99,11 @@ void put_utf16(bytes &out, uint32_t u, bool little) {
   }
 }
 
-// Every scalar value but the surrogates, U+FFFE and U+FFFF (illegal here).
+// Every scalar value: all but the surrogates, noncharacters included.
 std::vector<uint32_t> all_characters(uint32_t last) {
   std::vector<uint32_t> all;
   for (uint32_t u = 0; u <= last; ++u)
-    if ((u < 0xD800 || u > 0xDFFF) && u != 0xFFFE && u != 0xFFFF) all.push_back(u);
+    if (u < 0xD800 || u > 0xDFFF) all.push_back(u);
   return all;
 }
 
@@ -279,6 +280,7 @@ const std::vector<uint32_t> &shared_ksx1001() {
     std::vector<uint32_t> out;
     for (uint32_t u : ksx1001_chars())
       if (table_kind_of(u) == table_kind::shared) out.push_back(u);
+    std::erase_if(out, [](uint32_t u) { return u >= 0x3400 && u <= 0x3D2D; });
     return out;
   }();
   return v;
@@ -387,16 +389,17 @@ TEST(Utf16Descriptors, WritersPutAllOfACharacterOrNothing) {
   }
 }
 
-TEST(Utf16Descriptors, OnlyScalarValuesButFffeAndFfffHaveACode) {
+TEST(Utf16Descriptors, OnlyScalarValuesHaveACode) {
   for (const form_info &f : forms) {
     const encoding_desc &d = descriptor(f, std::string(f.name) + "@ISO2022-KR");
     ASSERT_NE(d.ucs4_to_inc, nullptr);
-    for (uint32_t u : {0x0u, 0xD7FFu, 0xE000u, 0xFEFFu, 0xFFFDu, 0x10000u, 0x10FFFFu}) {
+    for (uint32_t u :
+         {0x0u, 0xD7FFu, 0xE000u, 0xFEFFu, 0xFFFDu, 0xFFFEu, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
       uint32_t inc = 0;
       EXPECT_EQ(d.ucs4_to_inc(&inc, &u, 4), 4) << f.name << " " << show_u(u);
       EXPECT_EQ(inc, u);
     }
-    for (uint32_t u : {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu, 0xFFFEu, 0xFFFFu, 0x110000u}) {
+    for (uint32_t u : {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu, 0x110000u}) {
       uint32_t inc = 7;
       EXPECT_EQ(d.ucs4_to_inc(&inc, &u, 4), 0) << f.name << " " << show_u(u);
       EXPECT_EQ(inc, 7u);
@@ -447,10 +450,13 @@ TEST(Utf16Modules, AResetStartsByteOrderDetectionAnew) {
     // Within the little-endian stream 00 41 is U+4100, which KS X 1001 lacks.
     EXPECT_EQ(to_hex(c.convert(hex("00 41")).out), "3F");
     c.reset(with_output);
-    // A new stream without a mark: big-endian; then its own mark FF FE is U+FFFE.
+    // A new stream without a mark: big-endian; then its own mark FF FE is
+    // U+FFFE, a noncharacter, which ISO-2022-KR lacks.
     EXPECT_EQ(to_hex(c.convert(hex("00 41")).out), "41");
     const call_result swapped = c.convert(hex("FF FE"));
-    EXPECT_EQ(swapped.err, EILSEQ);
+    EXPECT_EQ(swapped.err, 0);
+    EXPECT_EQ(to_hex(swapped.out), "3F");
+    EXPECT_EQ(swapped.result, 2u);
     c.reset(with_output);
     EXPECT_EQ(to_hex(c.convert(hex("FF FE 42 00")).out), "42");
   }
@@ -517,9 +523,10 @@ bytes input_of(const forward_variant &v, uint32_t u) {
   return in;
 }
 
-// What the module must do with U+FEFF, U+FFFE, U+FFFF and the surrogates,
-// whatever an oracle does; false for any other value.
-bool check_marks_and_non_characters(const forward_variant &v, uint32_t u, const outcome &ours) {
+// What the module must do with U+FEFF, a leading FF FE in UTF-16 and the
+// surrogates, whatever an oracle does; false for any other value (U+FFFE
+// and U+FFFF among them: characters ISO-2022-KR lacks, as to the oracles).
+bool check_marks_and_surrogates(const forward_variant &v, uint32_t u, const outcome &ours) {
   if (u == 0xFEFF || (u == 0xFFFE && v.leading_fffe_is_mark)) {
     EXPECT_EQ(ours.err, 0) << show_u(u);
     EXPECT_TRUE(ours.out.empty()) << show_u(u) << " stands for nothing";
@@ -529,7 +536,7 @@ bool check_marks_and_non_characters(const forward_variant &v, uint32_t u, const 
     EXPECT_EQ(ours.err, EINVAL) << show_u(u) << ": a high surrogate at the end";
     return true;
   }
-  if ((u >= 0xDC00 && u <= 0xDFFF) || u >= 0xFFFE) {
+  if (u >= 0xDC00 && u <= 0xDFFF) {
     EXPECT_EQ(ours.err, EILSEQ) << show_u(u);
     EXPECT_EQ(ours.in_left, 2u) << show_u(u);
     return true;
@@ -545,9 +552,9 @@ TEST_P(ForwardBmp, AgreesWithGlibcExceptWhereNamed) {
     const bytes in = input_of(v, u);
     const outcome ours = convert(v.module, 0, in);
     const glibc_outcome theirs = glibc("ISO-2022-KR", v.glibc, in);
-    if (check_marks_and_non_characters(v, u, ours)) {
-      // glibc: a lone surrogate is incomplete or illegal as here; U+FEFF,
-      // U+FFFE and U+FFFF are characters that ISO-2022-KR lacks.
+    if (check_marks_and_surrogates(v, u, ours)) {
+      // glibc: a lone surrogate is incomplete or illegal as here; U+FEFF
+      // (and the leading U+FFFE) a character that ISO-2022-KR lacks.
       if (u >= 0xD800 && u <= 0xDFFF) {
         EXPECT_EQ(theirs.err, ours.err) << show_u(u);
       }
@@ -559,8 +566,12 @@ TEST_P(ForwardBmp, AgreesWithGlibcExceptWhereNamed) {
     ASSERT_EQ(ours.err, 0) << show_u(u);
     const table_kind kind = table_kind_of(u);
     ++kinds[kind];
-    if (kind == table_kind::twin || kind == table_kind::row_c9_syllable ||
-        kind == table_kind::user_defined) {
+    if (kind == table_kind::twin) {
+      // Ideographs of today's Unicode, which KS X 1001 lacks, here as there.
+      ASSERT_EQ(theirs.err, EILSEQ) << show_u(u);
+      ASSERT_EQ(to_hex(ours.out), "3F") << show_u(u);
+      ASSERT_EQ(ours.result, 2u) << show_u(u);
+    } else if (kind == table_kind::row_c9_syllable || kind == table_kind::user_defined) {
       ASSERT_EQ(theirs.err, EILSEQ) << show_u(u);
       ASSERT_EQ(ours.result, 0u) << show_u(u);
       ASSERT_EQ(without_designators(ours.out).size(), 4u) << show_u(u) << ": SO, two bytes, SI";
@@ -603,13 +614,13 @@ TEST_P(ForwardBmp, AgreesWithPythonExceptWhereNamed) {
     ASSERT_TRUE(inputs[k].has_value()) << show_u(u);
     ASSERT_EQ(to_hex(*inputs[k]), to_hex(input_of(v, u))) << "Python's " << v.python;
     const outcome ours = convert(v.module, 0, *inputs[k]);
-    if (check_marks_and_non_characters(v, u, ours)) {
+    if (check_marks_and_surrogates(v, u, ours)) {
       EXPECT_FALSE(expected[k].has_value()) << show_u(u);
       continue;
     }
     ASSERT_EQ(ours.err, 0) << show_u(u);
     const table_kind kind = table_kind_of(u);
-    if (kind != table_kind::shared && kind != table_kind::glibc_only) {
+    if (kind == table_kind::row_c9_syllable || kind == table_kind::user_defined) {
       ASSERT_FALSE(expected[k].has_value()) << show_u(u);
       ASSERT_EQ(ours.result, 0u) << show_u(u);
     } else if (!expected[k].has_value()) {

@@ -12,15 +12,19 @@
 //   to stand right before the first SO;
 // - U+FEFF: this reader consumes it and writes nothing; glibc and Python
 //   decode it as a character (which ISO-2022-KR lacks);
-// - a sequence cut by the end of the input: EINVAL here, one U+FFFD in
-//   Python's decoder with errors="replace"; and glibc also reports EINVAL
-//   for a tail that only has the shape of a cut sequence (F5, E0 80,
-//   ED A0, F4 90 at the end), which is illegal here;
+// - a sequence cut by the end of a streaming call's input: EINVAL here,
+//   one U+FFFD in Python's decoder with errors="replace" and final=True
+//   (where the end of the input is known to end the text, the module
+//   writes one "?" too); and glibc also reports EINVAL for a tail that only
+//   has the shape of a cut sequence (F5, E0 80, ED A0, F4 90 at the end),
+//   which is illegal here;
 // - U+000E, U+000F, U+001B: written as the bytes SO, SI, ESC here and by
 //   Python; glibc refuses SI and ESC;
-// - the table's exceptions: the U+3400 twins of the Hangul syllables, the
-//   user-defined rows 0xC9/0xFE (U+F700-U+F7BB), the five syllables at the
-//   end of row 0xC9, which this table maps and the others do not; 0xA2E8
+// - the table's exceptions: the user-defined rows 0xC9/0xFE
+//   (U+F700-U+F7BB), the five syllables at the end of row 0xC9, which this
+//   table maps and the others do not (the U+3400 twins of the syllables
+//   are a rule of UCS-2 text: from UTF-8 they are ideographs, lacking here
+//   as there); 0xA2E8
 //   (U+327E, added to KS X 1001 in 2002), which glibc maps and this table
 //   does not; and glibc's one-way encodings of look-alikes (U+20A9 WON SIGN
 //   to the code of U+FFE6), which this table leaves out.
@@ -393,7 +397,6 @@ constexpr uint32_t kRowC9Syllables[] = {0xB894, 0xC330, 0xC3BC, 0xC4D4, 0xCB2C};
 
 enum class exception {
   none,
-  twin,
   user_defined,
   row_c9_syllable,
   signature,
@@ -402,7 +405,6 @@ enum class exception {
 };
 
 exception exception_for(uint32_t u) {
-  if (u >= 0x3400 && u <= 0x3D2D) return exception::twin;
   if (u >= 0xF700 && u <= 0xF7BB) return exception::user_defined;
   if (std::find(std::begin(kRowC9Syllables), std::end(kRowC9Syllables), u) !=
       std::end(kRowC9Syllables))
@@ -437,7 +439,6 @@ std::string bmp_difference(uint32_t u, const outcome &ours, const std::optional<
         return got + ", theirs " + to_hex(*theirs);
       }
       return replaced ? "" : got + ", theirs none";
-    case exception::twin:
     case exception::user_defined:
     case exception::row_c9_syllable:
       if (theirs) return "the oracle maps an exception of this table: " + to_hex(*theirs);
@@ -597,13 +598,14 @@ TEST(Utf8Modules, EveryTwoByteCodeToUtf8AsGlibcAndPython) {
 // ---------------------------------------------------------------------------
 // The modules on random text
 
-// KS X 1001 characters that glibc and Python both encode (the twins and
-// the row-0xC9 syllables left out), ASCII and line ends.
+// KS X 1001 characters that glibc and Python both encode (the row-0xC9
+// syllables, the user-defined rows and the table's U+3400 twins left out),
+// ASCII and line ends.
 std::vector<uint32_t> korean_text(icv::test::rng &rng, size_t n) {
   static const std::vector<uint32_t> shared = [] {
     std::vector<uint32_t> v;
     for (uint32_t u : icv::test::ksx1001_chars())
-      if (exception_for(u) == exception::none) v.push_back(u);
+      if (exception_for(u) == exception::none && (u < 0x3400 || u > 0x3D2D)) v.push_back(u);
     return v;
   }();
   const icv::test::mix m = {icv::test::unit(1, 0x0A), icv::test::range(2, 0x20, 0x7E),
@@ -654,8 +656,8 @@ TEST(Utf8Modules, RandomKoreanTextBothWaysAsGlibcAndPython) {
 }
 
 // Takes out of `text` the characters where ours and Python differ by name:
-// the table's exceptions, U+FEFF, and a sequence cut at the end. Taking one
-// out may join the bytes around it, so the text is read again from the start.
+// the table's exceptions and U+FEFF. Taking one out may join the bytes
+// around it, so the text is read again from the start.
 void drop_named_differences(bytes &text) {
   for (bool again = true; again;) {
     again = false;
@@ -665,7 +667,7 @@ void drop_named_differences(bytes &text) {
       st._errno = 0;
       const int32_t n = icv::utf8::read_utf8_char(&st, text.data() + pos, text.size() - pos, &inc);
       if (st._errno == EINVAL) {
-        text.resize(pos);
+        break;  // a cut at the end, which stays
       } else if (st._errno == 0 &&
                  (inc == GENERIC_NO_CHAR || exception_for(inc) != exception::none)) {
         text.erase(text.begin() + static_cast<std::ptrdiff_t>(pos),
@@ -682,20 +684,29 @@ void drop_named_differences(bytes &text) {
 // text) to ISO-2022-KR with illegal input replaced: Python's decoder with
 // errors="replace" cuts the same subparts and its encoder writes one "?"
 // for each, and one for each character ISO-2022-KR lacks, also outside
-// the BMP. The named differences are kept out of the text: the table's
-// exceptions and U+FEFF, and a cut at its end.
+// the BMP; a sequence cut by the end of the text (told to the converter
+// with GENERIC_CUT_ILLEGAL) is one more. The named differences are kept
+// out of the text: the table's exceptions and U+FEFF.
 TEST(Utf8Modules, RandomIllFormedTextToIso2022krAsPython) {
   ASSERT_MODULES();
   ASSERT_PYTHON();
-  converter lenient(to_iso2022kr, GENERIC_ILLEGAL_TO_CHARS);
+  converter lenient(to_iso2022kr, GENERIC_ILLEGAL_TO_CHARS | GENERIC_CUT_ILLEGAL);
   icv::test::rng rng(77);
-  for (int round = 0; round < 6; ++round) {
+  int cut = 0;
+  for (int round = 0; round < 12; ++round) {
     bytes text;
-    while (text.size() < 60000)
+    while (text.size() < 30000)
       text = cat(text,
                  rng() % 2 ? random_utf8_like(rng, 1) : utf8_of(korean_text(rng, 1 + rng() % 4)));
+    // Every other text ends in a valid beginning cut short.
+    if (round % 2 == 0) {
+      const bytes emoji = utf8_of(0x1F600);
+      text.insert(text.end(), emoji.begin(), emoji.begin() + 1 + round % 3);
+    }
     drop_named_differences(text);
-    text.push_back('.');  // no cut at the end
+    bool cut_here = false;
+    read_all(text, &cut_here);
+    cut += cut_here;
     const outcome ours = lenient.convert(text);
     ASSERT_EQ(ours.err, 0);
     const std::optional<bytes> p = python::run("convert utf-8 iso2022_kr replace", text);
@@ -706,6 +717,7 @@ TEST(Utf8Modules, RandomIllFormedTextToIso2022krAsPython) {
         << to_hex(bytes(a, std::min(a + 16, ours.out.end()))) << ", Python "
         << to_hex(bytes(b, std::min(b + 16, p->end())));
   }
+  EXPECT_GE(cut, 6);
 }
 
 // ---------------------------------------------------------------------------

@@ -89,6 +89,20 @@ constexpr uint32_t code_of(uint32_t u) {
   return w < 0x100 ? w : (w >> 8) | ((w & 0xFF) << 8);
 }
 
+// The U+3400 twins: where Unicode 1.1 put the 2350 syllables, which UCS-2
+// text from before Unicode 2.0 still uses. Since Unicode 3.0 they are CJK
+// Extension A ideographs, so only the UCS-2 table keeps them.
+inline constexpr uint32_t twin_first = 0x3400;
+inline constexpr uint32_t twin_last = 0x3D2D;
+constexpr bool is_twin(uint32_t u) {
+  return u >= twin_first && u <= twin_last;
+}
+
+// Code of a Unicode value as today's Unicode has it: the twins have none.
+constexpr uint32_t code_without_twins(uint32_t u) {
+  return is_twin(u) ? 0 : code_of(u);
+}
+
 inline bool euc2uni_search(uint32_t euc, uint32_t *u) {
   std::ptrdiff_t lo = 0;
   std::ptrdiff_t hi = static_cast<std::ptrdiff_t>(euc2uni_tbl_len) - 1;

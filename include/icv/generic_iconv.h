@@ -33,6 +33,9 @@ extern "C" {
 #define GENERIC_NON_ID_TO_HEX 0x1000u   /* no identical target -> "NI--" and two digits per byte */
 #define GENERIC_NON_ID_FROM_HEX 0x2000u /* restore "NI--xx" texts to bytes */
 #define GENERIC_NON_ID_TRANSLIT 0x4000u /* no identical target -> transliteration library */
+#define GENERIC_NON_ID_FAIL 0x8000u     /* no identical target -> the call fails (EILSEQ) there */
+#define GENERIC_CUT_ILLEGAL 0x10000u    /* each call's input ends the text: a character it cuts
+                                           off is illegal input, not EINVAL */
 
 #define GENERIC_DROP_MASK (GENERIC_ILLEGAL_DROP | GENERIC_NON_ID_DROP)             /* 0x900 */
 #define GENERIC_TO_HEX_MASK (GENERIC_ILLEGAL_TO_HEX | GENERIC_NON_ID_TO_HEX)       /* 0x1200 */

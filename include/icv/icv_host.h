@@ -68,6 +68,9 @@ extern "C" {
 #define ICV_NON_ID_TO_HEX 0x1000u   /* ... -> "NI--" and two hex digits per input byte */
 #define ICV_NON_ID_FROM_HEX 0x2000u /* "NI--xx" texts in the input -> the byte xx */
 #define ICV_NON_ID_TRANSLIT 0x4000u /* ... -> its transliteration ("?" without one) */
+#define ICV_NON_ID_FAIL 0x8000u     /* ... -> the call fails with EILSEQ there, as iconv(3) */
+#define ICV_CUT_ILLEGAL 0x10000u    /* each call's input ends the text: a character it cuts
+                                       off is illegal input (its policy, else EINVAL) */
 
 #define ICV_DROP_MASK (ICV_ILLEGAL_DROP | ICV_NON_ID_DROP)
 #define ICV_TO_HEX_MASK (ICV_ILLEGAL_TO_HEX | ICV_NON_ID_TO_HEX)
@@ -76,7 +79,7 @@ extern "C" {
 #define ICV_FLAGS_MASK                                                                \
   (ICV_NUL_SKIP | ICV_ILLEGAL_TO_CHARS | ICV_ILLEGAL_DROP | ICV_ILLEGAL_TO_HEX |      \
    ICV_ILLEGAL_FROM_HEX | ICV_NON_ID_DROP | ICV_NON_ID_TO_HEX | ICV_NON_ID_FROM_HEX | \
-   ICV_NON_ID_TRANSLIT)
+   ICV_NON_ID_TRANSLIT | ICV_NON_ID_FAIL | ICV_CUT_ILLEGAL)
 /* The bits icv_host_convert_string looks at. */
 #define ICV_STRING_FLAGS_MASK (ICV_NUL_SKIP | ICV_ILLEGAL_TO_CHARS)
 
@@ -87,10 +90,17 @@ extern "C" {
  *   illegal input:               ICV_ILLEGAL_DROP, ICV_ILLEGAL_TO_CHARS,
  *                                ICV_ILLEGAL_TO_HEX (at most one);
  *   characters the target lacks: ICV_NON_ID_DROP, ICV_NON_ID_TO_HEX,
- *                                ICV_NON_ID_TRANSLIT (at most one).
+ *                                ICV_NON_ID_TRANSLIT, ICV_NON_ID_FAIL
+ *                                (at most one).
  * The restoring bits (ICV_*_FROM_HEX) act on the input before it is read
  * and go with any policy; ICV_NUL_SKIP counts only in one-shot
- * conversions and is accepted everywhere.
+ * conversions and is accepted everywhere; ICV_CUT_ILLEGAL, for a caller
+ * that knows the input has ended (set it before the last call, with
+ * icv_host_ctl), goes with any policy too.
+ *
+ * Without a policy for characters the target lacks they become "?" and are
+ * counted; ICV_NON_ID_FAIL makes the call fail at the first of them with
+ * EILSEQ, the input pointer on it, as iconv(3) does.
  */
 
 /* Where the modules look first for the optional transliteration library;
@@ -142,13 +152,15 @@ ICV_HOST_API icv_host_t *icv_host_open(const char *tocode, const char *fromcode,
  * this byte count cannot be turned into characters by division.
  *
  * On failure it returns (size_t)-1 with errno E2BIG (output full), EILSEQ
- * (illegal input, *in at its first byte) or EINVAL (a character cut off at
- * the end of the input), and the count of what the call converted before
- * is lost; a character given again after E2BIG is counted by the call
- * that converts it.
+ * (illegal input, or with ICV_NON_ID_FAIL a character the target lacks;
+ * *in at its first byte) or EINVAL (a character cut off at the end of the
+ * input), and the count of what the call converted before is lost; a
+ * character given again after E2BIG is counted by the call that converts
+ * it.
  *
  * A null in or *in resets the converter; with an output buffer it also
- * writes the bytes that return the output to its initial shift state.
+ * writes the bytes that return the output to its initial shift state, also
+ * after a call that failed.
  * A null handle fails with EBADF.
  */
 ICV_HOST_API size_t icv_host_convert(icv_host_t *h, const char **in, size_t *inleft, char **out,
@@ -166,6 +178,10 @@ ICV_HOST_API int icv_host_ctl(icv_host_t *h, int request, int *arg);
  * to the bytes left unconverted and the output space left. flags may hold
  * only ICV_NUL_SKIP and ICV_ILLEGAL_TO_CHARS; any other bit is refused with
  * EINVAL (and a message) rather than ignored. Returns as icv_host_convert.
+ * The end of the string ends the text: a character it cuts off is illegal
+ * input ("?" with ICV_ILLEGAL_TO_CHARS, else EINVAL). The output ends in
+ * its initial shift state also when the conversion fails with EILSEQ or
+ * EINVAL (or the call fails with E2BIG when those bytes do not fit).
  */
 ICV_HOST_API size_t icv_host_convert_string(icv_host_t *h, const char *in, size_t *inlen, char *out,
                                             size_t *outlen, int flags);

@@ -8,6 +8,7 @@
 
 #include "UTF-8.hpp"
 #include "kernel_variant.hpp"
+#include "ksx1001.hpp"
 #include "window_decode.hpp"
 
 namespace icv::engine::kernels {
@@ -38,8 +39,11 @@ struct utf8_decoder {
         if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) break;
         u = (uint32_t{b0 & 0x0Fu} << 12) | (uint32_t{p[1] & 0x3Fu} << 6) | (p[2] & 0x3Fu);
         // Overlong forms and surrogates are illegal; the signature stands
-        // for nothing: all three to a cycle.
-        if (u < 0x800 || (u >= 0xD800 && u <= 0xDFFF) || u == utf8::signature) break;
+        // for nothing; the U+3400 twins are ideographs in UTF-8, not the
+        // syllables the encoder's table gives them: all to a cycle.
+        if (u < 0x800 || (u >= 0xD800 && u <= 0xDFFF) || u == utf8::signature ||
+            ksx1001::is_twin(u))
+          break;
         p += 3;
       } else {
         break;
@@ -54,8 +58,8 @@ struct utf8_decoder {
   // A window of 16 bytes at p made only of ASCII and three-byte forms (the
   // last one may end 2 bytes past it): every byte's value as if a
   // character began there, the lanes where one does picked out. Two-byte
-  // and four-byte forms, stray bytes, overlong forms, surrogates and the
-  // signature leave the window to the scalar decoder.
+  // and four-byte forms, stray bytes, overlong forms, surrogates, the
+  // signature and the U+3400 twins leave the window to the scalar decoder.
   ICV_AVX2_TARGET static bool decode_window_avx2(const unsigned char *&p, unsigned char *units,
                                                  size_t &n) {
     const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -86,12 +90,16 @@ struct utf8_decoder {
     const __m256i u = _mm256_blendv_epi8(b0, three, is_lead);
     const __m256i below_800 = _mm256_set1_epi16(0x07FF);
     const __m256i rel = _mm256_sub_epi16(u, _mm256_set1_epi16(static_cast<short>(0xD800)));
+    const __m256i twin_rel = _mm256_sub_epi16(u, _mm256_set1_epi16(ksx1001::twin_first));
+    const __m256i twin_span = _mm256_set1_epi16(ksx1001::twin_last - ksx1001::twin_first);
     const __m256i bad = _mm256_and_si256(
         is_lead,
         _mm256_or_si256(
             _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_max_epu16(u, below_800), below_800),
                             _mm256_cmpeq_epi16(_mm256_min_epu16(rel, below_800), rel)),
-            _mm256_cmpeq_epi16(u, _mm256_set1_epi16(static_cast<short>(utf8::signature)))));
+            _mm256_or_si256(
+                _mm256_cmpeq_epi16(u, _mm256_set1_epi16(static_cast<short>(utf8::signature))),
+                _mm256_cmpeq_epi16(_mm256_min_epu16(twin_rel, twin_span), twin_rel))));
     if (!_mm256_testz_si256(bad, bad)) return false;
     n += store_picked_lanes(u, starts, units + 2 * n);
     p += 16 + static_cast<size_t>(_mm_popcnt_u32(expected >> 16));

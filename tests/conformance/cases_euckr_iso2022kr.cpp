@@ -42,11 +42,24 @@ const conformance_case cases[] = {
     {"first_byte_then_stray", "EUC-KR@ISO2022-KR", chars, "A1 80 A1 A0 A1 FF", "3F 3F 3F 3F 3F 3F"},
     {"first_byte_then_character", "EUC-KR@ISO2022-KR", chars, "B0 FF B0 A1 C9 0A",
      "3F 3F 1B 24 29 43 0E 30 21 0F 3F 0A"},
+    // One illegal unit per byte (ICU and the web's decoders give one U+FFFD
+    // for B0 FF).
+    {"first_byte_then_ff_is_two_units", "EUC-KR@ISO2022-KR", hex, "B0 FF",
+     "'IL--B0IL--FF'"},
+    {"trail_byte_that_cannot_continue_keeps_the_line_break", "EUC-KR@ISO2022-KR", chars,
+     "B0 A1 B0 0A B0 A1", "1B 24 29 43 0E 30 21 0F 3F 0A 0E 30 21 0F"},
 
     // A first byte at the end of the input is a character cut off.
     {"cut_at_the_end", "EUC-KR@ISO2022-KR", 0, "41 B0", "41", EINVAL, 0, 1},
     {"cut_at_the_end_is_not_illegal", "EUC-KR@ISO2022-KR", chars | hex, "B0 A1 FE",
      "1B 24 29 43 0E 30 21", EINVAL, 0, 1},
+    // ... unless the caller says the input ends the text.
+    {"cut_at_the_end_of_the_text", "EUC-KR@ISO2022-KR", chars | GENERIC_CUT_ILLEGAL, "B0 A1 FE",
+     "1B 24 29 43 0E 30 21 0F 3F"},
+    {"cut_at_the_end_of_the_text_as_hex", "EUC-KR@ISO2022-KR", hex | GENERIC_CUT_ILLEGAL,
+     "41 B0", "'AIL--B0'"},
+    {"flush_after_a_cut_end_host", "EUC-KR@ISO2022-KR", 0, "B0 A1 FE", "1B 24 29 43 0E 30 21 0F",
+     EINVAL, 0, 1, route::host},
 
     // The reverse module
     {"back_ascii_and_syllables", "ISO2022-KR@EUC-KR", 0, "1B 24 29 43 0E 30 21 33 2A 0F 41 0A",
@@ -56,6 +69,13 @@ const conformance_case cases[] = {
     {"back_a2e8_is_illegal", "ISO2022-KR@EUC-KR", chars, "1B 24 29 43 0E 22 68 30 21 0F",
      "3F B0 A1"},
     {"back_illegal_hex_is_ascii", "ISO2022-KR@EUC-KR", hex, "0E 80", "'IL--0EIL--80'"},
+    // A byte that breaks a sequence is read again.
+    {"back_stray_escape_keeps_what_follows", "ISO2022-KR@EUC-KR", chars, "'ab' 1B 'def'",
+     "'ab?def'"},
+    {"back_si_breaks_a_pair", "ISO2022-KR@EUC-KR", chars, "1B 24 29 43 0E 30 21 42 0F 43 0A",
+     "B0 A1 3F 43 0A"},
+    {"back_flush_after_illegal_input_host", "ISO2022-KR@EUC-KR", 0, "1B 24 29 43 0E 30 21 80",
+     "B0 A1", EILSEQ, 0, 1, route::host},
     // Hex text that EUC-KR@ISO2022-KR wrote for an empty cell comes back as its bytes.
     {"back_hex_restored", "ISO2022-KR@EUC-KR", GENERIC_ILLEGAL_FROM_HEX, "'IL--A2IL--E8' 41",
      "A2 E8 41"},

@@ -58,6 +58,20 @@ const conformance_case cases[] = {
     {"cut_after_f4_90_is_illegal", U, to_chars, "F4 90", "3F 3F"},
     {"cut_signature", U, 0, "'A' EF BB", "41", EINVAL, 0, 2},
 
+    // At the end of the text (GENERIC_CUT_ILLEGAL: the caller knows) a cut
+    // sequence is one maximal ill-formed subpart, illegal like any other.
+    {"cut_at_the_end_of_the_text_to_chars", U, to_chars | GENERIC_CUT_ILLEGAL, "'A' E2 82",
+     "41 3F"},
+    {"cut_four_byte_form_is_one_question_mark", U, to_chars | GENERIC_CUT_ILLEGAL,
+     "EA B0 80 F0 9F 98", "1B 24 29 43 0E 30 21 0F 3F"},
+    {"cut_at_the_end_of_the_text_dropped", U, GENERIC_ILLEGAL_DROP | GENERIC_CUT_ILLEGAL,
+     "'A' F0 9F", "41"},
+    {"cut_at_the_end_of_the_text_as_hex", U, GENERIC_ILLEGAL_TO_HEX | GENERIC_CUT_ILLEGAL,
+     "'A' E2 82", "'AIL--E2IL--82'"},
+    {"cut_at_the_end_of_the_text_fails", U, GENERIC_CUT_ILLEGAL, "'A' E2 82", "41", EINVAL, 0, 2},
+    {"cut_at_the_end_of_the_text_through_the_host", U, to_chars | GENERIC_CUT_ILLEGAL,
+     "EA B0 80 E2 82", "1B 24 29 43 0E 30 21 0F 3F", 0, 0, 0, route::host},
+
     // U+FEFF stands for nothing wherever it is.
     {"signature_anywhere", U, 0, "EF BB BF 'A' EF BB BF 'B' EF BB BF", "41 42"},
     {"signature_alone", U, GENERIC_TO_HEX_MASK, "EF BB BF", ""},
@@ -69,6 +83,39 @@ const conformance_case cases[] = {
     {"noncharacter_fffe_to_hex", U, GENERIC_NON_ID_TO_HEX, "EF BF BE", "'NI--EFNI--BFNI--BE'", 0,
      3},
     {"last_scalar_value", U, 0, "F4 8F BF BF", "3F", 0, 4},
+
+    // U+3400-U+3D2D are CJK Extension A ideographs, which ISO-2022-KR
+    // lacks, not Unicode 1.1's Hangul (E3 9C 92 is no 맡).
+    {"extension_a_is_lacking", U, 0, "E3 9C 92", "3F", 0, 3},
+    {"extension_a_edges", U, 0, "E3 8F BF E3 90 80 E3 B4 AD E3 B4 AE", "3F 3F 3F 3F", 0, 12},
+    {"extension_a_as_hex", U, GENERIC_NON_ID_TO_HEX, "EA B0 80 E3 9C 92",
+     "1B 24 29 43 0E 30 21 0F 'NI--E3NI--9CNI--92'", 0, 3},
+
+    // GENERIC_NON_ID_FAIL: the call fails at the first character the
+    // target lacks, as iconv(3) does, with the input on it.
+    {"lacking_fails_strictly", U, GENERIC_NON_ID_FAIL, "'caf' C3 A9 'x'", "'caf'", EILSEQ, 0, 3},
+    {"lacking_fails_strictly_beyond_the_bmp", U, GENERIC_NON_ID_FAIL, "EA B0 80 F0 9F 98 80",
+     "1B 24 29 43 0E 30 21", EILSEQ, 0, 4},
+    {"strict_with_illegal_replaced", U, GENERIC_NON_ID_FAIL | to_chars, "FF C3 A9", "3F", EILSEQ,
+     0, 2},
+    {"extension_a_fails_strictly", U, GENERIC_NON_ID_FAIL, "'A' E3 9C 92", "41", EILSEQ, 0, 3},
+
+    // Through libicvhost a flush ends the output in the initial shift state
+    // also after a failed call, as iconv(3)'s does; the module's own flush
+    // then writes no SI.
+    {"flush_after_illegal_input_module", U, 0, "EA B0 80 FF", "1B 24 29 43 0E 30 21", EILSEQ, 0,
+     1},
+    {"flush_after_illegal_input_host", U, 0, "EA B0 80 FF", "1B 24 29 43 0E 30 21 0F", EILSEQ, 0,
+     1, route::host},
+    {"flush_after_a_cut_end_host", U, 0, "EA B0 80 E2 82", "1B 24 29 43 0E 30 21 0F", EINVAL, 0,
+     2, route::host},
+    {"strict_through_the_host", U, GENERIC_NON_ID_FAIL, "EA B0 80 C3 A9 'x'",
+     "1B 24 29 43 0E 30 21 0F", EILSEQ, 0, 3, route::host},
+
+    // SO, SI and ESC are written raw (as glibc and Python do; read back,
+    // they are shifts), after SI when SO is in effect.
+    {"shift_and_escape_characters_written_raw", U, 0, "EA B0 80 0E 0F 1B",
+     "1B 24 29 43 0E 30 21 0F 0E 0F 1B"},
 
     // Outside the BMP: one non-identical character of four source bytes.
     {"outside_bmp_flags_0", U, 0, "EA B0 80 F0 9F 98 80 EA B0 80",
@@ -93,6 +140,36 @@ const conformance_case cases[] = {
     {"back_unmapped_code_to_hex", R, GENERIC_ILLEGAL_TO_HEX, "1B 24 29 43 0E 2F 21 0F",
      "'IL--1BIL--24IL--29IL--43IL--0EIL--2FIL--21'"},
     {"back_cut_pair", R, 0, "1B 24 29 43 0E 30", "", EINVAL, 0, 6},
+
+    // A byte that breaks a sequence is read again: the illegal sequence is
+    // the ESC with what matched of "$)C", or the first byte of a pair.
+    {"back_stray_escape_keeps_what_follows", R, to_chars, "'ab' 1B 'def'", "'ab?def'"},
+    {"back_stray_escape_keeps_the_line_break", R, to_chars, "'a' 1B 0A 'b'", "61 3F 0A 62"},
+    {"back_stray_escape_before_a_designator", R, to_chars, "'a' 1B 1B 24 29 43 0E 30 21 0F",
+     "61 3F EA B0 80"},
+    {"back_si_breaks_a_pair", R, to_chars, "1B 24 29 43 0E 30 21 42 0F 43 0A",
+     "EA B0 80 3F 43 0A"},
+    {"back_stray_escape_fails_at_it", R, 0, "'ab' 1B 'def'", "61 62", EILSEQ, 0, 4},
+    {"back_broken_designator_as_hex", R, GENERIC_ILLEGAL_TO_HEX, "1B 24 29 'A'",
+     "'IL--1BIL--24IL--29A'"},
+    {"back_pair_broken_as_hex", R, GENERIC_ILLEGAL_TO_HEX, "1B 24 29 43 0E 30 21 42 0F 43",
+     "EA B0 80 'IL--42C'"},
+    {"back_broken_escape_dropped", R, GENERIC_ILLEGAL_DROP, "'x' 1B 24 'y'", "'xy'"},
+    // One illegal unit per byte in the two-byte state (ICU and the web's
+    // decoders give one U+FFFD for the pair).
+    {"back_one_question_mark_per_byte", R, to_chars, "1B 24 29 43 0E AF FE 0F 'A'", "3F 3F 41"},
+    // A designator while SO is in effect returns the reader to ASCII (glibc,
+    // Python and uconv keep SO).
+    {"back_designator_returns_to_ascii", R, 0, "1B 24 29 43 0E 30 21 1B 24 29 43 41",
+     "EA B0 80 41"},
+    // At the end of the text a cut character is illegal input; its hex text
+    // holds the designator and SO read with it.
+    {"back_cut_pair_at_the_end_of_the_text", R, to_chars | GENERIC_CUT_ILLEGAL,
+     "1B 24 29 43 0E 30 21 30", "EA B0 80 3F"},
+    {"back_cut_designator_at_the_end_of_the_text", R, to_chars | GENERIC_CUT_ILLEGAL,
+     "'A' 1B 24", "41 3F"},
+    {"back_cut_pair_at_the_end_as_hex", R, GENERIC_ILLEGAL_TO_HEX | GENERIC_CUT_ILLEGAL,
+     "1B 24 29 43 0E 30", "'IL--1BIL--24IL--29IL--43IL--0EIL--30'"},
 };
 ICV_CONFORMANCE_CASES(utf8_iso2022kr, cases);
 

@@ -3,6 +3,7 @@
 // and checks every module of the registry for the properties any converter
 // must have: conversion in pieces with any output room equals one call, and
 // text within KS X 1001 comes back unchanged through the reverse module.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "glibc_iconv.hpp"
 #include "gtest_report.hpp"
 #include "icv/generic_iconv.h"
+#include "icv/icv_host.h"
+#include "icv/icv_module.h"
 #include "ksx1001_pools.hpp"
 #include "module_loader.hpp"
 #include "random_text.hpp"
@@ -79,10 +82,122 @@ std::optional<bytes> convert_in_pieces(const std::string &pair, uint32_t flags, 
 // ---------------------------------------------------------------------------
 // The cases
 
+// libicvhost's calls in the shape of a module's entry points.
+size_t host_convert(void *h, const char **in, size_t *inleft, char **out, size_t *outleft) {
+  return icv_host_convert(static_cast<icv_host_t *>(h), in, inleft, out, outleft);
+}
+void host_close(void *h) {
+  icv_host_close(static_cast<icv_host_t *>(h));
+}
+int host_ctl(void *h, int request, void *arg) {
+  return icv_host_ctl(static_cast<icv_host_t *>(h), request, static_cast<int *>(arg));
+}
+
+const test::pair_traits &traits_of(const std::string &pair) {
+  static const test::pair_traits any{"module", false, false, 0};
+  const test::pair_traits *t = test::module_traits(pair);
+  return t != nullptr ? *t : any;
+}
+
+// A converter of the case's module, through the case's route, every call
+// checked.
+std::unique_ptr<test::checked_converter> open_for(const conformance_case &c, uint32_t flags) {
+  if (c.through == route::module) {
+    return std::make_unique<test::checked_converter>(
+        test::module_in(ICV_BUILD_MODULE_DIR, c.module).entries(), flags, traits_of(c.module));
+  }
+  test::entry_points host{};
+  host.iconv = host_convert;
+  host.close = host_close;
+  host.iconvctl = host_ctl;
+  test::call_options opt;
+  opt.generic_state = false;
+  opt.flags_known = true;
+  opt.flags = flags;
+  icv_host_t *h = icv_host_open(target_of(c.module).c_str(), source_of(c.module).c_str(), flags,
+                                ICV_BUILD_MODULE_DIR);
+  if (h == nullptr) ADD_FAILURE() << icv_host_last_error();
+  return std::make_unique<test::checked_converter>(h, host, traits_of(c.module), opt);
+}
+
+void set_flags(test::checked_converter &conv, uint32_t flags) {
+  int word = static_cast<int>(flags);
+  ASSERT_EQ(conv.entries().iconvctl(conv.cd(), ICVCTL_SET_FLAGS, &word), 0);
+  conv.options().flags = flags;
+}
+
+// What a case's text gave in pieces: the output (the flush's included), the
+// errno that ended it and the input it left.
+struct pieces_outcome {
+  bytes out;
+  int err = 0;
+  size_t in_left = 0;
+};
+
+// The case's text in pieces cut anywhere, with random output room, as a
+// streaming caller gives it: a cut character again with the next piece,
+// E2BIG retried (with more room after a call that got nowhere), EILSEQ or
+// a cut at the end the end; then the flush, with more room until it fits.
+// GENERIC_CUT_ILLEGAL is set for the last piece only.
+pieces_outcome case_in_pieces(const conformance_case &c, const bytes &in, test::rng &r) {
+  const bool tell_end = (c.flags & GENERIC_CUT_ILLEGAL) != 0;
+  const std::unique_ptr<test::checked_converter> conv =
+      open_for(c, c.flags & ~GENERIC_CUT_ILLEGAL);
+  pieces_outcome p;
+  if (!conv->ok()) {
+    p.err = EBADF;
+    return p;
+  }
+  conformance_pick pick{r};
+  size_t at = 0;
+  size_t must_offer = 1;
+  size_t extra_room = 0;
+  bool told = false;
+  while (at < in.size()) {
+    const size_t left = in.size() - at;
+    const size_t piece = told ? left : std::min(std::max(pick.piece(at, left), must_offer), left);
+    if (tell_end && !told && piece == left) {
+      set_flags(*conv, c.flags);
+      told = true;
+    }
+    const call_result k = conv->convert(in.data() + at, piece, pick.room() + extra_room);
+    p.out.insert(p.out.end(), k.out.begin(), k.out.end());
+    at += k.consumed;
+    must_offer = 1;
+    if (k.result != failed) {
+      extra_room = 0;
+      continue;
+    }
+    if (k.err == E2BIG) {
+      extra_room = k.consumed == 0 && k.out.empty() ? extra_room + 16 : 0;
+      if (extra_room >= 1000) {
+        ADD_FAILURE() << "no progress with " << extra_room << " bytes of room";
+        break;
+      }
+      continue;
+    }
+    if (k.err == EINVAL && at + k.in_left < in.size()) {
+      must_offer = k.in_left + 1;
+      continue;
+    }
+    p.err = k.err;
+    break;
+  }
+  p.in_left = in.size() - at;
+  for (size_t room = 0; room < 64; ++room) {
+    const call_result f = conv->flush(room);
+    p.out.insert(p.out.end(), f.out.begin(), f.out.end());
+    if (f.result != failed) break;
+  }
+  return p;
+}
+
 TEST_P(Conformance, ByteExact) {
   const conformance_case &c = GetParam();
   const bytes in = spell(c.input);
-  const whole_result w = convert_whole(c.module, c.flags, in);
+  const std::unique_ptr<test::checked_converter> conv = open_for(c, c.flags);
+  ASSERT_TRUE(conv->ok());
+  const whole_result w = test::convert_whole(*conv, in);
   EXPECT_EQ(to_hex(w.out), to_hex(spell(c.output)));
   EXPECT_EQ(w.err, c.err);
   if (c.err == 0) {
@@ -92,17 +207,21 @@ TEST_P(Conformance, ByteExact) {
   }
 }
 
-// A case that converts as a whole converts the same in pieces, hex
-// restoration included.
+// Every case, hex restoration and failures included, gives the same in
+// pieces: the output, and how and where it stops (for an ISO-2022-KR
+// source only up to the designators and shift bytes before the character,
+// which an earlier piece may have taken on their own).
 TEST_P(Conformance, InPiecesAsInOneCall) {
   const conformance_case &c = GetParam();
-  if (c.err != 0) GTEST_SKIP() << "not a whole text";
   const bytes in = spell(c.input);
   test::rng rng(11);
   for (int round = 0; round < 20; ++round) {
-    const std::optional<bytes> pieces = convert_in_pieces(c.module, c.flags, in, rng);
-    ASSERT_TRUE(pieces.has_value());
-    ASSERT_EQ(to_hex(*pieces), to_hex(spell(c.output))) << "round " << round;
+    const pieces_outcome p = case_in_pieces(c, in, rng);
+    ASSERT_EQ(to_hex(p.out), to_hex(spell(c.output))) << "round " << round;
+    ASSERT_EQ(p.err, c.err) << "round " << round;
+    if (c.err != 0 && !traits_of(c.module).from_shifts) {
+      ASSERT_EQ(p.in_left, c.in_left) << "round " << round;
+    }
   }
 }
 

@@ -97,7 +97,9 @@ struct pair_traits {
 };
 
 // SI and "NI--xx" for each byte of a Hangul run of three jamo; "IL--xx" in
-// UCS-2 for each of the at most 13 bytes the ISO-2022-KR reader keeps.
+// UCS-2 for each of the at most 13 bytes the ISO-2022-KR reader keeps (a
+// make-up sequence; a designator and a shift byte before ESC "$)" that a
+// byte breaks are 8).
 inline constexpr pair_traits ucs2be_to_iso2022kr{
     "UCS-2BE -> ISO-2022-KR", true, false, 6 * 6 + 1, 2, 1, 1};
 inline constexpr pair_traits iso2022kr_to_ucs2be{
@@ -255,6 +257,11 @@ call_result checked_call(void *cd, Fn &&fn, const unsigned char *data, size_t n,
   const bool flags_known = st != nullptr || opt.flags_known;
   const uint32_t flags = st != nullptr ? st->flags : opt.flags;
   const bool one_shot = st != nullptr && st->via_iconvstr != 0;  // as _icv_iconvstr runs it
+  // A character cut by the end of the input is illegal input (consumed,
+  // whatever its length) in a one-shot call and with GENERIC_CUT_ILLEGAL.
+  const bool cut_is_illegal = one_shot || (flags_known && (flags & GENERIC_CUT_ILLEGAL) != 0);
+  // GENERIC_NON_ID_FAIL: EILSEQ also at a character the target lacks.
+  const bool strict = flags_known && (flags & GENERIC_NON_ID_FAIL) != 0;
   std::unique_ptr<unsigned char[]> in(new unsigned char[n == 0 ? 1 : n]);
   if (n != 0) std::memcpy(in.get(), data, n);
   std::unique_ptr<unsigned char[]> out = detail::output_buffer(room);
@@ -316,16 +323,16 @@ call_result checked_call(void *cd, Fn &&fn, const unsigned char *data, size_t n,
     ICV_CALL_CHECK(c.result <= c.consumed);
   }
   if (t.from_ucs2) {
-    // Never inside a UCS-2 character, but the one-shot call takes a cut
-    // final byte as an illegal character when it substitutes those.
-    if (!one_shot || il != 0) ICV_CALL_CHECK(c.consumed % 2 == 0);
+    // Never inside a UCS-2 character, but a cut final byte is an illegal
+    // character of its own where the end of the input ends the text.
+    if (!cut_is_illegal || il != 0) ICV_CALL_CHECK(c.consumed % 2 == 0);
     if (c.result != failed) ICV_CALL_CHECK(c.result % 2 == 0);
   } else if (t.to_ucs2 && flags_known && (flags & GENERIC_FROM_HEX_MASK) == 0) {
     ICV_CALL_CHECK(c.out.size() % 2 == 0);  // never half a UCS-2 character
   }
   if (!t.from_ucs2 && t.from_unit > 1) {
     // The same for any source of wider units (a UTF-16 pair is two).
-    if (!one_shot || il != 0) ICV_CALL_CHECK(c.consumed % t.from_unit == 0);
+    if (!cut_is_illegal || il != 0) ICV_CALL_CHECK(c.consumed % t.from_unit == 0);
     if (c.result != failed) ICV_CALL_CHECK(c.result % t.from_unit == 0);
   }
   if (!t.to_ucs2 && t.to_unit > 1 && flags_known && (flags & GENERIC_FROM_HEX_MASK) == 0)
@@ -335,8 +342,8 @@ call_result checked_call(void *cd, Fn &&fn, const unsigned char *data, size_t n,
       if (t.max_cycle_output != 0) ICV_CALL_CHECK(ol == 0 || ol < t.max_cycle_output);
       break;
     case EILSEQ:
-      if (flags_known) ICV_CALL_CHECK((flags & illegal_substitution) == 0);
-      if (t.from_ucs2) ICV_CALL_CHECK(il >= 2 && illegal_ucs2_unit(new_in));
+      if (flags_known && !strict) ICV_CALL_CHECK((flags & illegal_substitution) == 0);
+      if (t.from_ucs2) ICV_CALL_CHECK(il >= 2 && (strict || illegal_ucs2_unit(new_in)));
       break;
     case EINVAL:
       if (t.from_ucs2) ICV_CALL_CHECK(il == 1);
