@@ -294,8 +294,11 @@ TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
     ASSERT_EQ(p.pos, end) << "round " << round << ": " << to_hex(text);
     // With the flushes: a Hangul run that the pieces end at `end` waits for
     // it, where the one call ended the run at what stopped it after `end`.
-    // (The failure the pieces never reach would keep the closing SI back.)
+    // Either side may have failed there (the pieces when a piece reaches
+    // the failure, the one call always), and a module's flush after a
+    // failure writes nothing, so both are cleared before the flush.
     one.state()->_errno = 0;
+    pieces.state()->_errno = 0;
     ASSERT_EQ(to_hex(cat(p.out, kernel_flush(pair.call, v, pieces))),
               to_hex(cat(whole.out, kernel_flush(pair.call, v, one))))
         << "round " << round;
