@@ -81,8 +81,20 @@ const conformance_case makeup_cases[] = {
      "EA B0 80 EA B0 82 61"},
     {"iso_makeup_cut_at_the_end", "ISO2022-KR@UTF-8", 0, "0E 24 54 24 28 24", "", EINVAL, 0, 6},
     {"iso_filler_before_ascii", "ISO2022-KR@UTF-8", 0, "0E 24 54 0F 41", "E3 85 A4 41"},
+    // A make-up sequence that a byte breaks is what it spells up to there
+    // (the filler and its jamo); the first byte of the broken pair is
+    // illegal alone and the byte that broke it is read again.
     {"iso_makeup_broken_by_an_illegal_pair", "ISO2022-KR@UTF-8", GENERIC_ILLEGAL_TO_CHARS,
-     "0E 24 54 24 28 24 47 24 80", "E3 85 A4 E3 84 B8 E3 85 97 3F"},
+     "0E 24 54 24 28 24 47 24 80", "E3 85 A4 E3 84 B8 E3 85 97 3F 3F"},
+    {"iso_makeup_broken_as_hex", "ISO2022-KR@UTF-8", hex, "0E 24 54 24 28 24 47 24 80",
+     "E3 85 A4 E3 84 B8 E3 85 97 'IL--24IL--80'"},
+    {"euckr_makeup_broken_by_ascii", "EUC-KR@UTF-8", hex, "A4 D4 A4 A8 A4 C7 A4 41",
+     "E3 85 A4 E3 84 B8 E3 85 97 'IL--A4' 'A'"},
+    {"cp949_makeup_broken_by_a_line_feed", "CP949@UTF-8", hex, "A4 D4 A4 A8 A4 C7 A4 0A",
+     "E3 85 A4 E3 84 B8 E3 85 97 'IL--A4' 0A"},
+    // In CP949 A4 41 is a syllable of its own (짞), which ends the sequence.
+    {"cp949_makeup_ended_by_an_extension_syllable", "CP949@UTF-8", 0, "A4 D4 A4 A8 A4 C7 A4 41",
+     "E3 85 A4 E3 84 B8 E3 85 97 EC A7 9E"},
     // Other pairs: CP949 and EUC-KR read make-up sequences into any
     // target; the extension's syllables are what EUC-KR lacks.
     {"cp949_makeup_to_utf8", "CP949@UTF-8", 0, DDOM_MAKEUP " 8C 63", "EB 98 A0 EB 98 A0"},
