@@ -108,10 +108,13 @@ class conversion {
       // An E2BIG left by an earlier call is no failure of this flush; kept,
       // it would fail every retry and the closing shift would be lost.
       if (st->_errno == E2BIG) st->_errno = 0;
+      // A failure of the last call outlives a flush that runs out of room:
+      // the retry then ends the stream as a flush with room would have.
+      const int32_t failed_call = st->_errno;
       Codecs::restore_source(st);
       if (st->hex_restore_len != 0)
         writer::write_waiting(st, io, st->hex_restore_buf, st->hex_restore_len);
-      if (st->_errno == E2BIG) return fail_flush(io, outbuf, outbytesleft);
+      if (st->_errno == E2BIG) return fail_flush(st, failed_call, io, outbuf, outbytesleft);
       st->hex_restore_len = 0;
       if (st->compose_len != 0) {
         ICV_ASSERT(st->from_enc != st->to_enc,
@@ -119,16 +122,16 @@ class conversion {
         // Jamo of a Hangul run are ended as the end of the text ends them;
         // a table's codes go out as they are.
         if (jamo::waiting(st)) {
-          if (!jamo::flush(st, io)) return fail_flush(io, outbuf, outbytesleft);
+          if (!jamo::flush(st, io)) return fail_flush(st, failed_call, io, outbuf, outbytesleft);
         } else {
           writer::write_waiting(st, io, st->compose_buf, st->compose_len);
-          if (st->_errno == E2BIG) return fail_flush(io, outbuf, outbytesleft);
+          if (st->_errno == E2BIG) return fail_flush(st, failed_call, io, outbuf, outbytesleft);
         }
         st->compose_len = 0;
       }
       if (Codecs::has_shift_reset(st)) {
         const int32_t r = Codecs::reset_shift(st, io.out, io.out_left);
-        if (st->_errno == E2BIG) return fail_flush(io, outbuf, outbytesleft);
+        if (st->_errno == E2BIG) return fail_flush(st, failed_call, io, outbuf, outbytesleft);
         io.advance_out(static_cast<size_t>(r));
       }
       *outbuf = reinterpret_cast<char *>(io.out);
@@ -154,7 +157,9 @@ class conversion {
 
   enum class step { next, end_call, fail_now };
 
-  static size_t fail_flush(const io &io, char **outbuf, size_t *outbytesleft) {
+  static size_t fail_flush(generic_iconv_state *st, int32_t failed_call, const io &io,
+                           char **outbuf, size_t *outbytesleft) {
+    if (failed_call != 0) st->_errno = failed_call;
     *outbuf = reinterpret_cast<char *>(io.out);
     *outbytesleft = io.out_left;
     errno = E2BIG;
