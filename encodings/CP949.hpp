@@ -22,7 +22,8 @@
 // else as EUC-KR writes it (the five syllables EUC-KR keeps at the end of
 // user-defined row 0xC9 are read there too, but written in the extension).
 //
-// The whole codec is inline here; CP949.cpp gathers it into cp949_desc.
+// The whole codec is inline here; CP949.cpp gathers it into cp949_desc and
+// cp949_unicode_desc.
 #pragma once
 
 #include <cerrno>
@@ -34,8 +35,11 @@
 #include "ksx1001.hpp"
 #include "uhc.hpp"
 
-// The exported descriptor of this encoding.
+// The exported descriptors of this encoding: cp949_desc with the U+3400
+// twins of UCS-2 text (what a UCS-2BE source binds), cp949_unicode_desc
+// without them (every other source).
 extern "C" const encoding_desc cp949_desc;
+extern "C" const encoding_desc cp949_unicode_desc;
 
 namespace icv::cp949 {
 
@@ -53,6 +57,13 @@ inline int32_t ucs4_to_cp949_inc(uint32_t *inc, const uint32_t *ucs4, size_t len
     return 4;
   }
   return euckr::ucs4_to_euckr_inc(inc, ucs4, len);
+}
+
+// The same for text of today's Unicode (every source but UCS-2): the U+3400
+// twins are characters CP949 lacks.
+inline int32_t ucs4_to_cp949_unicode_inc(uint32_t *inc, const uint32_t *ucs4, size_t len) {
+  if (ksx1001::is_twin(*ucs4)) return 0;
+  return ucs4_to_cp949_inc(inc, ucs4, len);
 }
 
 inline int32_t cp949_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
@@ -105,6 +116,11 @@ struct codec : stateless_codec {
   static constexpr auto write = output_cp949_char;
   static constexpr auto inc_to_ucs4 = cp949_inc_to_ucs4;
   static constexpr auto ucs4_to_inc = ucs4_to_cp949_inc;
+};
+
+// The codec for a source of today's Unicode: without the twins.
+struct unicode_codec : codec {
+  static constexpr auto ucs4_to_inc = ucs4_to_cp949_unicode_inc;
 };
 
 }  // namespace icv::cp949

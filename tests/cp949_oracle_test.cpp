@@ -17,8 +17,6 @@
 //   reads make-up sequences in CP949).
 // - icu_single_bytes: ICU reads 0x80 as U+0080 and 0xFF as U+F8F7 (and
 //   writes them back); illegal here, as in glibc and Python.
-// - twin: U+3400-U+3D2D, Unicode 1.1's Hangul, are written as the
-//   syllables' codes here (as in EUC-KR); the oracles lack them.
 // - icu_drops_ignorables: ICU writes nothing for the default-ignorable
 //   characters CP949 lacks (U+200B, U+FE00, ...); lacking here and in the
 //   other oracles.
@@ -43,7 +41,7 @@
 #include "test_support.hpp"
 #include "uhc.hpp"
 
-extern "C" const encoding_desc cp949_desc;
+extern "C" const encoding_desc cp949_unicode_desc;
 extern "C" const encoding_desc utf32be_desc;
 
 namespace icv::test {
@@ -82,7 +80,7 @@ std::string show(const reading &r) {
 class ours {
  public:
   reading read(const bytes &in) {
-    converter c(0, &cp949_desc, &utf32be_desc);
+    converter c(0, &cp949_unicode_desc, &utf32be_desc);
     const call_result r = c.convert(in, in.size() * 4 + 64);
     reading d{utf32be_points(r.out), r.result == failed ? r.err : 0};
     c.reset(64);
@@ -90,13 +88,13 @@ class ours {
   }
   // The bytes of one value, nullopt where CP949 lacks it.
   std::optional<bytes> write(uint32_t u) {
-    converter c(0, &utf32be_desc, &cp949_desc);
+    converter c(0, &utf32be_desc, &cp949_unicode_desc);
     const call_result r = c.convert(utf32be_of({u}), 64);
     if (r.result != 0) return std::nullopt;
     return r.out;
   }
   bytes write_all(const points &p) {
-    converter c(0, &utf32be_desc, &cp949_desc);
+    converter c(0, &utf32be_desc, &cp949_unicode_desc);
     const call_result r = c.convert(utf32be_of(p), p.size() * 8 + 64);
     EXPECT_EQ(r.result, 0u);
     return r.out;
@@ -264,16 +262,16 @@ TEST(Cp949Oracle, EveryShortInputReadsAsTheOraclesReadIt) {
   EXPECT_GT(seen[read_difference::icu_single_bytes], 0);
 }
 
+// (U+3400-U+3D2D, CJK Extension A in the UTF-32 text the values come in,
+// are characters CP949 lacks, as for every oracle: no difference.)
 enum class write_difference {
   none,
-  twin,
   user_defined,
   icu_single_bytes,
   icu_drops_ignorables
 };
 
 write_difference write_difference_of(uint32_t u) {
-  if (u >= 0x3400 && u < 0x3400 + 2350) return write_difference::twin;
   if (u >= 0xF700 && u < 0xF7BC) return write_difference::user_defined;
   if (u >= 0xE000 && u < 0xE0BC) return write_difference::user_defined;
   if (u == 0x80 || u == 0xF8F7) return write_difference::icu_single_bytes;
@@ -314,13 +312,6 @@ TEST(Cp949Oracle, EveryBmpValueWritesAsTheOraclesWriteIt) {
     bool explained = false;
     const bool python_lacks = !with_python || !py[n];
     switch (why) {
-      case write_difference::twin: {
-        const uint32_t k = u - 0x3400;
-        explained = mine == bytes{static_cast<unsigned char>(0xB0 + k / 94),
-                                  static_cast<unsigned char>(0xA1 + k % 94)} &&
-                    !theirs_g && !theirs_i && python_lacks;
-        break;
-      }
       case write_difference::user_defined: {
         const bool ours_area = u >= 0xF700;
         const uint32_t k = u - (ours_area ? 0xF700 : 0xE000);
@@ -349,7 +340,6 @@ TEST(Cp949Oracle, EveryBmpValueWritesAsTheOraclesWriteIt) {
   EXPECT_EQ(failures, 0) << "unexplained differences";
   EXPECT_EQ(syllables, 11172) << "every syllable has a code";
   EXPECT_EQ(seen[write_difference::none], 0);
-  EXPECT_EQ(seen[write_difference::twin], 2350);
   EXPECT_EQ(seen[write_difference::user_defined], 2 * 188);
   EXPECT_GT(seen[write_difference::icu_drops_ignorables], 0);
 }

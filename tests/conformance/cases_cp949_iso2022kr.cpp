@@ -102,6 +102,11 @@ const conformance_case makeup_cases[] = {
     {"cp949_extension_to_euckr", "CP949@EUC-KR", 0, "B0 A1 8C 63", "B0 A1 3F", 0, 2},
     {"utf8_to_cp949", "UTF-8@CP949", 0, "EA B0 80 EB 98 A0 'a'", "B0 A1 8C 63 61"},
     {"cp949_to_utf16le", "CP949@UTF-16LE", 0, "81 41 C6 52", "02 AC A3 D7"},
+    // U+3400-U+3D2D: CJK Extension A, which CP949 lacks, from today's
+    // Unicode; Unicode 1.1's Hangul syllables from UCS-2 text only.
+    {"cp949_lacks_extension_a", "UTF-8@CP949", 0, "EA B0 80 E3 9C 92", "B0 A1 3F", 0, 3},
+    {"cp949_lacks_extension_a_from_utf32", "UTF-32BE@CP949", 0, "00 00 34 00", "3F", 0, 4},
+    {"cp949_twins_from_ucs2", "UCS-2BE@CP949", 0, "34 00 37 12 3D 2D", "B0 A1 B8 C3 C8 FE"},
 };
 ICV_CONFORMANCE_CASES(makeup, makeup_cases);
 
