@@ -35,6 +35,8 @@ step cmake --build --preset product
 out=build/default/korean.iso2022kr
 echo
 step build/default/bin/icvconv -f UCS-2BE -o "$out" samples/korean.ucs2be
+echo "(The warning is meant: the sample holds the syllable 똠, twice, and é, which"
+echo "ISO-2022-KR lacks, to show that they become \"?\" and are counted.)"
 echo
 echo "$out, $(wc -c <"$out") bytes; the first of them in hex:"
 od -A x -t x1 "$out" | head -n 6
