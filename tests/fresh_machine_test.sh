@@ -55,6 +55,7 @@ fi
 scripts/apt-install.sh debootstrap
 
 root=$(mktemp -d /var/tmp/icv-fresh-machine.XXXXXX)
+chmod 755 "$root"  # it is /, which other users (apt's _apt, the tests' other user) go through
 # Mounts live in a mount namespace of their own, gone when it ends; the
 # root is removed only when nothing is mounted below it.
 cleanup() {

@@ -702,8 +702,17 @@ std::vector<std::string> as_nobody(std::string &why) {
     why = "setpriv is not available";
     return {};
   }
-  return {"setpriv", "--reuid=" + std::to_string(ids->uid), "--regid=" + std::to_string(ids->gid),
-          "--clear-groups"};
+  std::vector<std::string> prefix = {"setpriv", "--reuid=" + std::to_string(ids->uid),
+                                     "--regid=" + std::to_string(ids->gid), "--clear-groups"};
+  // A build under a directory closed to others (root's home, say) is out
+  // of nobody's reach.
+  std::vector<std::string> version = prefix;
+  version.insert(version.end(), {kIcvconv, "--version"});
+  if (run(version).status != 0) {
+    why = "nobody cannot run " + kIcvconv + " (a directory above it is closed to other users)";
+    return {};
+  }
+  return prefix;
 }
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
