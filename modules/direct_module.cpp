@@ -22,20 +22,20 @@ namespace icv::engine {
 namespace {
 
 template <const encoding_desc *From, const encoding_desc *To>
-size_t pair_call([[maybe_unused]] kernel_variant v, generic_iconv_state *st, const char **inbuf,
+size_t pair_call([[maybe_unused]] kernel_choice k, generic_iconv_state *st, const char **inbuf,
                  size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
   if constexpr (compiled_directly<From, To>)
     return direct_pair_call<direct_pair<From, To>::template codecs>(
-        From, To, v, st, inbuf, inbytesleft, outbuf, outbytesleft);
+        From, To, k, st, inbuf, inbytesleft, outbuf, outbytesleft);
   else
     return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 }  // namespace
 
-size_t ICV_PAIR_CALL(kernel_variant v, generic_iconv_state *st, const char **inbuf,
+size_t ICV_PAIR_CALL(kernel_choice k, generic_iconv_state *st, const char **inbuf,
                      size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-  return pair_call<&ICV_MODULE_FROM, &ICV_MODULE_TO>(v, st, inbuf, inbytesleft, outbuf,
+  return pair_call<&ICV_MODULE_FROM, &ICV_MODULE_TO>(k, st, inbuf, inbytesleft, outbuf,
                                                      outbytesleft);
 }
 

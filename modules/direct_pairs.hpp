@@ -23,8 +23,8 @@ extern "C" const encoding_desc utf16le_desc;
 
 namespace icv::engine {
 
-// direct_pair<From, To>::codecs<V>: the pair between the descriptors From
-// and To compiled with the kernel V, for a pair that has an entry below.
+// direct_pair<From, To>::codecs<V, Sizes>: the pair between the descriptors
+// From and To compiled with the kernel V and its stage sizes, for a pair that has an entry below.
 template <const encoding_desc *From, const encoding_desc *To>
 struct direct_pair {
   static constexpr bool listed = false;
@@ -33,11 +33,11 @@ struct direct_pair {
 template <const encoding_desc *From, const encoding_desc *To>
 concept compiled_directly = direct_pair<From, To>::listed;
 
-template <class From, class To, template <kernel_variant> class Run>
+template <class From, class To, template <kernel_variant, class> class Run>
 struct pair_of {
   static constexpr bool listed = true;
-  template <kernel_variant V>
-  using codecs = direct_codecs_with_run<From, To, Run, V>;
+  template <kernel_variant V, class Sizes>
+  using codecs = direct_codecs_with_run<From, To, Run, V, Sizes>;
 };
 
 // Codec into ISO-2022-KR with Source's run loop (to_iso2022kr_run.hpp).

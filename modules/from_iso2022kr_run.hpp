@@ -219,7 +219,7 @@ struct utf16le_target {
 // caller's buffer gets only whole characters, and nothing past them.
 template <class Dst>
 struct run_of {
-  template <kernel_variant V>
+  template <kernel_variant V, class Sizes>
   struct with {
     static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
                     unsigned char *&out, size_t &out_left) {
@@ -230,7 +230,7 @@ struct run_of {
       const unsigned char *const end = in + in_left;
       unsigned char *const o_end = out + out_left;
       if constexpr (Dst::in_place) {
-        reverse::kernel<V>::run(rs, end, o_end, nul_is_plain);
+        reverse::kernel<V, Sizes>::run(rs, end, o_end, nul_is_plain);
         Dst::template finish<V>(out, rs.out);
       } else {
         unsigned char *o = out;
@@ -239,7 +239,7 @@ struct run_of {
             if (rs.gstate == iso2022kr::G0)
               rs.in = ascii_state_copy::copy_ascii<V>(rs.in, end, o, o_end, nul_is_plain);
           }
-          constexpr size_t stage_units = 1024;
+          constexpr size_t stage_units = Sizes::reverse_stage_units;
           alignas(32) unsigned char stage[2 * stage_units + reverse::window_write_slack];
           const size_t units =
               std::min(stage_units, static_cast<size_t>(o_end - o) / Dst::max_bytes);
@@ -249,7 +249,7 @@ struct run_of {
           // The windows write straight to the stage; the character loop
           // only where they take nothing (near the input's end, at what
           // they leave to a cycle), not at the end of every stage.
-          reverse::kernel<V>::windows(rs, end, stage + 2 * units, nul_is_plain);
+          reverse::kernel<V, Sizes>::windows(rs, end, stage + 2 * units, nul_is_plain);
           if (rs.in == before) reverse::run_units(rs, end, stage + 2 * units, nul_is_plain);
           // The writer stores whole words, up to 16 bytes past the last
           // character's: straight to the output when it has room for

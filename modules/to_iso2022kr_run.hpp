@@ -397,7 +397,7 @@ struct utf16le_source
 // would write them (forward::run_blocks).
 template <class Src>
 struct run_of {
-  template <kernel_variant V>
+  template <kernel_variant V, class Sizes>
   struct with {
     static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
                     unsigned char *&out, size_t &out_left) {
@@ -406,9 +406,9 @@ struct run_of {
       unsigned char *o = out;
       uint32_t shift = iso2022kr::shift_in_effect(st);
       size_t non_id_bytes = 0;  // stays 0: such characters stop the run
-      forward::run_blocks<V, Src>(p, in + (Src::in_place ? in_left & ~size_t{1} : in_left), o,
-                                  out + out_left, shift, non_id_bytes, rules,
-                                  iso2022kr::designator_written(st));
+      forward::run_blocks<V, Src, Sizes>(p, in + (Src::in_place ? in_left & ~size_t{1} : in_left),
+                                         o, out + out_left, shift, non_id_bytes, rules,
+                                         iso2022kr::designator_written(st));
       const size_t consumed = static_cast<size_t>(p - in);
       if (consumed != 0) {
         iso2022kr::continue_in_shift(st, shift);
@@ -424,16 +424,16 @@ struct run_of {
 
 // UTF-16 with its order found by the first unit: once a cycle has read
 // that, the run of the order found; before, none.
-template <kernel_variant V>
+template <kernel_variant V, class Sizes>
 struct utf16_detected_run {
   static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
                   unsigned char *&out, size_t &out_left) {
     const auto &word = static_cast<const utf16::utf16_udata *>(st->from_enc_udata)->curr_states;
     if (word._order_known == 0) return;
     if (word._little_endian != 0) {
-      run_of<utf16le_source>::template with<V>::run(st, in, in_left, out, out_left);
+      run_of<utf16le_source>::template with<V, Sizes>::run(st, in, in_left, out, out_left);
     } else {
-      run_of<utf16be_source>::template with<V>::run(st, in, in_left, out, out_left);
+      run_of<utf16be_source>::template with<V, Sizes>::run(st, in, in_left, out, out_left);
     }
   }
 };

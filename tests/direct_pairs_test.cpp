@@ -208,7 +208,7 @@ TEST_P(DirectPairKernel, VectorWindowEdgesAsThroughTheDescriptors) {
   if constexpr (from_form != text_form::utf8 && from_form != text_form::euckr) {
     GTEST_SKIP() << "no vector decoder for this source";
   } else {
-    const kernel_variant v = GetParam();
+    const kernel_choice v = GetParam();
     rng r(16032);
     // KS X 1001 syllables (rows B0-C8), a symbol and a CJK character.
     const uint32_t korean[] = {0xAC00,        0xAC01, 0xB098, 0xB2E4, 0xD799, 0xC548,
@@ -248,7 +248,7 @@ TEST_P(DirectPairKernel, EveryEucKrPairAsThroughTheDescriptors) {
   if constexpr (from_form != text_form::euckr) {
     GTEST_SKIP() << "for EUC-KR sources";
   } else {
-    const kernel_variant v = GetParam();
+    const kernel_choice v = GetParam();
     rng r(94);
     for (unsigned first = 0xA1; first <= 0xFE; ++first) {
       bytes text;
@@ -265,7 +265,7 @@ TEST_P(DirectPairKernel, EveryEucKrPairAsThroughTheDescriptors) {
 }
 
 TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
-  const kernel_variant v = GetParam();
+  const kernel_choice v = GetParam();
   rng r(77);
   const uint32_t flag_words[] = {GENERIC_ILLEGAL_TO_CHARS, 0, GENERIC_NON_ID_TO_HEX,
                                  GENERIC_DROP_MASK};
@@ -299,7 +299,7 @@ TEST_P(DirectPairKernel, IsoWindowsAsThroughTheDescriptors) {
   if constexpr (from_form != text_form::iso2022kr) {
     GTEST_SKIP() << "the source is not ISO-2022-KR";
   } else {
-    const kernel_variant v = GetParam();
+    const kernel_choice v = GetParam();
     const bytes base = window_text(14);
     unsigned round = 0;
     for (const window_fault &f : window_faults()) {

@@ -51,7 +51,7 @@ TEST_P(ForwardKernel, SameCallsAsThroughTheDescriptors) {
 }
 
 TEST_P(ForwardKernel, ManyCallsEqualOneCall) {
-  const kernel_variant v = GetParam();
+  const kernel_choice v = GetParam();
   rng r(77);
   const uint32_t flag_words[] = {0, GENERIC_ILLEGAL_TO_CHARS, GENERIC_NON_ID_TO_HEX,
                                  GENERIC_DROP_MASK};

@@ -9,9 +9,9 @@
 
 namespace icv::engine {
 
-size_t iso2022kr_to_ucs2be_call(kernel_variant v, generic_iconv_state *st, const char **inbuf,
+size_t iso2022kr_to_ucs2be_call(kernel_choice k, generic_iconv_state *st, const char **inbuf,
                                 size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-  return direct_pair_call<iso2022kr_to_ucs2be_codecs>(&iso2022kr_desc, &ucs2be_desc, v, st, inbuf,
+  return direct_pair_call<iso2022kr_to_ucs2be_codecs>(&iso2022kr_desc, &ucs2be_desc, k, st, inbuf,
                                                       inbytesleft, outbuf, outbytesleft);
 }
 

@@ -11,9 +11,11 @@
 
 namespace icv::engine {
 
-// _icv_iconv with the run loop's kernel `v`, which must be available
-// (kernel_available). A converter of another pair takes the descriptors.
-size_t iso2022kr_to_ucs2be_call(kernel_variant v, generic_iconv_state *st, const char **inbuf,
+// _icv_iconv with the run loop's kernel `k`, whose variant must be
+// available (kernel_available); with tiny stages in a static twin built
+// with them (ICV_TINY_STAGE_KERNELS). A converter of another pair takes the
+// descriptors.
+size_t iso2022kr_to_ucs2be_call(kernel_choice k, generic_iconv_state *st, const char **inbuf,
                                 size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
 
 }  // namespace icv::engine

@@ -9,9 +9,9 @@
 
 namespace icv::engine {
 
-size_t ucs2be_to_iso2022kr_call(kernel_variant v, generic_iconv_state *st, const char **inbuf,
+size_t ucs2be_to_iso2022kr_call(kernel_choice k, generic_iconv_state *st, const char **inbuf,
                                 size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-  return direct_pair_call<ucs2be_to_iso2022kr_codecs>(&ucs2be_desc, &iso2022kr_desc, v, st, inbuf,
+  return direct_pair_call<ucs2be_to_iso2022kr_codecs>(&ucs2be_desc, &iso2022kr_desc, k, st, inbuf,
                                                       inbytesleft, outbuf, outbytesleft);
 }
 

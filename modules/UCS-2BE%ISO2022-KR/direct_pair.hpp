@@ -280,9 +280,10 @@ template <>
 struct kernel<kernel_variant::avx2> : kernel<kernel_variant::generic> {};
 #endif
 
-// The most characters a block holds: short, so that a run of ASCII soon
+// The most characters a block holds (stage_sizes::forward_block_chars, or
+// fewer in a build with tiny stages): short, so that a run of ASCII soon
 // gets the wide copy.
-inline constexpr size_t max_block = 256;
+inline constexpr size_t max_block = stage_sizes::forward_block_chars;
 
 // How a source's block ended: nothing to encode (no input, no room, or a
 // character the source leaves to a cycle first), all of it encoded, or
@@ -291,21 +292,23 @@ enum class block_end { empty, whole, stopped };
 
 // The block loop of every run into ISO-2022-KR. `Src` gives the ASCII copy
 // while SI is in effect (copy_ascii<V>) and the encoding of one block of at
-// most `room` characters into a stage (encode_block<V>), advancing its
+// most `room` characters (Sizes::forward_block_chars at most) into a stage
+// (encode_block<V>), advancing its
 // input by what it encoded. Every character is written whole, exactly as a
 // cycle would write it; the stage's used bytes are copied out, so the
 // caller's buffer gets exactly the converted bytes and nothing past them.
 // Before the designator is out (`blocks` false) only ASCII is copied: the
 // first two-byte character is left to an ordinary cycle.
-template <kernel_variant V, class Src>
+template <kernel_variant V, class Src, class Sizes>
 inline void run_blocks(const unsigned char *&p, const unsigned char *end, unsigned char *&o,
                        unsigned char *const o_end, uint32_t &shift, size_t &non_id_bytes,
                        const run_rules &rules, bool blocks) {
   if (shift == 0) p = Src::template copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
   bool stopped = !blocks;
   while (!stopped) {
-    alignas(32) unsigned char stage[3 * max_block + 16];
-    const size_t room = std::min(static_cast<size_t>(o_end - o) / 3, max_block);
+    static_assert(Sizes::forward_block_chars <= max_block);
+    alignas(32) unsigned char stage[3 * Sizes::forward_block_chars + 16];
+    const size_t room = std::min(static_cast<size_t>(o_end - o) / 3, Sizes::forward_block_chars);
     unsigned char *w = stage;
     const block_end e = Src::template encode_block<V>(p, end, room, w, shift, non_id_bytes, rules);
     if (e == block_end::empty) break;
@@ -338,7 +341,7 @@ struct ucs2be_blocks
 // byte-order mark, illegal input, a first designator, a character that
 // does not fit) is left to an ordinary cycle.
 // The pair's run loop for direct_codecs_with_run.
-template <kernel_variant V>
+template <kernel_variant V, class Sizes>
 struct run_loop {
   static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
                   unsigned char *&out, size_t &out_left) {
@@ -347,8 +350,8 @@ struct run_loop {
     unsigned char *o = out;
     uint32_t shift = iso2022kr::shift_in_effect(st);
     size_t non_id_bytes = 0;
-    run_blocks<V, ucs2be_blocks>(p, in + (in_left & ~size_t{1}), o, out + out_left, shift,
-                                 non_id_bytes, rules, iso2022kr::designator_written(st));
+    run_blocks<V, ucs2be_blocks, Sizes>(p, in + (in_left & ~size_t{1}), o, out + out_left, shift,
+                                        non_id_bytes, rules, iso2022kr::designator_written(st));
     const size_t consumed = static_cast<size_t>(p - in);
     if (consumed != 0) {
       ucs2::note_units_read(st, in);
@@ -365,8 +368,8 @@ struct run_loop {
 
 }  // namespace forward
 
-template <kernel_variant V = kernel_variant::generic>
+template <kernel_variant V = kernel_variant::generic, class Sizes = stage_sizes>
 using ucs2be_to_iso2022kr_codecs =
-    direct_codecs_with_run<ucs2::codec, iso2022kr::codec, forward::run_loop, V>;
+    direct_codecs_with_run<ucs2::codec, iso2022kr::codec, forward::run_loop, V, Sizes>;
 
 }  // namespace icv::engine
