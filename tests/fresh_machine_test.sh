@@ -137,7 +137,7 @@ log2=$root/src/run-tests.log
 in_root "$log2" scripts/run-tests.sh || { tail -n 60 "$log2" >&2; fail "scripts/run-tests.sh failed"; }
 t3=$(now)
 grep -E '^[0-9]+% tests passed' "$log2" | tail -n 1
-grep -E '^\s+[0-9]+ - .*\((Skipped|Not Run)\)' "$log2" | head -n 20 || true
+say "$(grep -cE '^\s+[0-9]+ - .*\((Skipped|Not Run)\)' "$log2" || true) tests skipped (the list: --keep, then $log2)"
 
 echo
 echo "--- what the first command printed (from the configure on) ---"
