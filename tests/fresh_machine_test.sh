@@ -83,14 +83,17 @@ mkdir "$root/src"
 git archive --format=tar HEAD | tar -x -C "$root/src"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
-# In the root: proc, a pty instance of its own, shared memory; the commands
-# with the environment of a fresh login (C locale, root's home).
+# In the root: itself as a mount (a machine's / is one, which tests that
+# make their mounts private need), proc, a pty instance of its own, shared
+# memory; the commands with the environment of a fresh login (C locale,
+# root's home).
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-}
 in_root() {
   log=$1
   shift
   unshare --mount --propagation private sh -eu -c '
     root=$1; jobs=$2; shift 2
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
     rm -f "$root/dev/ptmx"
