@@ -4,8 +4,10 @@
 #include "icv/generic_iconv.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <link.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -13,7 +15,9 @@
 #include <cstring>
 
 #include "conversion_loop.hpp"
+#include "elf_file_check.hpp"
 #include "engine.hpp"
+#include "icv/translit.h"
 #include "icv_assert.hpp"
 
 namespace icv {
@@ -53,19 +57,31 @@ bool is_callable_entry(void *entry) {
   return p.executable;
 }
 
+// Whether the file at path is one the loader can map whole: a regular
+// ELF shared object of this machine, as long as its segments (a FIFO in
+// its place would block, a file cut short would fault once mapped).
+bool loadable_file(const char *path) {
+  // O_NONBLOCK: the open of a FIFO must not wait for a writer.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = static_cast<bool>(
+      check_elf_file(fd, mapped_elf_machine(reinterpret_cast<const void *>(&loadable_file))));
+  close(fd);
+  return ok;
+}
+
 // The library is optional: a failed load must not disturb the errno of a
-// failed open or of a conversion. A path is loaded only from a regular file
-// (a FIFO in its place would block; a bare name is left to the loader's
-// search), with every symbol bound now (one it lacks would otherwise end the
-// process at the first transliteration), and kept only when its entry is
-// callable or missing; otherwise it is as if absent.
+// failed open or of a conversion. A path is loaded only from a file the
+// loader can map whole (a bare name is left to the loader's search), with
+// every symbol bound now (one it lacks would otherwise end the process at
+// the first transliteration), and kept only when its entry is callable or
+// missing; otherwise it is as if absent.
 void load_translit(generic_iconv_state *st, const char *translit_path) {
   const int saved_errno = errno;
   st->translit_lib = nullptr;
   st->transliterate_fn = nullptr;
-  struct stat sb {};
-  if (translit_path != nullptr && (std::strchr(translit_path, '/') == nullptr ||
-                                   (stat(translit_path, &sb) == 0 && S_ISREG(sb.st_mode)))) {
+  if (translit_path != nullptr &&
+      (std::strchr(translit_path, '/') == nullptr || loadable_file(translit_path))) {
     st->translit_lib = dlopen(translit_path, RTLD_NOW | RTLD_LOCAL);
   }
   if (st->translit_lib != nullptr) {
@@ -80,18 +96,49 @@ void load_translit(generic_iconv_state *st, const char *translit_path) {
   errno = saved_errno;
 }
 
+// The library of the installation this engine's module belongs to:
+// "<module dir>/" ICV_TRANSLIT_MODULE_SUBDIR "/" ICV_TRANSLIT_LIB_NAME, the
+// directory taken from the name the loader opened the module by. Only for
+// a module opened by an absolute name: a relative one would be read against
+// whatever the working directory is by now, and an engine linked into the
+// main program has no such name (the loader's stand-in for it is argv[0],
+// which whoever starts a set-user-ID program chooses). False when there is
+// no such path; nothing is allocated.
+bool translit_beside_module(char (&path)[PATH_MAX]) {
+  Dl_info info{};
+  link_map *map = nullptr;
+  if (dladdr1(reinterpret_cast<void *>(&load_pending_translit), &info,
+              reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) == 0 ||
+      map == nullptr || map->l_name == nullptr || map->l_name[0] != '/') {
+    return false;
+  }
+  static constexpr char tail[] = "/" ICV_TRANSLIT_MODULE_SUBDIR "/" ICV_TRANSLIT_LIB_NAME;
+  const size_t dir_len = static_cast<size_t>(std::strrchr(map->l_name, '/') - map->l_name);
+  if (dir_len + sizeof tail > sizeof path) return false;
+  std::memcpy(path, map->l_name, dir_len);
+  std::memcpy(path + dir_len, tail, sizeof tail);
+  return true;
+}
+
 }  // namespace
 
+// The fixed path first; when it gives no library, the one beside the module.
 void load_pending_translit(generic_iconv_state *st) {
-  if (translit_pending(st)) load_translit(st, GENERIC_TRANSLIT_LIB_PATH);
+  if (!translit_pending(st)) return;
+  load_translit(st, GENERIC_TRANSLIT_LIB_PATH);
+  char beside[PATH_MAX];
+  if (st->translit_lib == nullptr && translit_beside_module(beside) &&
+      std::strcmp(beside, GENERIC_TRANSLIT_LIB_PATH) != 0) {
+    load_translit(st, beside);
+  }
 }
 
 int generic_iconv_open_with(generic_iconv_state *st, const char *translit_path) {
   // clang-format off
-  ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL, open_fresh_record);
-  ICV_ASSERT(!st->from_wchar || !st->to_wchar, open_not_both_wide);
-  ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1, open_wide_reader);
-  ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1, open_wide_writer);
+  ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL, ::icv::engine_asserts::open_fresh_record);
+  ICV_ASSERT(!st->from_wchar || !st->to_wchar, ::icv::engine_asserts::open_not_both_wide);
+  ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1, ::icv::engine_asserts::open_wide_reader);
+  ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1, ::icv::engine_asserts::open_wide_writer);
   // clang-format on
   bool ok = true;
   if (st->from_enc->init_udata != nullptr) ok = st->from_enc->init_udata(&st->from_enc_udata) > 0;

@@ -30,7 +30,9 @@
 #include <string_view>
 #include <vector>
 
+#include "elf_file_check.hpp"
 #include "icv/icv_host.h"
+#include "icv/translit.h"
 #include "output_file.hpp"
 
 #ifndef ICVCONV_VERSION
@@ -212,6 +214,27 @@ bool occupy_closed_standard_descriptors() {
       if (got >= 0) close(got);
       return false;
     }
+  }
+  return true;
+}
+
+// A converter needs no privilege. A set-user-ID or set-group-ID copy
+// takes the caller's own IDs, real, effective and saved, before it does
+// anything else, so that the modules it loads (--module-dir) run, and the
+// files it opens and creates (-o) are reached, with the caller's rights.
+// The supplementary groups are the caller's already. False, with errno,
+// when the IDs cannot all be made the real ones.
+bool drop_privilege() {
+  uid_t ruid, euid, suid;
+  gid_t rgid, egid, sgid;
+  if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0) return false;
+  if (euid == ruid && suid == ruid && egid == rgid && sgid == rgid) return true;
+  // The group first: without the privileged user ID it could not be changed.
+  if (setresgid(rgid, rgid, rgid) != 0 || setresuid(ruid, ruid, ruid) != 0) return false;
+  if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0) return false;
+  if (euid != ruid || suid != ruid || egid != rgid || sgid != rgid) {
+    errno = EPERM;
+    return false;
   }
   return true;
 }
@@ -1180,10 +1203,27 @@ void no_module_message(const options &opt, const std::string &host_says) {
   }
 }
 
-// The transliteration library is used only from its fixed place.
-bool translit_library_present() {
-  struct stat sb {};
-  return stat(ICV_HOST_TRANSLIT_LIB_PATH, &sb) == 0 && S_ISREG(sb.st_mode);
+// What the loader would find at a transliteration library's path: the
+// modules check it the same way, and use it only when it can be mapped whole.
+enum class translit_library { usable, missing, unusable };
+
+translit_library translit_library_state(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? translit_library::missing : translit_library::unusable;
+  const bool whole = static_cast<bool>(icv::check_elf_file(
+      fd, icv::mapped_elf_machine(reinterpret_cast<const void *>(&translit_library_state))));
+  close(fd);
+  return whole ? translit_library::usable : translit_library::unusable;
+}
+
+// Where the module of h looks for the transliteration library after the
+// fixed path: beside its own file, when the module was loaded by an
+// absolute path (as the module's engine does it); empty otherwise.
+std::string translit_beside_module(const icv_host_t *h) {
+  const std::string module = icv_host_module_path(h);
+  if (module.empty() || module.front() != '/') return {};
+  return module.substr(0, module.rfind('/')) + "/" ICV_TRANSLIT_MODULE_SUBDIR "/" +
+         ICV_TRANSLIT_LIB_NAME;
 }
 
 int run(const options &opt) {
@@ -1203,12 +1243,24 @@ int run(const options &opt) {
     return kExitTrouble;
   }
   const bool translit = (flags & ICV_NON_ID_TRANSLIT) != 0;
-  const bool translit_missing = translit && !translit_library_present();
+  const std::string beside = translit ? translit_beside_module(h) : std::string();
+  // The fixed path, else the library beside the module; "no usable" when
+  // a file at either is not one the loader can map.
+  translit_library lib =
+      translit ? translit_library_state(ICV_HOST_TRANSLIT_LIB_PATH) : translit_library::usable;
+  if (lib != translit_library::usable && !beside.empty()) {
+    const translit_library there = translit_library_state(beside);
+    if (there != translit_library::missing) lib = there;
+  }
+  const bool translit_missing = lib != translit_library::usable;
   if (translit_missing && !opt.silent) {
+    const std::string where = std::string(ICV_HOST_TRANSLIT_LIB_PATH) +
+                              (beside.empty() ? std::string() : " or " + beside);
     message(
-        "warning: no transliteration library at %s: characters that %s lacks are written "
+        "warning: %s transliteration library at %s: characters that %s lacks are written "
         "as \"?\"",
-        ICV_HOST_TRANSLIT_LIB_PATH, opt.to.name.c_str());
+        lib == translit_library::missing ? "no" : "no usable", where.c_str(),
+        opt.to.name.c_str());
   }
 
   icvconv::output_file out(report_line);
@@ -1270,6 +1322,11 @@ int run(const options &opt) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (!drop_privilege()) {
+    message("cannot give up the rights of a set-user-ID or set-group-ID program: %s",
+            std::strerror(errno));
+    return kExitTrouble;
+  }
   if (!occupy_closed_standard_descriptors()) {
     message("cannot open /dev/null: %s", std::strerror(errno));
     return kExitTrouble;

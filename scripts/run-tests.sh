@@ -11,9 +11,10 @@ cd "$(dirname "$0")/.."
 # The product's (compiler, CMake, Ninja); GoogleTest; Google Benchmark and
 # ICU (the benchmarks' smoke tests); Python 3 (an oracle); the locales'
 # sources (localedef and the EUC-KR charmap); pkg-config (the installed
-# host library); qemu-user (the run on CPUs without AVX2).
+# host library); qemu-user (the run on CPUs without AVX2); dpkg-dev and
+# lintian (the Debian packages made and checked).
 scripts/apt-install.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev libicu-dev \
-  python3 locales pkg-config qemu-user
+  python3 locales pkg-config qemu-user dpkg-dev lintian
 
 echo "==> cmake --workflow --preset test"
 cmake --workflow --preset test

@@ -12,16 +12,16 @@
 
 #include "ISO2022-KR.hpp"
 #include "UCS-2.hpp"
-#include "direct_call.hpp"
 #include "iso2022kr_windows.hpp"
 #include "kernel_test.hpp"
 #include "ksx1001_decode_index.hpp"
+#include "pair_call.hpp"
 
 namespace icv::test {
 namespace {
 
-const kernel_pair pair =
-    with_descriptor_copies<iso2022kr_desc, ucs2be_desc>(engine::iso2022kr_to_ucs2be_call);
+const kernel_pair pair = with_descriptor_copies<iso2022kr_desc, ucs2be_desc>(
+    engine::pair_call<&iso2022kr_desc, &ucs2be_desc>);
 
 // ISO-2022-KR text: a designator, then runs under SI and SO of 1 to 90
 // characters, with now and then what the reader rejects or stops at.

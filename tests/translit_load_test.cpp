@@ -2,7 +2,8 @@
 // Loading of the transliteration library at open: what is not a regular
 // file, what cannot be bound completely and an entry that is not code
 // leave the converter as if no library were installed (é becomes "?");
-// a working library still turns é into "e".
+// so does the real library cut short, which the loader would map past
+// the end of the file; a working library still turns é into "e".
 //
 // Each open runs in a child process: the faults looked for end a process
 // (a call into data, a symbol missing at the first call) or block it (a
@@ -16,10 +17,16 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "elf_segments.hpp"
+#include "fixed_path_dirs.hpp"
+#include "icv/translit.h"
+#include "module_loader.hpp"
 #include "temp_dir.hpp"
 #include "test_support.hpp"
 
@@ -74,6 +81,18 @@ std::string convert_e_acute(void *cd, size_t *result = nullptr) {
   return to_hex(bytes(out, op));
 }
 
+// Run with ICV_TRANSLIT_MAIN_PROGRAM_CHILD set (see
+// TheMainProgramsNameNamesNoLibrary), the program converts é through the
+// engine linked into it, writes what came out and ends.
+[[maybe_unused]] const bool main_program_child = [] {
+  if (std::getenv("ICV_TRANSLIT_MAIN_PROGRAM_CHILD") == nullptr) return false;
+  void *cd = _icv_open_attr(GENERIC_NON_ID_TRANSLIT, nullptr);
+  const std::string seen = cd == failed_open ? "open failed" : convert_e_acute(cd);
+  std::fputs(seen.c_str(), stdout);
+  std::fflush(stdout);
+  _exit(0);
+}();
+
 // The same with transliteration turned on through _icv_iconvctl.
 std::string transliterate_e_acute(void *cd) {
   int value = GENERIC_NON_ID_TRANSLIT;
@@ -123,6 +142,39 @@ TEST(TranslitLoad, UnusableLibrariesAreAsIfAbsent) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(open_and_transliterate_in_child(c.path), c.expected) << c.what << ": " << c.path;
+  }
+}
+
+// The real library cut short: a file that ends inside its segments is
+// mapped past its end, and the first touch there (the loader's relocation,
+// or the table read by the first transliteration) raises SIGBUS.
+TEST(TranslitLoad, TheRealLibraryCutShortIsAsIfAbsent) {
+  const std::string real = read_file(ICV_REAL_TRANSLIT);
+  ASSERT_GT(real.size(), 8192u) << ICV_REAL_TRANSLIT;
+  const size_t end = declared_end(real);
+  ASSERT_GT(end, 8192u);
+  ASSERT_LE(end, real.size());
+  const struct {
+    const char *what;
+    size_t length;
+    const char *expected;
+  } cases[] = {
+      {"cut after its first page", 4096, "nolib nofn 3F"},
+      {"cut in the middle of its segments", end / 2, "nolib nofn 3F"},
+      {"cut one byte before its last segment ends", end - 1, "nolib nofn 3F"},
+      {"cut inside the program headers", sizeof(ElfW(Ehdr)) + 8, "nolib nofn 3F"},
+      {"cut inside the ELF header", 20, "nolib nofn 3F"},
+      {"empty", 0, "nolib nofn 3F"},
+      // What follows the segments (the section headers) the loader never maps.
+      {"cut where its last segment ends", end, "lib fn 65"},
+      {"whole", real.size(), "lib fn 65"},
+  };
+  temp_dir dir;
+  for (const auto &c : cases) {
+    const fs::path lib = dir / ("cut_" + std::to_string(c.length) + ".so.1");
+    write_file(lib, real.substr(0, c.length));
+    EXPECT_EQ(open_and_transliterate_in_child(lib.string()), c.expected)
+        << c.what << " (" << c.length << " of " << real.size() << " bytes)";
   }
 }
 
@@ -180,25 +232,30 @@ TEST(TranslitLoad, NothingIsLookedForWithoutTheFlag) {
   _icv_close(cd);
 }
 
-// With a library at the fixed path (root only: a private mount namespace
-// puts the working stand-in there for one child process), the first
-// transliteration loads it, the open does not, and the result is the
-// library's, as with a library loaded at open.
-TEST(TranslitLoad, ALibraryAtTheFixedPathIsLoadedWhenFirstNeeded) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount over " << GENERIC_TRANSLIT_LIB_PATH;
-  const fs::path lib_dir = fs::path(GENERIC_TRANSLIT_LIB_PATH).parent_path();
-  std::error_code ec;
-  // The directories this test makes (to mount on), removed again at the end.
-  fs::path made = lib_dir;
-  while (!fs::exists(made.parent_path())) made = made.parent_path();
-  if (fs::exists(made)) made.clear();
-  fs::create_directories(lib_dir, ec);
+// Runs body in a child process in which a private mount namespace puts a
+// file holding `contents` at the fixed path (root only); what body returns,
+// or "skip: " and the reason.
+template <class Body>
+std::string with_library_at_fixed_path(const std::string &contents, Body &&body) {
+  if (geteuid() != 0)
+    return std::string("skip: needs root to mount over ") + GENERIC_TRANSLIT_LIB_PATH;
+  const fixed_path_dirs dirs(fs::path(GENERIC_TRANSLIT_LIB_PATH).parent_path());
   const std::string seen = in_child([&] {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("icv_test", lib_dir.c_str(), "tmpfs", 0, nullptr) != 0)
-      return std::string("skip: ") + std::strerror(errno);
-    fs::copy_file(ICV_WORKING_TRANSLIT, GENERIC_TRANSLIT_LIB_PATH, ec);
+        mount("icv_test", dirs.path().c_str(), "tmpfs", 0, nullptr) != 0)
+      return std::string("skip: no private mount: ") + std::strerror(errno);
+    write_file(GENERIC_TRANSLIT_LIB_PATH, contents);
+    return body();
+  });
+  return seen;
+}
+
+// With a library at the fixed path, the first transliteration loads it,
+// the open does not, and the result is the library's, as with a library
+// loaded at open.
+TEST(TranslitLoad, ALibraryAtTheFixedPathIsLoadedWhenFirstNeeded) {
+  const std::string seen = with_library_at_fixed_path(read_file(ICV_WORKING_TRANSLIT), [] {
     void *cd = _icv_open(nullptr);
     const bool loaded_at_open =
         dlopen(GENERIC_TRANSLIT_LIB_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr;
@@ -210,9 +267,121 @@ TEST(TranslitLoad, ALibraryAtTheFixedPathIsLoadedWhenFirstNeeded) {
     _icv_close(cd);
     return what;
   });
-  if (!made.empty()) fs::remove_all(made, ec);
-  if (seen.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no private mount: " << seen;
+  if (seen.rfind("skip: ", 0) == 0) GTEST_SKIP() << seen.substr(6);
   EXPECT_EQ(seen, "not at open, 65, loaded");
+}
+
+// The real library cut short at the fixed path, where it is loaded in the
+// middle of a conversion: that conversion goes on as without a library.
+TEST(TranslitLoad, TheRealLibraryCutShortAtTheFixedPathIsAsIfAbsent) {
+  const std::string real = read_file(ICV_REAL_TRANSLIT);
+  ASSERT_GT(declared_end(real), 8192u) << ICV_REAL_TRANSLIT;
+  const std::string seen = with_library_at_fixed_path(real.substr(0, declared_end(real) / 2), [] {
+    void *cd = _icv_open(nullptr);
+    const std::string out = transliterate_e_acute(cd);
+    void *after = dlopen(GENERIC_TRANSLIT_LIB_PATH, RTLD_NOW | RTLD_NOLOAD);
+    const std::string what = out + ", " + (after != nullptr ? "loaded" : "not loaded");
+    if (after != nullptr) dlclose(after);
+    _icv_close(cd);
+    return what;
+  });
+  if (seen.rfind("skip: ", 0) == 0) GTEST_SKIP() << seen.substr(6);
+  EXPECT_EQ(seen, "3F, not loaded");
+}
+
+// A module without a library at the fixed path uses the one in
+// ICV_TRANSLIT_MODULE_SUBDIR of its own directory, with the same checks as
+// at the fixed path, when the loader opened it by an absolute name; by a
+// relative name, which would be read against the working directory of the
+// moment, it uses none.
+TEST(TranslitLoad, TheLibraryBesideTheModule) {
+  if (access(GENERIC_TRANSLIT_LIB_PATH, F_OK) == 0) GTEST_SKIP() << "a library is at the fixed path";
+  temp_dir dir;
+  const std::string module = "UCS-2BE@ISO2022-KR.so";
+  const std::string real = read_file(ICV_REAL_TRANSLIT);
+  write_file(dir / "cut.so.1", real.substr(0, declared_end(real) / 2));
+  // One directory per case: a module file is loaded once per process.
+  auto module_dir = [&](const std::string &name, const std::string &library) {
+    const fs::path d = dir / name;
+    fs::create_directories(d / ICV_TRANSLIT_MODULE_SUBDIR);
+    fs::copy_file(std::string(ICV_BUILD_MODULE_DIR) + "/" + module, d / module);
+    const fs::path lib = d / ICV_TRANSLIT_MODULE_SUBDIR / ICV_TRANSLIT_LIB_NAME;
+    if (library == "fifo") {
+      mkfifo(lib.c_str(), 0644);
+    } else if (!library.empty()) {
+      fs::copy_file(library, lib);
+    }
+    return d;
+  };
+  auto convert_through = [&](const std::string &path) {
+    return in_child([&] {
+      if (chdir(dir.str().c_str()) != 0) return std::string("chdir failed");
+      const module_file m(path);
+      if (!m.ok()) return m.error();
+      void *cd = m->open_attr(GENERIC_NON_ID_TRANSLIT, nullptr);
+      const char in[] = {0x00, static_cast<char>(0xE9)};
+      const char *ip = in;
+      size_t in_left = sizeof in;
+      char out[64];
+      char *op = out;
+      size_t out_left = sizeof out;
+      const size_t r = m->iconv(cd, &ip, &in_left, &op, &out_left);
+      m->close(cd);
+      return r == failed ? std::string("conversion failed") : to_hex(bytes(out, op));
+    });
+  };
+  const struct {
+    const char *what;
+    std::string dir_name;
+    std::string library;
+    bool relative;
+    const char *expected;
+  } cases[] = {
+      {"the working stand-in beside it", "working", ICV_WORKING_TRANSLIT, false, "65"},
+      {"no library beside it", "none", "", false, "3F"},
+      {"a FIFO beside it", "fifo", "fifo", false, "3F"},
+      {"an entry that is not code beside it", "data", broken(1), false, "3F"},
+      {"the real library cut short beside it", "cut", (dir / "cut.so.1").string(), false, "3F"},
+      {"the real library beside it", "real", ICV_REAL_TRANSLIT, false, "65"},
+      {"loaded by a relative name", "relative", ICV_WORKING_TRANSLIT, true, "3F"},
+  };
+  for (const auto &c : cases) {
+    const fs::path d = module_dir(c.dir_name, c.library);
+    const std::string path = c.relative ? "./" + c.dir_name + "/" + module : (d / module).string();
+    EXPECT_EQ(convert_through(path), c.expected) << c.what;
+  }
+}
+
+// The engine linked into a program has no module file: the name the
+// program was started by (argv[0], which whoever starts a set-user-ID
+// program chooses) names no library, even with a working one beside it.
+TEST(TranslitLoad, TheMainProgramsNameNamesNoLibrary) {
+  if (access(GENERIC_TRANSLIT_LIB_PATH, F_OK) == 0) GTEST_SKIP() << "a library is at the fixed path";
+  temp_dir dir;
+  fs::create_directories(dir / ICV_TRANSLIT_MODULE_SUBDIR);
+  fs::copy_file(ICV_WORKING_TRANSLIT, dir / ICV_TRANSLIT_MODULE_SUBDIR / ICV_TRANSLIT_LIB_NAME);
+  const std::string argv0 = (dir / "translit_load_test").string();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    setenv("ICV_TRANSLIT_MAIN_PROGRAM_CHILD", "1", 1);
+    char *const argv[] = {const_cast<char *>(argv0.c_str()), nullptr};
+    execv("/proc/self/exe", argv);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string seen;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    seen.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(seen, "3F");
 }
 
 }  // namespace

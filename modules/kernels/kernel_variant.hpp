@@ -60,8 +60,10 @@ struct stage_sizes {
 };
 
 struct tiny_stage_sizes {
-  static constexpr size_t reverse_stage_bytes = 256;  // two windows' output
-  static constexpr size_t reverse_stage_units = 80;   // one window and a few units
+  // Not multiples of a window's output, so that windows end at every
+  // offset of a stage.
+  static constexpr size_t reverse_stage_bytes = 200;  // a window's output and a half
+  static constexpr size_t reverse_stage_units = 70;   // one window and a few units
   static constexpr size_t forward_block_chars = 40;   // two vector groups and a few units
 };
 

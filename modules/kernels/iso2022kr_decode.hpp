@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// ISO-2022-KR to UCS-2BE compiled directly: the engine's conversion loop
-// with the codec functions known at compile time, plus a run loop for the
-// common characters, with kernels for each instruction set
-// (kernel_variant.hpp).
+// The ISO-2022-KR reader's kernels: ASCII in the ASCII state and KS X 1001
+// pairs under SO read as UCS-2BE units, one character at a time
+// (run_units) or 64 input bytes per window (run_windows), by each
+// instruction set (kernel_variant.hpp). They stop before anything else,
+// which the engine's cycle reads.
 #pragma once
 
 #include <algorithm>
@@ -12,17 +13,11 @@
 #include <cstring>
 
 #include "ISO2022-KR.hpp"
-#include "UCS-2.hpp"
-#include "conversion_loop.hpp"
-#include "direct_pair_template.hpp"
-#include "icv/icv_module.h"
 #include "kernel_variant.hpp"
 #include "ksx1001_decode_index.hpp"
 #include "simd_bytes.hpp"
 
-namespace icv::engine {
-
-namespace reverse {
+namespace icv::engine::iso2022kr_decode {
 
 // Where the run stands: the input position behind the last character it
 // converted, the output position, and the reader's state there.
@@ -575,41 +570,4 @@ struct kernel<kernel_variant::avx2, Sizes> {
 };
 #endif
 
-// Converts the characters that need no decision of the loop, exactly as
-// the cycles would: ASCII, and KS X 1001 characters under SO, with the
-// shift bytes before each. Designators, illegal input, NUL in one-shot
-// mode, cut characters and characters without room are left to an
-// ordinary cycle. The raw-byte record that hex replacement reads is
-// cleared after every character, as the loop does; so the run may go on
-// whatever the flags, which decide only what a cycle does.
-// The pair's run loop for direct_codecs_with_run.
-template <kernel_variant V, class Sizes>
-struct run_loop {
-  static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
-                  unsigned char *&out, size_t &out_left) {
-    auto &reader = static_cast<iso2022kr::iso2022kr_udata *>(st->from_enc_udata)->curr_states;
-    run_state rs{in, out, reader._gstate, reader._shift};
-    if (rs.gstate != iso2022kr::G0 && rs.gstate != iso2022kr::G2) return;
-    kernel<V, Sizes>::run(rs, in + in_left, out + out_left, st->via_iconvstr == 0);
-    const size_t consumed = static_cast<size_t>(rs.in - in);
-    if (consumed == 0) return;
-    reader._gstate = rs.gstate & 0xF;
-    reader._saved_gstate = rs.gstate & 0xF;
-    reader._shift = rs.shift & 0xF;
-    auto &writer = static_cast<ucs2::unicode_udata *>(st->to_enc_udata)->curr_states;
-    if (writer._endian_assigned == 0) ucs2::assign_endianness(writer);
-    st->illegal_bytes_len = 0;
-    in = rs.in;
-    in_left -= consumed;
-    out_left -= static_cast<size_t>(rs.out - out);
-    out = rs.out;
-  }
-};
-
-}  // namespace reverse
-
-template <kernel_variant V = kernel_variant::generic, class Sizes = stage_sizes>
-using iso2022kr_to_ucs2be_codecs =
-    direct_codecs_with_run<iso2022kr::codec, ucs2::codec, reverse::run_loop, V, Sizes>;
-
-}  // namespace icv::engine
+}  // namespace icv::engine::iso2022kr_decode
