@@ -333,7 +333,8 @@ void print_help() {
       "                           //TRANSLIT is --unmappable=translit, //IGNORE is -c\n"
       "      --bom                begin the output with a byte-order mark, as Windows\n"
       "                           programs expect (TO: UTF-16LE, UTF-16BE, UTF-16,\n"
-      "                           UTF-8 or UCS-2BE; without it there is none)\n"
+      "                           UTF-32LE, UTF-32BE, UTF-32, UTF-8 or UCS-2BE;\n"
+      "                           without it there is none)\n"
       "  -o, --output=FILE        write to FILE as \"> FILE\" would, once the whole\n"
       "                           conversion has succeeded (FILE may be an input)\n"
       "  -c                       drop input that cannot be converted\n"
@@ -469,11 +470,15 @@ const char *long_option_name(const char *arg, int val, const option *longs) {
 }
 
 // The byte-order mark of a target (its module spelling), as it begins a
-// file; empty for a target that has none. UTF-16 is written big-endian.
+// file; empty for a target that has none. UTF-16 and UTF-32 are written
+// big-endian.
 std::string byte_order_mark(const std::string &to) {
-  if (to == "UTF-16LE") return "\xFF\xFE";
-  if (to == "UTF-16BE" || to == "UTF-16" || to == "UCS-2BE") return "\xFE\xFF";
-  if (to == "UTF-8") return "\xEF\xBB\xBF";
+  using namespace std::string_literals;
+  if (to == "UTF-16LE") return "\xFF\xFE"s;
+  if (to == "UTF-16BE" || to == "UTF-16" || to == "UCS-2BE") return "\xFE\xFF"s;
+  if (to == "UTF-32LE") return "\xFF\xFE\0\0"s;
+  if (to == "UTF-32BE" || to == "UTF-32") return "\0\0\xFE\xFF"s;
+  if (to == "UTF-8") return "\xEF\xBB\xBF"s;
   return {};
 }
 
@@ -624,8 +629,8 @@ int parse_options(int argc, char **argv, options &opt) {
   if (bom) {
     opt.bom = byte_order_mark(spelling(opt.to.name));
     if (opt.bom.empty()) {
-      message("--bom: %s has no byte-order mark (UTF-16LE, UTF-16BE, UTF-16, UTF-8 and UCS-2BE "
-              "have one)",
+      message("--bom: %s has no byte-order mark (the UTF-16, UTF-32 and UTF-8 encodings and "
+              "UCS-2BE have one)",
               opt.to.name.c_str());
       usage_hint();
       return kExitTrouble;

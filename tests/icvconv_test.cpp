@@ -1998,7 +1998,8 @@ TEST(IcvconvOptions, ByteOrderMarkOnlyWhenAsked) {
   } targets[] = {
       {"UTF-16LE", "utf-16-le", "utf-16"}, {"UTF-16BE", "utf-16-be", "utf-16"},
       {"UTF-16", "utf-16-be", "utf-16"},   {"UTF-8", "utf-8", "utf-8-sig"},
-      {"UCS-2BE", "utf-16-be", "utf-16"},
+      {"UCS-2BE", "utf-16-be", "utf-16"},  {"UTF-32LE", "utf-32-le", "utf-32"},
+      {"UTF-32BE", "utf-32-be", "utf-32"}, {"UTF-32", "utf-32-be", "utf-32"},
   };
   for (const auto &t : targets) {
     SCOPED_TRACE(t.to);
@@ -2030,13 +2031,13 @@ TEST(IcvconvOptions, ByteOrderMarkOnlyWhenAsked) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(python::convert("utf-16", "utf-8", as_bytes(read_file(out))), as_bytes(first_half));
   // A target without a mark is a usage error; nothing is written.
-  for (const char *to : {"ISO-2022-KR", "EUC-KR"}) {
+  for (const char *to : {"ISO-2022-KR", "EUC-KR", "CP949"}) {
     r = icvconv({"-t", to, "--bom", a});
     EXPECT_EQ(r.status, 2) << to;
     EXPECT_EQ(r.out, "") << to;
     EXPECT_EQ(r.err, std::string("icvconv: --bom: ") + to +
-                         " has no byte-order mark (UTF-16LE, UTF-16BE, UTF-16, UTF-8 and UCS-2BE "
-                         "have one)\nTry 'icvconv --help' for more information.\n");
+                         " has no byte-order mark (the UTF-16, UTF-32 and UTF-8 encodings and "
+                         "UCS-2BE have one)\nTry 'icvconv --help' for more information.\n");
   }
 }
 
