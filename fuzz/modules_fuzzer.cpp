@@ -70,6 +70,7 @@ struct module {
   const pair_traits *traits = nullptr;
   const encoding_traits *from_enc = nullptr;
   const encoding_traits *to_enc = nullptr;
+  encoding from_encoding{}, to_encoding{};  // as structured text names them
   const encoding_desc *from_desc = nullptr;  // exported by the module file
   const encoding_desc *to_desc = nullptr;
   const module *reverse = nullptr;
@@ -101,6 +102,9 @@ const std::vector<std::unique_ptr<module>> &modules() {
           std::make_unique<module_file>(std::string(ICV_BUILD_MODULE_DIR) + "/" + pair + ".so");
       if (!m->file->ok()) give_up(m->file->error());
       m->traits = icv::test::module_traits(pair);
+      if (!structured::encoding_named(m->from, m->from_encoding) ||
+          !structured::encoding_named(m->to, m->to_encoding))
+        give_up("no structured text for " + pair);
       m->from_enc = encoding_named(m->from);
       m->to_enc = encoding_named(m->to);
       if (m->traits == nullptr || m->from_enc == nullptr || m->to_enc == nullptr)
@@ -463,7 +467,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint32_t flags = flags_from(fdp.ConsumeIntegral<uint16_t>());
   sizes g(fdp.ConsumeIntegral<uint32_t>());
   const size_t room = fdp.ConsumeIntegralInRange<size_t>(0, 256);
-  const bytes text = fdp.ConsumeRemainingBytes<unsigned char>();
+  const bytes text = text_from(fdp, m.from_encoding, m.to_encoding);
   const bool hex_restore = (flags & GENERIC_FROM_HEX_MASK) != 0;
   if (std::getenv("ICV_FUZZ_VERBOSE"))
     std::fprintf(stderr, "%s@%s, one-shot room %zu\n", m.from.c_str(), m.to.c_str(), room);
@@ -475,9 +479,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (one.final_err == EINVAL && m.traits->max_cut != 0)
     FUZZ_CHECK(text.size() - one.stopped <= m.traits->max_cut);
 
-  const stream tight = run(m, flags, text, room_only_pick{g});
+  const stream tight = run(m, flags, text, tight_pick{g, text.size()});
   FUZZ_CHECK(same_stream(m, tight, one, text));
-  const stream pieces = run(m, flags, text, random_pick{g});
+  const stream pieces = run(m, flags, text, pieces_pick{g, text.size()});
   FUZZ_CHECK(same_stream(m, pieces, one, text));
 
   if (!hex_restore && m.reverse != nullptr) {

@@ -266,6 +266,113 @@ void for_each_text(const module_case &m, st::kinds ks, const text_plan &plan, ui
   }
 }
 
+// ---------------------------------------------------------------------------
+// The generator itself
+
+// Lengths are drawn around every bound: one off either side, on it, and
+// several of it, from an rng and from a byte source alike.
+TEST(StructuredText, LengthsAroundEveryBound) {
+  rng r(7);
+  std::vector<size_t> seen;
+  for (int i = 0; i < 200000; ++i) seen.push_back(st::draw_length(r, st::kernel_bounds));
+  std::sort(seen.begin(), seen.end());
+  auto drawn = [&](size_t n) { return std::binary_search(seen.begin(), seen.end(), n); };
+  for (size_t b : st::kernel_bounds) {
+    EXPECT_TRUE(drawn(b) && drawn(b + 1) && drawn(3 * b)) << b;
+    if (b > 1) {
+      EXPECT_TRUE(drawn(b - 1) && drawn(2 * b - 1) && drawn(4 * b + 1)) << b;
+    }
+  }
+  // A tiny-stage build's own bounds.
+  const size_t tiny[] = {3, 40};
+  rng t(8);
+  for (int i = 0; i < 10000; ++i) EXPECT_LE(st::draw_length(t, tiny), 4 * 40 + 1);
+}
+
+// Every ordered pair of kinds stands next to each other at every bound.
+TEST(StructuredText, EveryOrderOfKindsAtEveryBound) {
+  rng r(9);
+  const st::runs rs = st::every_order(r, st::all_kinds, st::kernel_bounds);
+  ASSERT_EQ(rs.size(), std::size(st::kernel_bounds) * (st::kind_count * st::kind_count + 1));
+  const size_t per_bound = rs.size() / std::size(st::kernel_bounds);
+  for (size_t b = 0; b < std::size(st::kernel_bounds); ++b) {
+    std::vector<bool> pair(st::kind_count * st::kind_count, false);
+    for (size_t i = b * per_bound; i + 1 < (b + 1) * per_bound; ++i)
+      pair[static_cast<size_t>(rs[i].k) * st::kind_count + static_cast<size_t>(rs[i + 1].k)] =
+          true;
+    EXPECT_TRUE(std::all_of(pair.begin(), pair.end(), [](bool x) { return x; }))
+        << "bound " << st::kernel_bounds[b];
+  }
+}
+
+// A few bytes of fuzz input make long runs, and the same bytes the same
+// runs.
+TEST(StructuredText, ShortFuzzInputMakesLongRuns) {
+  size_t longest = 0, total = 0;
+  rng r(10);
+  for (int i = 0; i < 200; ++i) {
+    bytes input(24);
+    for (unsigned char &b : input) b = static_cast<unsigned char>(r.next());
+    st::byte_source a(input.data(), input.size()), b(input.data(), input.size());
+    const st::runs x = st::draw_runs(a, st::all_kinds, st::kernel_bounds, 1 << 20);
+    EXPECT_EQ(x, st::draw_runs(b, st::all_kinds, st::kernel_bounds, 1 << 20));
+    for (const st::run &run : x) longest = std::max(longest, run.length);
+    total += st::total_length(x);
+  }
+  EXPECT_GE(longest, 8192u);
+  EXPECT_GE(total / 200, 2000u) << "characters per input of 24 bytes";
+}
+
+// What the renderer writes is what it was asked for, as the oracles read
+// it: in every encoding, glibc reads the valid characters back (the shift
+// items as characters outside ISO-2022-KR), and Python, replacing what is
+// illegal, reads the same as glibc from the replaced text.
+TEST(StructuredText, RenderedAsTheOraclesReadIt) {
+  ASSERT_PYTHON();
+  rng r(11);
+  for (encoding e : st::all_encodings) {
+    SCOPED_TRACE(std::string(st::registry_name(e)));
+    for (int round = 0; round < 4; ++round) {
+      const st::kinds ks = round % 2 ? st::all_kinds : st::valid_kinds.with(kind::lacking);
+      const st::text t = st::materialize(st::draw_runs(r, ks, st::kernel_bounds, 30000), e, r);
+      std::vector<uint32_t> want;
+      for (const st::element &x : t.elements) {
+        if (x.k == kind::shifts) {
+          if (e == encoding::iso2022kr) continue;
+          const uint32_t chars[][4] = {{0x0E}, {0x0F}, {0x1B}, {0x1B, '$', ')', 'C'}};
+          for (uint32_t c : chars[x.value % 4])
+            if (c != 0) want.push_back(c);
+        } else if (x.k != kind::illegal) {
+          want.push_back(x.value);
+        }
+      }
+      const st::rendering src = st::render(t);
+      const oracle_names n = names_of(e, t.utf16_mark != 0);
+      if (!ks.has(kind::illegal)) {
+        EXPECT_EQ(src.first_illegal, SIZE_MAX);
+        EXPECT_EQ(src.lacking_bytes != 0, !st::ksx1001_only(e));
+        const auto points = glibc_code_points(src.data, n.glibc);
+        ASSERT_TRUE(points.has_value()) << "glibc cannot read it";
+        EXPECT_TRUE(*points == want) << "glibc reads other characters";
+        continue;
+      }
+      EXPECT_LT(src.first_illegal, src.data.size());
+      const auto replaced = glibc_code_points(st::render(t, true).data, n.glibc);
+      ASSERT_TRUE(replaced.has_value()) << "glibc cannot read the replaced text";
+      std::optional<std::vector<uint32_t>> python_reads = python::decode(n.python, src.data);
+      ASSERT_TRUE(python_reads.has_value());
+      for (uint32_t &u : *python_reads)
+        if (u == 0xFFFD || u == 0xFFFE || u == 0xFFFF) u = '?';
+      // (lacking characters stand as themselves in the text, as "?" in the
+      // replaced one)
+      std::vector<uint32_t> lacking_as_mark = *python_reads;
+      for (uint32_t &u : lacking_as_mark)
+        if (u > 0x7F && !st::detail::has_code(u)) u = '?';
+      EXPECT_TRUE(lacking_as_mark == *replaced) << "Python and glibc read otherwise";
+    }
+  }
+}
+
 class LongText : public testing::TestWithParam<module_case> {};
 
 // Valid text (ASCII, two-byte characters, shift bytes): the same output as
@@ -454,55 +561,67 @@ bytes web_page() {
 
 struct reproducer {
   const char *name;
-  bytes iso2022kr;
+  bytes (*iso2022kr)();
 };
 
-std::vector<reproducer> reproducers() {
-  const bytes start = hex("1B 24 29 43 0E");
-  std::vector<reproducer> v;
-  v.push_back({"stage_of_pairs_then_200_ascii",
-               cat(cat(cat(start, repeated(hex("30 21"), 2017)), hex("0F")),
-                   cat(repeated(hex("61"), 200), hex("0A")))});
-  v.push_back({"pairs_then_100_ascii", cat(cat(cat(start, repeated(hex("30 21"), 2006)), hex("0F")),
-                                          cat(repeated(hex("61"), 100), hex("0A")))});
-  v.push_back({"one_pair_then_2127_ascii",
-               cat(hex("1B 24 29 43 0E 30 21 0F"), repeated(hex("41"), 2127))});
-  // The mail as this project writes it, the page as glibc does.
-  {
-    checked_converter to_iso(module_in(ICV_BUILD_MODULE_DIR, "UTF-8@ISO2022-KR").entries(), 0,
-                             *module_traits("UTF-8@ISO2022-KR"));
-    const whole_result w = convert_whole(to_iso, mail_text());
-    EXPECT_EQ(w.err, 0);
-    v.push_back({"mail_of_one_long_line", w.out});
-  }
-  {
-    const std::optional<bytes> page = glibc_convert(web_page(), "UTF-8", "ISO-2022-KR");
-    EXPECT_TRUE(page.has_value());
-    v.push_back({"web_page_by_glibc", page.value_or(bytes{})});
-  }
-  return v;
+void PrintTo(const reproducer &r, std::ostream *os) {
+  *os << r.name;
 }
 
-TEST(LongTextReproducers, FromIso2022krAsGlibcAndPython) {
+bytes pairs_then_ascii(size_t pairs, size_t ascii) {
+  return cat(cat(cat(hex("1B 24 29 43 0E"), repeated(hex("30 21"), pairs)), hex("0F")),
+             cat(repeated(hex("61"), ascii), hex("0A")));
+}
+
+const reproducer reproducers[] = {
+    {"stage_of_pairs_then_200_ascii", [] { return pairs_then_ascii(2017, 200); }},
+    {"pairs_then_100_ascii", [] { return pairs_then_ascii(2006, 100); }},
+    {"one_pair_then_2127_ascii",
+     [] { return cat(hex("1B 24 29 43 0E 30 21 0F"), repeated(hex("41"), 2127)); }},
+    // The mail as this project writes it, the page as glibc does.
+    {"mail_of_one_long_line",
+     [] {
+       checked_converter to_iso(module_in(ICV_BUILD_MODULE_DIR, "UTF-8@ISO2022-KR").entries(), 0,
+                                *module_traits("UTF-8@ISO2022-KR"));
+       const whole_result w = convert_whole(to_iso, mail_text());
+       EXPECT_EQ(w.err, 0);
+       return w.out;
+     }},
+    {"web_page_by_glibc",
+     [] {
+       const std::optional<bytes> page = glibc_convert(web_page(), "UTF-8", "ISO-2022-KR");
+       EXPECT_TRUE(page.has_value());
+       return page.value_or(bytes{});
+     }},
+};
+
+class LongTextReproducers : public testing::TestWithParam<reproducer> {};
+
+TEST_P(LongTextReproducers, FromIso2022krAsGlibcAndPython) {
   ASSERT_PYTHON();
-  for (const reproducer &rep : reproducers()) {
-    for (const module_case &m : all_modules()) {
-      if (m.from != encoding::iso2022kr) continue;
-      SCOPED_TRACE(std::string(rep.name) + " through " + m.pair);
-      ASSERT_TRUE(module_of(m).ok()) << module_of(m).error();
-      const converted c = convert(m, 0, rep.iso2022kr, 0xBEEF, rep.name);
-      ASSERT_EQ(c.whole.final_err, 0);
-      EXPECT_TRUE(same_iso2022kr(c.pieces, c.whole, rep.iso2022kr));
-      const oracle_names to = names_of(m.to);
-      if (const auto g = glibc_of("ISO-2022-KR", to.glibc, rep.iso2022kr)) {
-        EXPECT_SAME_BYTES(c.whole.out, *g, "glibc");
-      }
-      const std::optional<bytes> p = python::convert("iso2022_kr", to.python, rep.iso2022kr);
-      ASSERT_TRUE(p.has_value());
-      EXPECT_SAME_BYTES(c.whole.out, *p, "Python");
+  const bytes text = GetParam().iso2022kr();
+  ASSERT_FALSE(text.empty());
+  for (const module_case &m : all_modules()) {
+    if (m.from != encoding::iso2022kr) continue;
+    SCOPED_TRACE(m.pair);
+    ASSERT_TRUE(module_of(m).ok()) << module_of(m).error();
+    const converted c = convert(m, 0, text, 0xBEEF, GetParam().name);
+    ASSERT_EQ(c.whole.final_err, 0);
+    EXPECT_TRUE(same_iso2022kr(c.pieces, c.whole, text));
+    const oracle_names to = names_of(m.to);
+    if (const auto g = glibc_of("ISO-2022-KR", to.glibc, text)) {
+      EXPECT_SAME_BYTES(c.whole.out, *g, "glibc");
     }
+    const std::optional<bytes> p = python::convert("iso2022_kr", to.python, text);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_SAME_BYTES(c.whole.out, *p, "Python");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Issue, LongTextReproducers, testing::ValuesIn(reproducers),
+                         [](const testing::TestParamInfo<reproducer> &p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace
 }  // namespace icv::test
