@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "corpus.hpp"
-#include "direct_call.hpp"
+#include "pair_call.hpp"
 #include "pairs_bench.hpp"
 #include "peer_calls.hpp"
 #include "reverse_bench.hpp"
@@ -525,8 +525,8 @@ void bm_convert_kernel(benchmark::State &state, corpus_kind kind, icv::engine::k
   module_cd m;
   if (!m.ok()) return fail(state, "cannot open the converter");
   auto call = [v](void *cd, const char **ip, std::size_t *il, char **op, std::size_t *ol) {
-    return icv::engine::ucs2be_to_iso2022kr_call(v, static_cast<generic_iconv_state *>(cd), ip, il,
-                                                 op, ol);
+    return icv::engine::pair_call<&ucs2be_desc, &iso2022kr_desc>(
+        v, static_cast<generic_iconv_state *>(cd), ip, il, op, ol);
   };
   const long n = icv::bench::timed_loop(state, out, [&](char *o, std::size_t cap) {
     return convert_and_flush<const char *>(call, m.cd, in, o, cap, &err, "module kernel");

@@ -26,6 +26,9 @@
 #include "icv/generic_iconv.h"
 #include "ksx1001.hpp"
 
+// The exported descriptor of this encoding.
+extern "C" const encoding_desc euckr_desc;
+
 namespace icv::euckr {
 
 inline constexpr uint32_t high_bits = 0x8080;  // 7-bit form <-> 8-bit form

@@ -19,6 +19,11 @@
 #include "encoding_common.hpp"
 #include "icv/generic_iconv.h"
 
+// The exported descriptors of this encoding.
+extern "C" const encoding_desc utf16_desc;
+extern "C" const encoding_desc utf16be_desc;
+extern "C" const encoding_desc utf16le_desc;
+
 namespace icv::utf16 {
 
 enum class form {

@@ -27,6 +27,9 @@
 #include "encoding_common.hpp"
 #include "icv/generic_iconv.h"
 
+// The exported descriptor of this encoding.
+extern "C" const encoding_desc utf8_desc;
+
 namespace icv::utf8 {
 
 inline constexpr uint32_t signature = 0xFEFF;

@@ -30,10 +30,6 @@ using namespace icv::fuzz;
 
 // This executable's module: UCS-2BE to ISO-2022-KR, without the
 // transliteration library, so that 0x4000 gives "?" wherever it runs.
-extern "C" void *_icv_open(const void *) {
-  return icv::open_converter(&ucs2be_desc, &iso2022kr_desc, nullptr);
-}
-
 namespace {
 
 uint32_t code_of(uint32_t u) {

@@ -4,8 +4,9 @@
 #include "icv/generic_iconv.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "conversion_loop.hpp"
+#include "elf_file_check.hpp"
 #include "engine.hpp"
 #include "icv_assert.hpp"
 
@@ -53,19 +55,31 @@ bool is_callable_entry(void *entry) {
   return p.executable;
 }
 
+// Whether the file at path is one the loader can map whole: a regular
+// ELF shared object of this machine, as long as its segments (a FIFO in
+// its place would block, a file cut short would fault once mapped).
+bool loadable_file(const char *path) {
+  // O_NONBLOCK: the open of a FIFO must not wait for a writer.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = static_cast<bool>(
+      check_elf_file(fd, mapped_elf_machine(reinterpret_cast<const void *>(&loadable_file))));
+  close(fd);
+  return ok;
+}
+
 // The library is optional: a failed load must not disturb the errno of a
-// failed open or of a conversion. A path is loaded only from a regular file
-// (a FIFO in its place would block; a bare name is left to the loader's
-// search), with every symbol bound now (one it lacks would otherwise end the
-// process at the first transliteration), and kept only when its entry is
-// callable or missing; otherwise it is as if absent.
+// failed open or of a conversion. A path is loaded only from a file the
+// loader can map whole (a bare name is left to the loader's search), with
+// every symbol bound now (one it lacks would otherwise end the process at
+// the first transliteration), and kept only when its entry is callable or
+// missing; otherwise it is as if absent.
 void load_translit(generic_iconv_state *st, const char *translit_path) {
   const int saved_errno = errno;
   st->translit_lib = nullptr;
   st->transliterate_fn = nullptr;
-  struct stat sb {};
-  if (translit_path != nullptr && (std::strchr(translit_path, '/') == nullptr ||
-                                   (stat(translit_path, &sb) == 0 && S_ISREG(sb.st_mode)))) {
+  if (translit_path != nullptr &&
+      (std::strchr(translit_path, '/') == nullptr || loadable_file(translit_path))) {
     st->translit_lib = dlopen(translit_path, RTLD_NOW | RTLD_LOCAL);
   }
   if (st->translit_lib != nullptr) {

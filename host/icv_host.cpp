@@ -6,9 +6,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <elf.h>
 #include <fcntl.h>
-#include <link.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "elf_file_check.hpp"
 #include "icv/icv_module.h"
 
 #ifndef ICV_DEFAULT_MODULE_DIR
@@ -430,110 +429,53 @@ bool resolve(void *dl, const char *symbol, Fn &fn, const std::string &path) {
   return true;
 }
 
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr unsigned char kElfData = ELFDATA2LSB;
-#else
-constexpr unsigned char kElfData = ELFDATA2MSB;
-#endif
-constexpr unsigned char kElfClass = sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32;
-
-const char *class_name(unsigned char c) {
-  return c == ELFCLASS64 ? "64-bit" : c == ELFCLASS32 ? "32-bit" : "unknown";
-}
-
-// This machine's ELF machine number: that of this library's own header as
-// it is mapped; 0 when it cannot be told.
-unsigned own_machine() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&icv_host_open), &info) == 0 || info.dli_fbase == nullptr) {
-    return 0;
-  }
-  const auto *own = static_cast<const ElfW(Ehdr) *>(info.dli_fbase);
-  if (std::memcmp(own->e_ident, ELFMAG, SELFMAG) != 0) return 0;
-  return own->e_machine;
-}
-
-// Reads exactly len bytes at off; false at a short read.
-bool read_at(int fd, void *buf, size_t len, off_t off) {
-  auto *p = static_cast<char *>(buf);
-  while (len > 0) {
-    const ssize_t n = pread(fd, p, len, off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-    off += n;
-  }
-  return true;
-}
-
-// What the loader would map from an open module file, checked before it
-// does: a regular file, an ELF shared object of this machine's class,
-// byte order and machine, as long as every segment it declares (a short
-// file would be mapped past its end and fault inside dlopen). False with
-// errno EINVAL and the message.
+// A module file checked as the loader would map it (elf_file_check.hpp);
+// false with errno EINVAL and the message.
 bool check_module_file(int fd, const std::string &path) {
-  struct stat sb {};
-  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-    ICV_FAIL(EINVAL, "cannot load module %s: not a regular file", path.c_str());
-    return false;
+  const icv::elf_file_check c =
+      icv::check_elf_file(fd, icv::mapped_elf_machine(reinterpret_cast<void *>(&icv_host_open)));
+  const char *p = path.c_str();
+  switch (c.fault) {
+    case icv::elf_file_fault::none:
+      return true;
+    case icv::elf_file_fault::not_regular:
+      ICV_FAIL(EINVAL, "cannot load module %s: not a regular file", p);
+      break;
+    case icv::elf_file_fault::no_header:
+      ICV_FAIL(EINVAL, "cannot load module %s: file of %llu bytes is too short for an ELF header",
+               p, c.size);
+      break;
+    case icv::elf_file_fault::not_elf:
+      ICV_FAIL(EINVAL, "cannot load module %s: not an ELF file", p);
+      break;
+    case icv::elf_file_fault::other_class:
+      ICV_FAIL(EINVAL, "cannot load module %s: ELF class %s, this machine's is %s", p,
+               icv::elf_class_name(c.elf_class), icv::elf_class_name(icv::own_elf_class));
+      break;
+    case icv::elf_file_fault::other_byte_order:
+      ICV_FAIL(EINVAL, "cannot load module %s: ELF byte order differs from this machine's", p);
+      break;
+    case icv::elf_file_fault::not_shared_object:
+      ICV_FAIL(EINVAL,
+               "cannot load module %s: not a shared object for this machine (type %u, machine %u)",
+               p, c.type, c.machine);
+      break;
+    case icv::elf_file_fault::no_header_table:
+      ICV_FAIL(EINVAL,
+               "cannot load module %s: file of %llu bytes has no whole program header table", p,
+               c.size);
+      break;
+    case icv::elf_file_fault::unreadable_header:
+      ICV_FAIL(EINVAL, "cannot load module %s: cannot read its program header table", p);
+      break;
+    case icv::elf_file_fault::short_segments:
+      ICV_FAIL(EINVAL,
+               "cannot load module %s: file of %llu bytes is shorter than the segments it "
+               "declares (%llu bytes)",
+               p, c.size, c.declared);
+      break;
   }
-  const auto size = static_cast<unsigned long long>(sb.st_size);
-  ElfW(Ehdr) eh{};
-  if (!read_at(fd, &eh, sizeof eh, 0)) {
-    ICV_FAIL(EINVAL, "cannot load module %s: file of %llu bytes is too short for an ELF header",
-             path.c_str(), size);
-    return false;
-  }
-  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
-    ICV_FAIL(EINVAL, "cannot load module %s: not an ELF file", path.c_str());
-    return false;
-  }
-  if (eh.e_ident[EI_CLASS] != kElfClass) {
-    ICV_FAIL(EINVAL, "cannot load module %s: ELF class %s, this machine's is %s", path.c_str(),
-             class_name(eh.e_ident[EI_CLASS]), class_name(kElfClass));
-    return false;
-  }
-  if (eh.e_ident[EI_DATA] != kElfData) {
-    ICV_FAIL(EINVAL, "cannot load module %s: ELF byte order differs from this machine's",
-             path.c_str());
-    return false;
-  }
-  const unsigned machine = own_machine();
-  if (eh.e_type != ET_DYN || (machine != 0 && eh.e_machine != machine)) {
-    ICV_FAIL(EINVAL,
-             "cannot load module %s: not a shared object for this machine (type %u, machine %u)",
-             path.c_str(), static_cast<unsigned>(eh.e_type), static_cast<unsigned>(eh.e_machine));
-    return false;
-  }
-  const unsigned long long table_end =
-      static_cast<unsigned long long>(eh.e_phoff) + 1ULL * eh.e_phnum * sizeof(ElfW(Phdr));
-  if (eh.e_phentsize != sizeof(ElfW(Phdr)) || eh.e_phnum == 0 || table_end > size) {
-    ICV_FAIL(EINVAL, "cannot load module %s: file of %llu bytes has no whole program header table",
-             path.c_str(), size);
-    return false;
-  }
-  // One header at a time: nothing here may allocate (an open that fails
-  // on memory must not throw past the handle it is filling).
-  unsigned long long declared = 0;
-  for (unsigned i = 0; i < eh.e_phnum; ++i) {
-    ElfW(Phdr) p{};
-    if (!read_at(fd, &p, sizeof p, static_cast<off_t>(eh.e_phoff + i * sizeof p))) {
-      ICV_FAIL(EINVAL, "cannot load module %s: cannot read its program header table", path.c_str());
-      return false;
-    }
-    if (p.p_filesz == 0) continue;
-    const unsigned long long end = static_cast<unsigned long long>(p.p_offset) + p.p_filesz;
-    declared = std::max(declared, end < p.p_offset ? ~0ULL : end);
-  }
-  if (declared > size) {
-    ICV_FAIL(EINVAL,
-             "cannot load module %s: file of %llu bytes is shorter than the segments it declares "
-             "(%llu bytes)",
-             path.c_str(), size, declared);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 // Loads path and resolves its entry points; null (errno EINVAL) when the

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "elf_file_check.hpp"
 #include "icv/icv_host.h"
 #include "output_file.hpp"
 
@@ -206,6 +207,27 @@ bool occupy_closed_standard_descriptors() {
       if (got >= 0) close(got);
       return false;
     }
+  }
+  return true;
+}
+
+// A converter needs no privilege. A set-user-ID or set-group-ID copy
+// takes the caller's own IDs, real, effective and saved, before it does
+// anything else, so that the modules it loads (--module-dir) run, and the
+// files it opens and creates (-o) are reached, with the caller's rights.
+// The supplementary groups are the caller's already. False, with errno,
+// when the IDs cannot all be made the real ones.
+bool drop_privilege() {
+  uid_t ruid, euid, suid;
+  gid_t rgid, egid, sgid;
+  if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0) return false;
+  if (euid == ruid && suid == ruid && egid == rgid && sgid == rgid) return true;
+  // The group first: without the privileged user ID it could not be changed.
+  if (setresgid(rgid, rgid, rgid) != 0 || setresuid(ruid, ruid, ruid) != 0) return false;
+  if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0) return false;
+  if (euid != ruid || suid != ruid || egid != rgid || sgid != rgid) {
+    errno = EPERM;
+    return false;
   }
   return true;
 }
@@ -1103,10 +1125,17 @@ void no_module_message(const options &opt, const std::string &host_says) {
   }
 }
 
-// The transliteration library is used only from its fixed place.
-bool translit_library_present() {
-  struct stat sb {};
-  return stat(ICV_HOST_TRANSLIT_LIB_PATH, &sb) == 0 && S_ISREG(sb.st_mode);
+// The transliteration library is used only from its fixed place, and
+// only when the loader can map it whole (the modules check it the same way).
+enum class translit_library { usable, missing, unusable };
+
+translit_library translit_library_state() {
+  const int fd = open(ICV_HOST_TRANSLIT_LIB_PATH, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? translit_library::missing : translit_library::unusable;
+  const bool whole = static_cast<bool>(icv::check_elf_file(
+      fd, icv::mapped_elf_machine(reinterpret_cast<const void *>(&translit_library_state))));
+  close(fd);
+  return whole ? translit_library::usable : translit_library::unusable;
 }
 
 int run(const options &opt) {
@@ -1126,12 +1155,14 @@ int run(const options &opt) {
     return kExitTrouble;
   }
   const bool translit = (flags & ICV_NON_ID_TRANSLIT) != 0;
-  const bool translit_missing = translit && !translit_library_present();
+  const translit_library lib = translit ? translit_library_state() : translit_library::usable;
+  const bool translit_missing = lib != translit_library::usable;
   if (translit_missing && !opt.silent) {
     message(
-        "warning: no transliteration library at %s: characters that %s lacks are written "
+        "warning: %s transliteration library at %s: characters that %s lacks are written "
         "as \"?\"",
-        ICV_HOST_TRANSLIT_LIB_PATH, opt.to.name.c_str());
+        lib == translit_library::missing ? "no" : "no usable", ICV_HOST_TRANSLIT_LIB_PATH,
+        opt.to.name.c_str());
   }
 
   icvconv::output_file out(report_line);
@@ -1186,6 +1217,11 @@ int run(const options &opt) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (!drop_privilege()) {
+    message("cannot give up the rights of a set-user-ID or set-group-ID program: %s",
+            std::strerror(errno));
+    return kExitTrouble;
+  }
   if (!occupy_closed_standard_descriptors()) {
     message("cannot open /dev/null: %s", std::strerror(errno));
     return kExitTrouble;

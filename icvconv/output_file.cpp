@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -186,6 +187,62 @@ bool write_all(int fd, const char *data, size_t len) {
     }
     data += n;
     len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool pwrite_all(int fd, const char *data, size_t len, off_t at) {
+  while (len > 0) {
+    const ssize_t n = ::pwrite(fd, data, len, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    at += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Gives the regular file fd the blocks for its first `size` bytes (holes
+// filled, blocks past its end added) without changing what it holds, so
+// that writing them over cannot run out of room. False with errno, the
+// file as it was. (On a copy-on-write file system an overwrite may still
+// need new blocks; nothing short of a new file helps there.)
+bool reserve(int fd, off_t size, bool use_fallocate) {
+  if (size == 0) return true;
+  struct stat sb {};
+  if (fstat(fd, &sb) != 0) return false;
+  const off_t old_size = sb.st_size;
+  if (use_fallocate) {
+    int rc;
+    while ((rc = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0) return true;
+    const int err = errno;
+    if (err != EOPNOTSUPP && err != ENOSYS) {
+      // A failed reservation may leave blocks past the end; they hold nothing.
+      if (size > old_size) {
+        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, old_size, size - old_size);
+      }
+      errno = err;
+      return false;
+    }
+  }
+  // No fallocate here (NFSv3, FUSE): the growth is written as zeros past
+  // the end, which a failure cuts off again.
+  static const char zeros[1 << 16] = {};
+  for (off_t at = old_size; at < size;) {
+    const size_t n = static_cast<size_t>(std::min<off_t>(size - at, sizeof zeros));
+    if (!pwrite_all(fd, zeros, n, at)) {
+      const int err = errno;
+      while (ftruncate(fd, old_size) != 0 && errno == EINTR) {
+      }
+      errno = err;
+      return false;
+    }
+    at += static_cast<off_t>(n);
   }
   return true;
 }
@@ -448,11 +505,22 @@ bool output_file::finish(bool success) {
   return ok || !success;
 }
 
-// Writes the collected output into dest from its start, as "> file"
-// would: truncated first, then written.
-bool output_file::copy_into(int dest_fd, bool truncate) {
-  if (truncate && ftruncate(dest_fd, 0) != 0) {
-    fail("cannot write to %s: %s", name_.c_str(), std::strerror(errno));
+// Writes the collected output into dest from its start. A regular file
+// ends as "> file" would leave it, but is not truncated first: the room
+// the new contents need is reserved before its first byte changes, then
+// they are written over the old ones and the rest is cut off. When the
+// room cannot be had, the file is left as it was. Anything else (a device)
+// is written from its current place.
+bool output_file::copy_into(int dest_fd, bool regular) {
+  struct stat ssb {};
+  if (fstat(fd_, &ssb) != 0) {
+    fail("cannot read back the output for %s: %s", name_.c_str(), std::strerror(errno));
+    return false;
+  }
+  const off_t size = ssb.st_size;
+  if (regular && !reserve(dest_fd, size, settings_.use_fallocate)) {
+    fail("cannot write %lld bytes to %s: %s; nothing was written to it",
+         static_cast<long long>(size), name_.c_str(), std::strerror(errno));
     return false;
   }
   std::vector<char> buf(1 << 16);
@@ -463,13 +531,20 @@ bool output_file::copy_into(int dest_fd, bool truncate) {
       fail("cannot read back the output for %s: %s", name_.c_str(), std::strerror(errno));
       return false;
     }
-    if (n == 0) return true;
-    if (!write_all(dest_fd, buf.data(), static_cast<size_t>(n))) {
+    if (n == 0) break;
+    const bool written = regular ? pwrite_all(dest_fd, buf.data(), static_cast<size_t>(n), at)
+                                 : write_all(dest_fd, buf.data(), static_cast<size_t>(n));
+    if (!written) {
       fail("cannot write to %s: %s", name_.c_str(), std::strerror(errno));
       return false;
     }
     at += n;
   }
+  if (regular && ftruncate(dest_fd, size) != 0) {
+    fail("cannot write to %s: %s", name_.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
 }
 
 // Renames the replacement onto the target's name, checking that the name

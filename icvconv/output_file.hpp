@@ -13,7 +13,8 @@
 //   - any other regular file (more than one link, an owner or group this
 //     process cannot give, an access ACL, a directory it cannot write):
 //     the output is collected in a scratch file and copied into the file
-//     at the end, as "> file" would write it;
+//     at the end, as "> file" would write it, once the room for it has
+//     been reserved in the file (without the room it stays as it was);
 //   - anything else the kernel opens for writing (a device, a FIFO, a
 //     terminal, a socket's link under /proc): written to directly;
 //   - a symbolic link that points nowhere: the file it names is created
@@ -36,6 +37,9 @@ struct output_settings {
   // O_TMPFILE where the file system has it; off, the named temporary files
   // are used (tests reach that path this way).
   bool use_tmpfile = true;
+  // fallocate for the room a file written in place needs; off, the room is
+  // reserved by writing, as on file systems without fallocate.
+  bool use_fallocate = true;
 };
 
 class output_file {
@@ -69,7 +73,7 @@ class output_file {
   bool make_replacement(int target_fd, const struct stat &sb);
   int create_temp(mode_t mode);
   bool make_scratch(const std::string &near_dir);
-  bool copy_into(int dest_fd, bool truncate);
+  bool copy_into(int dest_fd, bool regular);
   bool publish_replacement();
   bool publish_new();
   bool close_checked(int &fd);

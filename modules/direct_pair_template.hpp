@@ -55,36 +55,51 @@ struct direct_codecs {
   }
 };
 
-// The same with a run loop: Run<V>::run(st, in, in_left, out, out_left).
-template <class From, class To, template <kernel_variant> class Run, kernel_variant V>
+// The same with a run loop: Run<V, Sizes>::run(st, in, in_left, out, out_left).
+template <class From, class To, template <kernel_variant, class> class Run, kernel_variant V,
+          class Sizes>
 struct direct_codecs_with_run : direct_codecs<From, To> {
   static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
                   unsigned char *&out, size_t &out_left) {
-    Run<V>::run(st, in, in_left, out, out_left);
+    Run<V, Sizes>::run(st, in, in_left, out, out_left);
   }
 };
 
+// One call of a pair's conversion with Codecs<V, Sizes>.
+template <template <kernel_variant, class> class Codecs, class Sizes>
+size_t call_with_kernel(kernel_variant v, generic_iconv_state *st, const char **inbuf,
+                        size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+  switch (v) {
+    case kernel_variant::avx2:
+      return conversion<Codecs<kernel_variant::avx2, Sizes>>::call(st, inbuf, inbytesleft, outbuf,
+                                                                   outbytesleft);
+    case kernel_variant::sse2:
+      return conversion<Codecs<kernel_variant::sse2, Sizes>>::call(st, inbuf, inbytesleft, outbuf,
+                                                                   outbytesleft);
+    case kernel_variant::generic:
+      break;
+  }
+  return conversion<Codecs<kernel_variant::generic, Sizes>>::call(st, inbuf, inbytesleft, outbuf,
+                                                                  outbytesleft);
+}
+
 // The conversion call of a module compiled directly: a converter bound to
-// the module's own two descriptors takes `Codecs<V>`, any other (a caller's
-// own state record, copies of the descriptors) the descriptors' path.
-template <template <kernel_variant> class Codecs>
-size_t direct_pair_call(const encoding_desc *from, const encoding_desc *to, kernel_variant v,
+// the module's own two descriptors takes `Codecs<V, Sizes>`, any other (a
+// caller's own state record, copies of the descriptors) the descriptors'
+// path.
+template <template <kernel_variant, class> class Codecs>
+size_t direct_pair_call(const encoding_desc *from, const encoding_desc *to, kernel_choice k,
                         generic_iconv_state *st, const char **inbuf, size_t *inbytesleft,
                         char **outbuf, size_t *outbytesleft) {
   if (st == nullptr || st->from_enc != from || st->to_enc != to || st->from_wchar || st->to_wchar)
     return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
-  switch (v) {
-    case kernel_variant::avx2:
-      return conversion<Codecs<kernel_variant::avx2>>::call(st, inbuf, inbytesleft, outbuf,
-                                                            outbytesleft);
-    case kernel_variant::sse2:
-      return conversion<Codecs<kernel_variant::sse2>>::call(st, inbuf, inbytesleft, outbuf,
-                                                            outbytesleft);
-    case kernel_variant::generic:
-      break;
-  }
-  return conversion<Codecs<kernel_variant::generic>>::call(st, inbuf, inbytesleft, outbuf,
-                                                           outbytesleft);
+#if ICV_TINY_STAGE_KERNELS
+  if (k.tiny_stages)
+    return call_with_kernel<Codecs, tiny_stage_sizes>(k.variant, st, inbuf, inbytesleft, outbuf,
+                                                      outbytesleft);
+#endif
+  return call_with_kernel<Codecs, stage_sizes>(k.variant, st, inbuf, inbytesleft, outbuf,
+                                               outbytesleft);
 }
 
 }  // namespace icv::engine

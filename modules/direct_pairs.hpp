@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The pairs compiled directly from the template (direct_pair_template.hpp),
 // one entry each: the two codecs and the run loop for the common characters.
-// direct_module.cpp takes the entry of its module's two descriptors; a pair
+// module.cpp takes the entry of its module's two descriptors; a pair
 // without one runs through the descriptors.
 #pragma once
 
 #include "EUC-KR.hpp"
 #include "ISO2022-KR.hpp"
+#include "UCS-2.hpp"
 #include "UTF-16.hpp"
 #include "UTF-8.hpp"
 #include "direct_pair_template.hpp"
@@ -15,16 +16,10 @@
 #include "kernel_variant.hpp"
 #include "to_iso2022kr_run.hpp"
 
-extern "C" const encoding_desc euckr_desc;
-extern "C" const encoding_desc utf8_desc;
-extern "C" const encoding_desc utf16_desc;
-extern "C" const encoding_desc utf16be_desc;
-extern "C" const encoding_desc utf16le_desc;
-
 namespace icv::engine {
 
-// direct_pair<From, To>::codecs<V>: the pair between the descriptors From
-// and To compiled with the kernel V, for a pair that has an entry below.
+// direct_pair<From, To>::codecs<V, Sizes>: the pair between the descriptors
+// From and To compiled with the kernel V and its stage sizes, for a pair that has an entry below.
 template <const encoding_desc *From, const encoding_desc *To>
 struct direct_pair {
   static constexpr bool listed = false;
@@ -33,11 +28,11 @@ struct direct_pair {
 template <const encoding_desc *From, const encoding_desc *To>
 concept compiled_directly = direct_pair<From, To>::listed;
 
-template <class From, class To, template <kernel_variant> class Run>
+template <class From, class To, template <kernel_variant, class> class Run>
 struct pair_of {
   static constexpr bool listed = true;
-  template <kernel_variant V>
-  using codecs = direct_codecs_with_run<From, To, Run, V>;
+  template <kernel_variant V, class Sizes>
+  using codecs = direct_codecs_with_run<From, To, Run, V, Sizes>;
 };
 
 // Codec into ISO-2022-KR with Source's run loop (to_iso2022kr_run.hpp).
@@ -50,6 +45,13 @@ template <class Codec, class Target>
 using out_of_iso2022kr =
     pair_of<iso2022kr::codec, Codec, from_iso2022kr::run_of<Target>::template with>;
 
+// UCS-2BE: the encoder's kernels read its units where they stand.
+template <>
+struct direct_pair<&ucs2be_desc, &iso2022kr_desc>
+    : pair_of<ucs2::codec, iso2022kr::codec, to_iso2022kr::ucs2be_run> {};
+template <>
+struct direct_pair<&iso2022kr_desc, &ucs2be_desc>
+    : out_of_iso2022kr<ucs2::codec, from_iso2022kr::ucs2be_target> {};
 template <>
 struct direct_pair<&euckr_desc, &iso2022kr_desc>
     : into_iso2022kr<euckr::codec, to_iso2022kr::euckr_source> {};

@@ -4,20 +4,19 @@
 // this machine runs, called explicitly: call by call the same as the loop
 // through the descriptors, many calls the same as one, and no byte written
 // past the reported output. One executable per module: the build names
-// the module's call (ICV_PAIR_CALL), its two descriptors (ICV_PAIR_FROM,
-// ICV_PAIR_TO) and the forms of text to make (ICV_PAIR_FROM_FORM,
-// ICV_PAIR_TO_FORM, see text_form).
+// the module's two descriptors (ICV_PAIR_FROM, ICV_PAIR_TO) and the forms of text to make
+// (ICV_PAIR_FROM_FORM, ICV_PAIR_TO_FORM, see text_form).
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "direct_module.hpp"
 #include "direct_pairs.hpp"
 #include "iso2022kr_windows.hpp"
 #include "kernel_test.hpp"
 #include "ksx1001.hpp"
+#include "pair_call.hpp"
 
 extern "C" const encoding_desc ICV_PAIR_FROM;
 extern "C" const encoding_desc ICV_PAIR_TO;
@@ -34,7 +33,8 @@ enum class text_form { ucs2be, iso2022kr, euckr, utf8, utf16, utf16be, utf16le }
 
 constexpr text_form from_form = text_form::ICV_PAIR_FROM_FORM;
 
-const kernel_pair pair = with_descriptor_copies<ICV_PAIR_FROM, ICV_PAIR_TO>(engine::ICV_PAIR_CALL);
+const kernel_pair pair = with_descriptor_copies<ICV_PAIR_FROM, ICV_PAIR_TO>(
+    engine::pair_call<&ICV_PAIR_FROM, &ICV_PAIR_TO>);
 
 // Characters in runs of one kind each (runs_of_kinds): ASCII, KS X 1001
 // characters (mostly Hangul), Hangul and letters the charset lacks, line
@@ -205,7 +205,7 @@ TEST_P(DirectPairKernel, VectorWindowEdgesAsThroughTheDescriptors) {
   if constexpr (from_form != text_form::utf8 && from_form != text_form::euckr) {
     GTEST_SKIP() << "no vector decoder for this source";
   } else {
-    const kernel_variant v = GetParam();
+    const kernel_choice v = GetParam();
     rng r(16032);
     // KS X 1001 syllables (rows B0-C8), a symbol and a CJK character.
     const uint32_t korean[] = {0xAC00,        0xAC01, 0xB098, 0xB2E4, 0xD799, 0xC548,
@@ -245,7 +245,7 @@ TEST_P(DirectPairKernel, EveryEucKrPairAsThroughTheDescriptors) {
   if constexpr (from_form != text_form::euckr) {
     GTEST_SKIP() << "for EUC-KR sources";
   } else {
-    const kernel_variant v = GetParam();
+    const kernel_choice v = GetParam();
     rng r(94);
     for (unsigned first = 0xA1; first <= 0xFE; ++first) {
       bytes text;
@@ -262,7 +262,7 @@ TEST_P(DirectPairKernel, EveryEucKrPairAsThroughTheDescriptors) {
 }
 
 TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
-  const kernel_variant v = GetParam();
+  const kernel_choice v = GetParam();
   rng r(77);
   const uint32_t flag_words[] = {GENERIC_ILLEGAL_TO_CHARS, 0, GENERIC_NON_ID_TO_HEX,
                                  GENERIC_DROP_MASK};
@@ -296,7 +296,7 @@ TEST_P(DirectPairKernel, IsoWindowsAsThroughTheDescriptors) {
   if constexpr (from_form != text_form::iso2022kr) {
     GTEST_SKIP() << "the source is not ISO-2022-KR";
   } else {
-    const kernel_variant v = GetParam();
+    const kernel_choice v = GetParam();
     const bytes base = window_text(14);
     unsigned round = 0;
     for (const window_fault &f : window_faults()) {

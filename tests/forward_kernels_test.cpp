@@ -6,15 +6,15 @@
 // (16 and 32 units at a time) and their ends are reached.
 #include <gtest/gtest.h>
 
-#include "direct_call.hpp"
 #include "kernel_test.hpp"
 #include "ksx1001.hpp"
+#include "pair_call.hpp"
 
 namespace icv::test {
 namespace {
 
-const kernel_pair pair =
-    with_descriptor_copies<ucs2be_desc, iso2022kr_desc>(engine::ucs2be_to_iso2022kr_call);
+const kernel_pair pair = with_descriptor_copies<ucs2be_desc, iso2022kr_desc>(
+    engine::pair_call<&ucs2be_desc, &iso2022kr_desc>);
 
 // UCS-2BE text in runs of one kind each.
 bytes run_text(rng &r, size_t runs, bool with_illegal) {
@@ -51,7 +51,7 @@ TEST_P(ForwardKernel, SameCallsAsThroughTheDescriptors) {
 }
 
 TEST_P(ForwardKernel, ManyCallsEqualOneCall) {
-  const kernel_variant v = GetParam();
+  const kernel_choice v = GetParam();
   rng r(77);
   const uint32_t flag_words[] = {0, GENERIC_ILLEGAL_TO_CHARS, GENERIC_NON_ID_TO_HEX,
                                  GENERIC_DROP_MASK};

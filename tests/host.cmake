@@ -37,9 +37,10 @@ gtest_discover_tests(host_test PROPERTIES LABELS host)
 add_executable(icvconv_test ${_host_tests_dir}/icvconv_test.cpp)
 target_link_libraries(icvconv_test PRIVATE icvhost icv_test_support GTest::gtest_main)
 target_compile_definitions(icvconv_test PRIVATE ${_host_test_defs}
-  ICVCONV_PATH="$<TARGET_FILE:icvconv>")
-add_dependencies(icvconv_test icvconv ${_host_test_modules})
-gtest_discover_tests(icvconv_test PROPERTIES LABELS icvconv)
+  ICVCONV_PATH="$<TARGET_FILE:icvconv>"
+  ICV_BUILD_TRANSLIT_LIB="${ICV_BUILD_TRANSLIT_DIR}/cjkv_translit.so.1")
+add_dependencies(icvconv_test icvconv cjkv_translit ${_host_test_modules})
+gtest_discover_tests(icvconv_test PROPERTIES LABELS icvconv TIMEOUT 300)
 
 # A C program with its own encoding_desc and engine names, built against
 # the host header alone (the installed one is tried by icvconv_install).

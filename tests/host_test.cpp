@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "elf_segments.hpp"
 #include "glibc_iconv.hpp"
 #include "module_loader.hpp"
 #include "temp_dir.hpp"
@@ -249,18 +250,7 @@ std::string file_bytes(const fs::path &p) {
   return s.str();
 }
 
-// The end of the furthest segment the file's program headers declare.
-size_t declared_end(const std::string &elf) {
-  ElfW(Ehdr) eh;
-  std::memcpy(&eh, elf.data(), sizeof eh);
-  size_t end = 0;
-  for (size_t i = 0; i < eh.e_phnum; ++i) {
-    ElfW(Phdr) ph;
-    std::memcpy(&ph, elf.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
-    if (ph.p_filesz != 0) end = std::max<size_t>(end, ph.p_offset + ph.p_filesz);
-  }
-  return end;
-}
+using icv::test::declared_end;
 
 TEST(HostSearch, DamagedModuleFilesAreRefusedBeforeLoading) {
   // A file cut short would be mapped past its end: the loader faults with

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Tests of icvconv's output file on the paths the program reaches only on
-// file systems without O_TMPFILE: named temporary files, and the signal
-// handler that removes them. The program's own tests (icvconv_test.cpp)
-// cover the targets end to end.
+// file systems without O_TMPFILE (named temporary files, and the signal
+// handler that removes them), without fallocate, or without room. The
+// program's own tests (icvconv_test.cpp) cover the targets end to end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "output_file.hpp"
+#include "small_tmpfs.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -28,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using icv::test::read_file;
+using icv::test::small_tmpfs;
 using icv::test::temp_dir;
 using icv::test::write_file;
 using icvconv::output_file;
@@ -190,6 +193,69 @@ TEST(OutputFile, AWriteErrorIsReportedOnce) {
   EXPECT_EQ(g_reports,
             std::vector<std::string>{"cannot write to " + full + ": No space left on device"});
   EXPECT_TRUE(fs::is_character_file(full));
+}
+
+unsigned long long free_blocks(const fs::path &dir) {
+  struct statvfs sv {};
+  if (statvfs(dir.c_str(), &sv) != 0) return 0;
+  return sv.f_bfree;
+}
+
+// A file with a second link is written in place. The room its new contents
+// need is reserved before it changes, with fallocate or, where a file system
+// has none, by writing past its end; without the room the file stays as it
+// was and everything reserved is given back.
+TEST(OutputFile, RoomForAFileWrittenInPlaceIsReservedBeforeItChanges) {
+  const struct {
+    const char *what;
+    size_t old_size;
+    size_t new_size;
+    bool fits;  // in 2 MiB, beside the collected output
+  } cases[] = {
+      {"longer, and no room for it", 400000, 1400000, false},
+      {"longer, with room", 400000, 700000, true},
+      {"shorter", 1200000, 300000, true},
+  };
+  for (const bool use_fallocate : {true, false}) {
+    for (const auto &c : cases) {
+      const std::string what = std::string(c.what) + (use_fallocate ? "" : ", without fallocate");
+      small_tmpfs disk("2m");
+      if (!disk.ok()) GTEST_SKIP() << disk.why();
+      const std::string old(c.old_size, 'o');
+      write_file(disk / "t", old);
+      fs::create_hard_link(disk / "t", disk / "t2");
+      const unsigned long long free_before = free_blocks(disk.path());
+      std::string text;
+      for (size_t i = 0; text.size() < c.new_size; ++i) text += "line " + std::to_string(i) + "\n";
+      text.resize(c.new_size);
+
+      g_reports.clear();
+      output_file out(collect_report, {.use_fallocate = use_fallocate});
+      const std::string target = (disk / "t").string();
+      ASSERT_TRUE(out.open(target.c_str())) << what;
+      for (size_t at = 0; at < text.size(); at += 65536) {
+        ASSERT_TRUE(out.write(text.data() + at, std::min<size_t>(65536, text.size() - at))) << what;
+      }
+      const bool finished = out.finish(true);
+      EXPECT_EQ(describe(disk.path()).find(".icvconv"), std::string::npos) << what;
+      EXPECT_EQ(fs::hard_link_count(disk / "t"), 2u) << what;
+      if (c.fits) {
+        EXPECT_TRUE(finished) << what;
+        EXPECT_EQ(g_reports, std::vector<std::string>{}) << what;
+        EXPECT_TRUE(read_file(disk / "t2") == text) << what << ": not the new contents";
+      } else {
+        EXPECT_FALSE(finished) << what;
+        EXPECT_EQ(g_reports, std::vector<std::string>{"cannot write " + std::to_string(c.new_size) +
+                                                      " bytes to " + target +
+                                                      ": No space left on device; nothing was "
+                                                      "written to it"})
+            << what;
+        EXPECT_TRUE(read_file(disk / "t2") == old)
+            << what << ": it holds " << fs::file_size(disk / "t2") << " other bytes";
+        EXPECT_EQ(free_blocks(disk.path()), free_before) << what << ": room kept";
+      }
+    }
+  }
 }
 
 }  // namespace

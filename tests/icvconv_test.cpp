@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +36,11 @@
 #include <thread>
 #include <vector>
 
+#include "elf_segments.hpp"
+#include "fixed_path_dirs.hpp"
 #include "glibc_iconv.hpp"
 #include "random_text.hpp"
+#include "small_tmpfs.hpp"
 #include "temp_dir.hpp"
 #include "icv/icv_host.h"
 
@@ -57,7 +61,10 @@ bool have_module(const char *file) {
 #define REQUIRE_MODULE(file) \
   if (!have_module(file)) GTEST_SKIP() << file << " not built yet"
 
+using icv::test::declared_end;
+using icv::test::fixed_path_dirs;
 using icv::test::read_file;
+using icv::test::small_tmpfs;
 using icv::test::temp_dir;
 using icv::test::write_file;
 
@@ -988,6 +995,73 @@ TEST(IcvconvOutputFile, FifosAndDescriptorLinksAreWrittenInPlace) {
   close(reader);
 }
 
+// UCS-2BE text whose ISO-2022-KR form is about `bytes` long.
+std::string text_converting_to(size_t bytes) {
+  const std::string unit = ucs2be(kProse);
+  const size_t unit_out = convert_with_flags(unit, 0).size();
+  std::string text;
+  for (size_t out = 0; out < bytes; out += unit_out) text += unit;
+  return text;
+}
+
+// A target with a second link is written in place; on a file system without
+// room for the new contents next to the collected output, the run fails
+// before the target changes, and leaves nothing behind.
+TEST(IcvconvOutputFile, AFileWrittenInPlaceWithoutRoomIsLeftAsItWas) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  const struct {
+    const char *what;
+    size_t old_size;
+    size_t new_size;  // about
+    bool fits;
+  } cases[] = {
+      // 1.4 MB collected, 1.4 MB for the target: more than 2 MiB.
+      {"longer, and no room for it", 400000, 1400000, false},
+      {"longer, with room", 400000, 700000, true},
+      {"shorter", 1200000, 300000, true},
+      {"as long", 600000, 600000, true},
+  };
+  temp_dir inputs;
+  for (const auto &c : cases) {
+    small_tmpfs disk("2m");
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    const fs::path in = inputs / "in";
+    write_file(in, text_converting_to(c.new_size));
+    const std::string expected = convert_with_flags(read_file(in), 0);
+    const std::string old(c.old_size, 'o');
+    write_file(disk / "t", old);
+    fs::create_hard_link(disk / "t", disk / "t2");
+    struct stat before {};
+    ASSERT_EQ(stat((disk / "t").c_str(), &before), 0);
+
+    const run_result r = icvconv({"-o", (disk / "t").string(), in.string()});
+    struct stat after {};
+    ASSERT_EQ(stat((disk / "t").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": not written in place";
+    EXPECT_EQ(after.st_nlink, 2u) << c.what;
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(disk.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"t", "t2"})) << c.what;
+    if (c.fits) {
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << c.what;
+      EXPECT_TRUE(read_file(disk / "t2") == expected) << c.what << ": not the new contents";
+      EXPECT_EQ(fs::file_size(disk / "t2"), expected.size()) << c.what;
+    } else {
+      EXPECT_EQ(r.status, 2) << c.what;
+      EXPECT_EQ(r.err, "icvconv: cannot write " + std::to_string(expected.size()) + " bytes to " +
+                           (disk / "t").string() +
+                           ": No space left on device; nothing was written to it\n")
+          << c.what;
+      EXPECT_TRUE(read_file(disk / "t2") == old)
+          << c.what << ": the target holds " << fs::file_size(disk / "t2") << " other bytes";
+    }
+  }
+}
+
 TEST(IcvconvOutputFile, ALinkTheKernelWillNotFollowIsNotFollowed) {
   REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
   // fs.protected_symlinks: in a sticky directory that all may write, a
@@ -1198,6 +1272,91 @@ TEST(IcvconvProcess, ClosedStandardDescriptorsAreNotReusedNorReadAsInput) {
     if (c.t_holds != nullptr) {
       EXPECT_TRUE(read_file(t) == c.t_holds) << c.redirect << " " << c.args.back();
     }
+  }
+}
+
+// A copy of icvconv that is set-user-ID or set-group-ID root, run by
+// nobody, acts with nobody's rights: -o cannot create a file where only
+// root (or root's group) may write, and what it creates elsewhere is
+// nobody's.
+TEST(IcvconvProcess, ASetUserIdOrSetGroupIdCopyActsWithTheCallersRights) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  std::string why;
+  const std::vector<std::string> prefix = as_nobody(why);
+  if (prefix.empty()) GTEST_SKIP() << why;
+  const user_ids me = *nobody();
+  // A copy loads libicvhost from the build tree, as nobody when it is
+  // set-group-ID only.
+  const run_result reach = run(prefix + std::vector<std::string>{kIcvconv, "--version"});
+  if (reach.status != 0) {
+    GTEST_SKIP() << "the build tree is not reachable for nobody: " << reach.err;
+  }
+  temp_dir work;
+  set_mode(work.path(), 0755);
+  struct statvfs sv {};
+  if (statvfs(work.str().c_str(), &sv) == 0 && (sv.f_flag & ST_NOSUID) != 0) {
+    GTEST_SKIP() << work.str() << " is on a file system mounted nosuid";
+  }
+  const fs::path modules = work / "modules";
+  fs::create_directories(modules);
+  set_mode(modules, 0755);
+  fs::copy_file(kModuleDir + "/UCS-2BE@ISO2022-KR.so", modules / "UCS-2BE@ISO2022-KR.so");
+  set_mode(modules / "UCS-2BE@ISO2022-KR.so", 0644);
+  const std::string text = ucs2be(kProse);
+  write_file(work / "in", text);
+  set_mode(work / "in", 0644);
+  const std::string expected = convert_with_flags(text, 0);
+  for (const auto &[dir, mode] :
+       {std::pair{"root_only", 0755}, {"root_group", 0775}, {"open", 01777}}) {
+    fs::create_directories(work / dir);
+    set_mode(work / dir, static_cast<mode_t>(mode));
+  }
+  const struct {
+    const char *what;
+    mode_t mode;
+    const char *id_option;   // of id(1): the effective ID the bit gives
+    const char *closed_dir;  // where only the privilege could create a file
+  } kinds[] = {
+      {"set-user-ID root", 04755, "-u", "root_only"},
+      {"set-group-ID root", 02755, "-g", "root_group"},
+  };
+  int n = 0;
+  for (const auto &k : kinds) {
+    const std::string suffix = std::to_string(n++);
+    const fs::path prog = work / ("icvconv" + suffix);
+    const fs::path id = work / ("id" + suffix);
+    fs::copy_file(kIcvconv, prog);
+    fs::copy_file("/usr/bin/id", id);
+    for (const fs::path &p : {prog, id}) {
+      set_owner(p, {0, 0});
+      set_mode(p, k.mode);
+    }
+    // The bits must take effect here (no nosuid mount, no no_new_privs):
+    // a copy of id(1) with the same bit shows the effective ID it got.
+    const run_result shown = run(prefix + std::vector<std::string>{id.string(), k.id_option});
+    if (shown.out != "0\n") {
+      GTEST_SKIP() << "a " << k.what << " copy of id(1) gets ID " << shown.out
+                   << ": the bit does not take effect here";
+    }
+    const std::vector<std::string> convert = {prog.string(), "-f", "UCS-2BE",
+                                              "--module-dir=" + modules.string()};
+    const fs::path closed = work / k.closed_dir / ("out" + suffix);
+    const run_result refused = run(
+        prefix + convert + std::vector<std::string>{"-o", closed.string(), (work / "in").string()});
+    EXPECT_EQ(refused.status, 2) << k.what << ": " << refused.err;
+    EXPECT_EQ(refused.err, "icvconv: cannot create " + closed.string() + ": Permission denied\n")
+        << k.what;
+    EXPECT_FALSE(fs::exists(closed)) << k.what << ": created with the program's privilege";
+
+    const fs::path made = work / "open" / ("out" + suffix);
+    const run_result written = run(
+        prefix + convert + std::vector<std::string>{"-o", made.string(), (work / "in").string()});
+    EXPECT_EQ(written.status, 0) << k.what << ": " << written.err;
+    struct stat sb {};
+    ASSERT_EQ(stat(made.c_str(), &sb), 0) << k.what;
+    EXPECT_EQ(sb.st_uid, me.uid) << k.what;
+    EXPECT_EQ(sb.st_gid, me.gid) << k.what;
+    EXPECT_TRUE(read_file(made) == expected) << k.what;
   }
 }
 
@@ -1509,6 +1668,42 @@ TEST(IcvconvMessages, MissingTransliterationLibraryIsNamedOnce) {
     EXPECT_EQ(r.out, convert_with_flags(ucs2be("café naïve\ncafé naïve\ncafé naïve\n"),
                                         ICV_NON_ID_TRANSLIT));
   }
+}
+
+// The real transliteration library at its fixed path, put there for one
+// run by a private mount (root only): whole, it transliterates; cut short
+// inside its segments (which the loader would map past the end of the
+// file), the run goes on as without a library, and says so.
+TEST(IcvconvMessages, ATransliterationLibraryCutShortIsAsIfAbsent) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  if (!is_root()) GTEST_SKIP() << "needs root to mount over " << ICV_HOST_TRANSLIT_LIB_PATH;
+  if (run({"unshare", "--version"}).status != 0) GTEST_SKIP() << "unshare(1) is not available";
+  const std::string real = read_file(ICV_BUILD_TRANSLIT_LIB);
+  ASSERT_GT(declared_end(real), 8192u) << ICV_BUILD_TRANSLIT_LIB;
+  temp_dir dir;
+  write_file(dir / "whole", real);
+  write_file(dir / "cut", real.substr(0, declared_end(real) / 2));
+  write_file(dir / "in", ucs2be("café naïve\n"));
+  const fixed_path_dirs lib_dir(fs::path(ICV_HOST_TRANSLIT_LIB_PATH).parent_path());
+  auto run_with = [&](const char *lib) {
+    return run({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                "mount -t tmpfs icv_test \"$1\" && cat \"$2\" > \"$3\" && shift 3 && exec \"$@\"",
+                "sh", lib_dir.path().string(), (dir / lib).string(), ICV_HOST_TRANSLIT_LIB_PATH,
+                kIcvconv, "-f", "UCS-2BE", "--unmappable=translit", (dir / "in").string()});
+  };
+  const run_result whole = run_with("whole");
+  if (whole.status != 0 && whole.err.find("icvconv") == std::string::npos) {
+    GTEST_SKIP() << "no private mount here: " << whole.err;
+  }
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.err, "");
+  EXPECT_EQ(whole.out, "cafe naive\n");
+  const run_result cut = run_with("cut");
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(cut.err, "icvconv: warning: no usable transliteration library at " +
+                         std::string(ICV_HOST_TRANSLIT_LIB_PATH) +
+                         ": characters that ISO-2022-KR lacks are written as \"?\"\n");
+  EXPECT_EQ(cut.out, "caf? na?ve\n");
 }
 
 TEST(IcvconvErrors, AMissingInputAmongSeveralIsReportedAndTheOthersConverted) {

@@ -16,24 +16,25 @@ endif()
 # call must show up, so that the listing is known to hold the symbols).
 if(TARGET module_iso2022kr_ucs2be AND CMAKE_NM)
   add_test(NAME reverse_module_has_no_forward_code COMMAND sh -c
-    "list=$(\"$0\" -C \"$1\") || exit 2; echo \"$list\" | grep -q iso2022kr_to_ucs2be_call || exit 3; ! echo \"$list\" | grep -E 'forward::|ucs2be_to_iso2022kr'"
+    "list=$(\"$0\" -C \"$1\") || exit 2; echo \"$list\" | grep -q 'pair_call<&iso2022kr_desc, &ucs2be_desc>' || exit 3; ! echo \"$list\" | grep -E 'iso2022kr_encode::|to_iso2022kr::'"
     ${CMAKE_NM} $<TARGET_FILE:module_iso2022kr_ucs2be>)
 endif()
 
-# The other pairs compiled directly from the template: one executable per
-# module built from modules/direct_module.cpp, from one source that the
-# build tells which pair it tests.
+# Every pair compiled directly: one executable per module, from one source
+# that the build tells which pair it tests.
 foreach(pair ${ICV_MODULE_PAIRS})
   icv_module_ends(${pair} from to from_form to_form)
   set(module module_${from_form}_${to_form}_static)
-  if(TARGET ${module} AND NOT IS_DIRECTORY "${PROJECT_SOURCE_DIR}/modules/${from}%${to}")
+  if(TARGET ${module})
     set(name direct_pair_${from_form}_${to_form}_test)
+    add_executable(${name} direct_pairs_test.cpp)
     # The test support library names the UCS-2BE descriptor too.
-    add_executable(${name} direct_pairs_test.cpp $<TARGET_OBJECTS:icv_encoding_ucs2>)
+    if(NOT from_form STREQUAL "ucs2be" AND NOT to_form STREQUAL "ucs2be")
+      target_sources(${name} PRIVATE $<TARGET_OBJECTS:icv_encoding_ucs2>)
+    endif()
     target_link_libraries(${name} PRIVATE ${module} icv_test_support GTest::gtest_main)
-    target_compile_definitions(${name} PRIVATE ICV_PAIR_CALL=${from_form}_to_${to_form}_call
-      ICV_PAIR_FROM=${ICV_ENCODING_${from_form}_DESC} ICV_PAIR_TO=${ICV_ENCODING_${to_form}_DESC}
-      ICV_PAIR_FROM_FORM=${from_form} ICV_PAIR_TO_FORM=${to_form})
+    target_compile_definitions(${name} PRIVATE ICV_PAIR_FROM=${ICV_ENCODING_${from_form}_DESC}
+      ICV_PAIR_TO=${ICV_ENCODING_${to_form}_DESC} ICV_PAIR_FROM_FORM=${from_form} ICV_PAIR_TO_FORM=${to_form})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${from_form}_${to_form}/")
   endif()
 endforeach()

@@ -12,16 +12,16 @@
 
 #include "ISO2022-KR.hpp"
 #include "UCS-2.hpp"
-#include "direct_call.hpp"
 #include "iso2022kr_windows.hpp"
 #include "kernel_test.hpp"
 #include "ksx1001_decode_index.hpp"
+#include "pair_call.hpp"
 
 namespace icv::test {
 namespace {
 
-const kernel_pair pair =
-    with_descriptor_copies<iso2022kr_desc, ucs2be_desc>(engine::iso2022kr_to_ucs2be_call);
+const kernel_pair pair = with_descriptor_copies<iso2022kr_desc, ucs2be_desc>(
+    engine::pair_call<&iso2022kr_desc, &ucs2be_desc>);
 
 // ISO-2022-KR text: a designator, then runs under SI and SO of 1 to 90
 // characters, with now and then what the reader rejects or stops at.
@@ -96,7 +96,7 @@ TEST_P(ReverseKernel, SameCallsAsThroughTheDescriptors) {
 }
 
 TEST_P(ReverseKernel, ManyCallsEqualOneCall) {
-  const kernel_variant v = GetParam();
+  const kernel_choice v = GetParam();
   rng r(5);
   for (int round = 0; round < 200; ++round) {
     const bytes text = iso_text(r, 1 + r.below(14), false);
@@ -126,7 +126,7 @@ const call_plan whole_text = with_reset(all_left(4096));
 // (which start behind the designator, a cycle's), in one call and in two
 // cut just behind it; the flags decide what a cycle makes of it.
 TEST_P(ReverseKernel, WhatAWindowStopsAtOnEveryOffset) {
-  const kernel_variant v = GetParam();
+  const kernel_choice v = GetParam();
   const bytes base = window_text(14);
   const uint32_t flag_words[] = {0, GENERIC_ILLEGAL_TO_CHARS, GENERIC_ILLEGAL_TO_HEX};
   unsigned round = 0;
@@ -147,7 +147,7 @@ TEST_P(ReverseKernel, WhatAWindowStopsAtOnEveryOffset) {
 // Runs of pairs that cross the window bounds at either byte, each text in
 // one call and in two cut at every offset around the first bounds.
 TEST_P(ReverseKernel, PairsAcrossTheWindowBounds) {
-  const kernel_variant v = GetParam();
+  const kernel_choice v = GetParam();
   for (size_t lead = 0; lead <= 65; ++lead) {
     const bytes text = window_text(9, lead);
     const std::string what = "lead " + std::to_string(lead);
@@ -164,7 +164,7 @@ TEST_P(ReverseKernel, PairsAcrossTheWindowBounds) {
 // the room runs out at every offset of a window, and what does not fit
 // is left whole for the next call.
 TEST_P(ReverseKernel, RoomRunsOutAnywhereInAWindow) {
-  const kernel_variant v = GetParam();
+  const kernel_choice v = GetParam();
   for (const size_t lead : {size_t{0}, size_t{1}, size_t{33}, size_t{63}}) {
     const bytes text = window_text(12, lead);
     for (size_t room = 0; room <= 2 * text.size() + 2; ++room) {

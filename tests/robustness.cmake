@@ -41,3 +41,13 @@ if(TARGET icvhost)
   target_compile_definitions(threads_test PRIVATE ICV_HAVE_HOST
     ICV_BUILD_MODULE_DIR="${ICV_BUILD_MODULE_DIR}")
 endif()
+
+# Long runs through every module out of ISO-2022-KR, loaded from the build
+# tree.
+icv_robustness_test(long_runs_test long_runs_test.cpp)
+foreach(pair ${ICV_MODULE_PAIRS})
+  icv_module_ends(${pair} from to from_key to_key)
+  if(from_key STREQUAL "iso2022kr")
+    add_dependencies(long_runs_test module_${from_key}_${to_key})
+  endif()
+endforeach()

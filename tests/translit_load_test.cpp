@@ -2,7 +2,8 @@
 // Loading of the transliteration library at open: what is not a regular
 // file, what cannot be bound completely and an entry that is not code
 // leave the converter as if no library were installed (é becomes "?");
-// a working library still turns é into "e".
+// so does the real library cut short, which the loader would map past
+// the end of the file; a working library still turns é into "e".
 //
 // Each open runs in a child process: the faults looked for end a process
 // (a call into data, a symbol missing at the first call) or block it (a
@@ -20,6 +21,8 @@
 #include <filesystem>
 #include <string>
 
+#include "elf_segments.hpp"
+#include "fixed_path_dirs.hpp"
 #include "temp_dir.hpp"
 #include "test_support.hpp"
 
@@ -126,6 +129,39 @@ TEST(TranslitLoad, UnusableLibrariesAreAsIfAbsent) {
   }
 }
 
+// The real library cut short: a file that ends inside its segments is
+// mapped past its end, and the first touch there (the loader's relocation,
+// or the table read by the first transliteration) raises SIGBUS.
+TEST(TranslitLoad, TheRealLibraryCutShortIsAsIfAbsent) {
+  const std::string real = read_file(ICV_REAL_TRANSLIT);
+  ASSERT_GT(real.size(), 8192u) << ICV_REAL_TRANSLIT;
+  const size_t end = declared_end(real);
+  ASSERT_GT(end, 8192u);
+  ASSERT_LE(end, real.size());
+  const struct {
+    const char *what;
+    size_t length;
+    const char *expected;
+  } cases[] = {
+      {"cut after its first page", 4096, "nolib nofn 3F"},
+      {"cut in the middle of its segments", end / 2, "nolib nofn 3F"},
+      {"cut one byte before its last segment ends", end - 1, "nolib nofn 3F"},
+      {"cut inside the program headers", sizeof(ElfW(Ehdr)) + 8, "nolib nofn 3F"},
+      {"cut inside the ELF header", 20, "nolib nofn 3F"},
+      {"empty", 0, "nolib nofn 3F"},
+      // What follows the segments (the section headers) the loader never maps.
+      {"cut where its last segment ends", end, "lib fn 65"},
+      {"whole", real.size(), "lib fn 65"},
+  };
+  temp_dir dir;
+  for (const auto &c : cases) {
+    const fs::path lib = dir / ("cut_" + std::to_string(c.length) + ".so.1");
+    write_file(lib, real.substr(0, c.length));
+    EXPECT_EQ(open_and_transliterate_in_child(lib.string()), c.expected)
+        << c.what << " (" << c.length << " of " << real.size() << " bytes)";
+  }
+}
+
 TEST(TranslitLoad, ErrnoOfTheOpenIsKept) {
   // A library that is refused must leave errno as the open left it.
   for (int kind : {1, 3}) {
@@ -180,25 +216,30 @@ TEST(TranslitLoad, NothingIsLookedForWithoutTheFlag) {
   _icv_close(cd);
 }
 
-// With a library at the fixed path (root only: a private mount namespace
-// puts the working stand-in there for one child process), the first
-// transliteration loads it, the open does not, and the result is the
-// library's, as with a library loaded at open.
-TEST(TranslitLoad, ALibraryAtTheFixedPathIsLoadedWhenFirstNeeded) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount over " << GENERIC_TRANSLIT_LIB_PATH;
-  const fs::path lib_dir = fs::path(GENERIC_TRANSLIT_LIB_PATH).parent_path();
-  std::error_code ec;
-  // The directories this test makes (to mount on), removed again at the end.
-  fs::path made = lib_dir;
-  while (!fs::exists(made.parent_path())) made = made.parent_path();
-  if (fs::exists(made)) made.clear();
-  fs::create_directories(lib_dir, ec);
+// Runs body in a child process in which a private mount namespace puts a
+// file holding `contents` at the fixed path (root only); what body returns,
+// or "skip: " and the reason.
+template <class Body>
+std::string with_library_at_fixed_path(const std::string &contents, Body &&body) {
+  if (geteuid() != 0)
+    return std::string("skip: needs root to mount over ") + GENERIC_TRANSLIT_LIB_PATH;
+  const fixed_path_dirs dirs(fs::path(GENERIC_TRANSLIT_LIB_PATH).parent_path());
   const std::string seen = in_child([&] {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("icv_test", lib_dir.c_str(), "tmpfs", 0, nullptr) != 0)
-      return std::string("skip: ") + std::strerror(errno);
-    fs::copy_file(ICV_WORKING_TRANSLIT, GENERIC_TRANSLIT_LIB_PATH, ec);
+        mount("icv_test", dirs.path().c_str(), "tmpfs", 0, nullptr) != 0)
+      return std::string("skip: no private mount: ") + std::strerror(errno);
+    write_file(GENERIC_TRANSLIT_LIB_PATH, contents);
+    return body();
+  });
+  return seen;
+}
+
+// With a library at the fixed path, the first transliteration loads it,
+// the open does not, and the result is the library's, as with a library
+// loaded at open.
+TEST(TranslitLoad, ALibraryAtTheFixedPathIsLoadedWhenFirstNeeded) {
+  const std::string seen = with_library_at_fixed_path(read_file(ICV_WORKING_TRANSLIT), [] {
     void *cd = _icv_open(nullptr);
     const bool loaded_at_open =
         dlopen(GENERIC_TRANSLIT_LIB_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr;
@@ -210,9 +251,26 @@ TEST(TranslitLoad, ALibraryAtTheFixedPathIsLoadedWhenFirstNeeded) {
     _icv_close(cd);
     return what;
   });
-  if (!made.empty()) fs::remove_all(made, ec);
-  if (seen.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no private mount: " << seen;
+  if (seen.rfind("skip: ", 0) == 0) GTEST_SKIP() << seen.substr(6);
   EXPECT_EQ(seen, "not at open, 65, loaded");
+}
+
+// The real library cut short at the fixed path, where it is loaded in the
+// middle of a conversion: that conversion goes on as without a library.
+TEST(TranslitLoad, TheRealLibraryCutShortAtTheFixedPathIsAsIfAbsent) {
+  const std::string real = read_file(ICV_REAL_TRANSLIT);
+  ASSERT_GT(declared_end(real), 8192u) << ICV_REAL_TRANSLIT;
+  const std::string seen = with_library_at_fixed_path(real.substr(0, declared_end(real) / 2), [] {
+    void *cd = _icv_open(nullptr);
+    const std::string out = transliterate_e_acute(cd);
+    void *after = dlopen(GENERIC_TRANSLIT_LIB_PATH, RTLD_NOW | RTLD_NOLOAD);
+    const std::string what = out + ", " + (after != nullptr ? "loaded" : "not loaded");
+    if (after != nullptr) dlclose(after);
+    _icv_close(cd);
+    return what;
+  });
+  if (seen.rfind("skip: ", 0) == 0) GTEST_SKIP() << seen.substr(6);
+  EXPECT_EQ(seen, "3F, not loaded");
 }
 
 }  // namespace

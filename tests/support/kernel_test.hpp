@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,36 +21,64 @@
 #include "random_text.hpp"
 #include "test_support.hpp"
 
+namespace icv::engine {
+// For gtest's names of the parameters.
+inline void PrintTo(const kernel_choice &k, std::ostream *os) {
+  *os << kernel_name(k.variant) << (k.tiny_stages ? " with tiny stages" : "");
+}
+}  // namespace icv::engine
+
 namespace icv::test {
 
+using engine::kernel_choice;
 using engine::kernel_variant;
 
 // A pair's conversion call with the kernel named (a module's <pair>_call).
-using kernel_pair_call = size_t (*)(kernel_variant, generic_iconv_state *, const char **, size_t *,
+using kernel_pair_call = size_t (*)(kernel_choice, generic_iconv_state *, const char **, size_t *,
                                     char **, size_t *);
 
-// Run over every kernel (INSTANTIATE_KERNEL_TESTS); one the machine does
-// not run is skipped.
-class kernel_test : public ::testing::TestWithParam<kernel_variant> {
+#if !ICV_TINY_STAGE_KERNELS
+#error "the kernel tests need the static twins built with ICV_TINY_STAGE_KERNELS"
+#endif
+
+// Every kernel as the modules have it, and again with tiny stages (a few
+// steps each), so that texts of a few hundred bytes cross every stage bound.
+inline const std::vector<kernel_choice> &all_kernel_choices() {
+  static const std::vector<kernel_choice> choices = [] {
+    std::vector<kernel_choice> c;
+    for (bool tiny : {false, true})
+      for (kernel_variant v : engine::all_kernel_variants) c.emplace_back(v, tiny);
+    return c;
+  }();
+  return choices;
+}
+
+inline std::string kernel_choice_name(kernel_choice k) {
+  return std::string(engine::kernel_name(k.variant)) + (k.tiny_stages ? "_tiny_stages" : "");
+}
+
+// Run over every kernel choice (INSTANTIATE_KERNEL_TESTS); a kernel the
+// machine does not run is skipped.
+class kernel_test : public ::testing::TestWithParam<kernel_choice> {
  protected:
   void SetUp() override {
-    if (!engine::kernel_available(GetParam()))
-      GTEST_SKIP() << "this machine does not run the " << engine::kernel_name(GetParam())
+    if (!engine::kernel_available(GetParam().variant))
+      GTEST_SKIP() << "this machine does not run the " << engine::kernel_name(GetParam().variant)
                    << " kernel";
   }
 };
 
-inline std::string kernel_case_name(const ::testing::TestParamInfo<kernel_variant> &p) {
-  return engine::kernel_name(p.param);
+inline std::string kernel_case_name(const ::testing::TestParamInfo<kernel_choice> &p) {
+  return kernel_choice_name(p.param);
 }
 
-#define INSTANTIATE_KERNEL_TESTS(fixture)                                                       \
-  INSTANTIATE_TEST_SUITE_P(Variants, fixture, ::testing::ValuesIn(engine::all_kernel_variants), \
+#define INSTANTIATE_KERNEL_TESTS(fixture)                                                \
+  INSTANTIATE_TEST_SUITE_P(Variants, fixture, ::testing::ValuesIn(all_kernel_choices()), \
                            kernel_case_name)
 
 // One call of `fn` through the kernel `v` on `c`'s state, guarded
 // (guarded_call).
-inline call_result kernel_call(kernel_pair_call fn, kernel_variant v, converter &c,
+inline call_result kernel_call(kernel_pair_call fn, kernel_choice v, converter &c,
                                const unsigned char *data, size_t len, size_t room,
                                bytes *past = nullptr) {
   return guarded_call([fn, v](generic_iconv_state *st, const char **in, size_t *in_left, char **out,
@@ -58,7 +87,7 @@ inline call_result kernel_call(kernel_pair_call fn, kernel_variant v, converter 
 }
 
 // The flush of `fn` through the kernel `v` (expected to succeed).
-inline bytes kernel_flush(kernel_pair_call fn, kernel_variant v, converter &c) {
+inline bytes kernel_flush(kernel_pair_call fn, kernel_choice v, converter &c) {
   unsigned char buf[16];
   char *o = reinterpret_cast<char *>(buf);
   size_t left = sizeof buf;
@@ -153,7 +182,7 @@ inline call_plan random_rooms(rng &r, size_t skip) {
 // illegal character, a character cut at the end of the text, or a NUL that
 // ended a one-shot call, both go on `plan.skip` bytes further; a character
 // cut where a call's input ends is offered again with more.
-inline void expect_same_calls(const kernel_pair &p, kernel_variant v, const bytes &text,
+inline void expect_same_calls(const kernel_pair &p, kernel_choice v, const bytes &text,
                               uint32_t flags, bool one_shot, const call_plan &plan,
                               const std::string &what) {
   converter direct(flags, p.from, p.to);
@@ -207,7 +236,7 @@ inline constexpr uint32_t lockstep_flag_words[] = {0,
 // Rounds of random text (text_of(round)) through expect_same_calls, each
 // under the next of `flag_words`, every fourth in one-shot mode.
 template <typename make_text>
-void expect_same_calls_in_rounds(const kernel_pair &p, kernel_variant v, int rounds,
+void expect_same_calls_in_rounds(const kernel_pair &p, kernel_choice v, int rounds,
                                  std::span<const uint32_t> flag_words, make_text text_of,
                                  const call_plan &plan) {
   for (int round = 0; round < rounds; ++round) {
@@ -236,7 +265,7 @@ struct pieces_result {
 // pieces: a call may fail only for want of room or with a cut character,
 // until `end`; a call that makes no progress 50 times in a row ends it (the
 // caller checks pos against end).
-inline pieces_result in_pieces(kernel_pair_call fn, kernel_variant v, converter &c,
+inline pieces_result in_pieces(kernel_pair_call fn, kernel_choice v, converter &c,
                                const bytes &text, size_t end, const piece_plan &plan, rng &r) {
   pieces_result p;
   int stuck = 0;

@@ -9,6 +9,7 @@
 // in a writable global.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -47,6 +48,31 @@ constexpr const char *kernel_name(kernel_variant v) {
   }
   return "?";
 }
+
+// How much a run loop takes at a time. The modules use stage_sizes;
+// a static twin built with ICV_TINY_STAGE_KERNELS also has every kernel
+// with tiny_stage_sizes (a few steps each), so that short texts cross every
+// stage bound in tests.
+struct stage_sizes {
+  static constexpr size_t reverse_stage_bytes = 4096;  // ISO-2022-KR -> UCS-2BE-shaped output
+  static constexpr size_t reverse_stage_units = 1024;  // ISO-2022-KR -> other targets
+  static constexpr size_t forward_block_chars = 256;   // X -> ISO-2022-KR
+};
+
+struct tiny_stage_sizes {
+  // Not multiples of a window's output, so that windows end at every
+  // offset of a stage.
+  static constexpr size_t reverse_stage_bytes = 200;  // a window's output and a half
+  static constexpr size_t reverse_stage_units = 70;   // one window and a few units
+  static constexpr size_t forward_block_chars = 40;   // two vector groups and a few units
+};
+
+// A kernel and the stage sizes it was built with.
+struct kernel_choice {
+  kernel_variant variant;
+  bool tiny_stages = false;
+  constexpr kernel_choice(kernel_variant v, bool tiny = false) : variant(v), tiny_stages(tiny) {}
+};
 
 // Whether the module has the kernel and this machine can run it.
 inline bool kernel_available(kernel_variant v) {

@@ -7,12 +7,26 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "ISO2022-KR.hpp"
 #include "kernel_variant.hpp"
 
 namespace icv::engine::simd_bytes {
+
+// A big-endian 16-bit unit (the kernels' units are UCS-2BE).
+inline uint32_t load_be16(const unsigned char *p) {
+  return (uint32_t{p[0]} << 8) | p[1];
+}
+
+// A word of up to 4 output bytes, first byte lowest, stored whole (the
+// writers use 1 to 3 of them and go on over the rest).
+inline void store_le32(unsigned char *o, uint32_t word) {
+  if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap32(word);
+  std::memcpy(o, &word, 4);
+}
 
 // Which bytes an ASCII copy stops before besides 0x80-0xFF and NUL when a
 // cycle decides about it: none, or also ESC, SO and SI (ISO-2022-KR's

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// UCS-2BE to ISO-2022-KR compiled directly: the engine's conversion loop
-// with the codec functions known at compile time, plus a run loop for the
-// common characters, with kernels for each instruction set
-// (kernel_variant.hpp).
+// The ISO-2022-KR encoder's kernels: characters given as UCS-2BE units (or
+// as KS X 1001 table entries) written with their shift bytes, one 4-byte
+// word per character, by each instruction set (kernel_variant.hpp).
 #pragma once
 
 #include <algorithm>
@@ -13,17 +12,12 @@
 
 #include "ISO2022-KR.hpp"
 #include "UCS-2.hpp"
-#include "conversion_loop.hpp"
-#include "direct_pair_template.hpp"
-#include "icv/icv_module.h"
 #include "kernel_variant.hpp"
+#include "ksx1001.hpp"
 #include "simd_bytes.hpp"
-#include "substitution.hpp"
 #include "word_compaction.hpp"
 
-namespace icv::engine {
-
-namespace forward {
+namespace icv::engine::iso2022kr_encode {
 
 // What the run may convert by itself, fixed for one call.
 struct run_rules {
@@ -280,93 +274,4 @@ template <>
 struct kernel<kernel_variant::avx2> : kernel<kernel_variant::generic> {};
 #endif
 
-// The most characters a block holds: short, so that a run of ASCII soon
-// gets the wide copy.
-inline constexpr size_t max_block = 256;
-
-// How a source's block ended: nothing to encode (no input, no room, or a
-// character the source leaves to a cycle first), all of it encoded, or
-// stopped before a character left to a cycle.
-enum class block_end { empty, whole, stopped };
-
-// The block loop of every run into ISO-2022-KR. `Src` gives the ASCII copy
-// while SI is in effect (copy_ascii<V>) and the encoding of one block of at
-// most `room` characters into a stage (encode_block<V>), advancing its
-// input by what it encoded. Every character is written whole, exactly as a
-// cycle would write it; the stage's used bytes are copied out, so the
-// caller's buffer gets exactly the converted bytes and nothing past them.
-// Before the designator is out (`blocks` false) only ASCII is copied: the
-// first two-byte character is left to an ordinary cycle.
-template <kernel_variant V, class Src>
-inline void run_blocks(const unsigned char *&p, const unsigned char *end, unsigned char *&o,
-                       unsigned char *const o_end, uint32_t &shift, size_t &non_id_bytes,
-                       const run_rules &rules, bool blocks) {
-  if (shift == 0) p = Src::template copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
-  bool stopped = !blocks;
-  while (!stopped) {
-    alignas(32) unsigned char stage[3 * max_block + 16];
-    const size_t room = std::min(static_cast<size_t>(o_end - o) / 3, max_block);
-    unsigned char *w = stage;
-    const block_end e = Src::template encode_block<V>(p, end, room, w, shift, non_id_bytes, rules);
-    if (e == block_end::empty) break;
-    stopped = e == block_end::stopped;
-    const size_t written = static_cast<size_t>(w - stage);
-    std::memcpy(o, stage, written);
-    o += written;
-    if (!stopped && shift == 0)
-      p = Src::template copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
-  }
-}
-
-// UCS-2BE units encoded where they stand (an even `end`).
-struct ucs2be_blocks
-    : simd_bytes::ascii_copy<simd_bytes::unit_narrowing<simd_bytes::unit_order::big_endian>> {
-  template <kernel_variant V>
-  static block_end encode_block(const unsigned char *&p, const unsigned char *end, size_t room,
-                                unsigned char *&w, uint32_t &shift, size_t &non_id_bytes,
-                                const run_rules &r) {
-    const size_t block = std::min(static_cast<size_t>(end - p) / 2, room);
-    if (block == 0) return block_end::empty;
-    return kernel<V>::encode(p, p + 2 * block, w, shift, non_id_bytes, r) ? block_end::whole
-                                                                          : block_end::stopped;
-  }
-};
-
-// Converts the characters that need no decision of the loop: ASCII, KS X
-// 1001 characters once the designator is out, and (with no flag that says
-// otherwise) characters ISO-2022-KR lacks, as "?". Anything else (a
-// byte-order mark, illegal input, a first designator, a character that
-// does not fit) is left to an ordinary cycle.
-// The pair's run loop for direct_codecs_with_run.
-template <kernel_variant V>
-struct run_loop {
-  static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
-                  unsigned char *&out, size_t &out_left) {
-    const run_rules rules{st->via_iconvstr == 0, non_id_action_of(st) == non_id_action::replace};
-    const unsigned char *p = in;
-    unsigned char *o = out;
-    uint32_t shift = iso2022kr::shift_in_effect(st);
-    size_t non_id_bytes = 0;
-    run_blocks<V, ucs2be_blocks>(p, in + (in_left & ~size_t{1}), o, out + out_left, shift,
-                                 non_id_bytes, rules, iso2022kr::designator_written(st));
-    const size_t consumed = static_cast<size_t>(p - in);
-    if (consumed != 0) {
-      ucs2::note_units_read(st, in);
-      iso2022kr::continue_in_shift(st, shift);
-      st->non_id_count += non_id_bytes;
-      st->illegal_bytes_len = 0;
-      in = p;
-      in_left -= consumed;
-      out_left -= static_cast<size_t>(o - out);
-      out = o;
-    }
-  }
-};
-
-}  // namespace forward
-
-template <kernel_variant V = kernel_variant::generic>
-using ucs2be_to_iso2022kr_codecs =
-    direct_codecs_with_run<ucs2::codec, iso2022kr::codec, forward::run_loop, V>;
-
-}  // namespace icv::engine
+}  // namespace icv::engine::iso2022kr_encode

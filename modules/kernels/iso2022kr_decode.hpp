@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// ISO-2022-KR to UCS-2BE compiled directly: the engine's conversion loop
-// with the codec functions known at compile time, plus a run loop for the
-// common characters, with kernels for each instruction set
-// (kernel_variant.hpp).
+// The ISO-2022-KR reader's kernels: ASCII in the ASCII state and KS X 1001
+// pairs under SO read as UCS-2BE units, one character at a time
+// (run_units) or 64 input bytes per window (run_windows), by each
+// instruction set (kernel_variant.hpp). They stop before anything else,
+// which the engine's cycle reads.
 #pragma once
 
 #include <algorithm>
@@ -12,17 +13,11 @@
 #include <cstring>
 
 #include "ISO2022-KR.hpp"
-#include "UCS-2.hpp"
-#include "conversion_loop.hpp"
-#include "direct_pair_template.hpp"
-#include "icv/icv_module.h"
 #include "kernel_variant.hpp"
 #include "ksx1001_decode_index.hpp"
 #include "simd_bytes.hpp"
 
-namespace icv::engine {
-
-namespace reverse {
+namespace icv::engine::iso2022kr_decode {
 
 // Where the run stands: the input position behind the last character it
 // converted, the output position, and the reader's state there.
@@ -403,13 +398,15 @@ template <class Classify>
 // With Direct, the windows write straight to the output, which then must
 // have window_write_slack bytes past o_end that may be overwritten (a
 // stage of the caller's).
-template <class Classify, bool Direct = false>
+template <class Classify, bool Direct, class Sizes>
 [[gnu::always_inline]] inline void run_windows(run_state &result, const unsigned char *end,
                                                const unsigned char *o_end, bool nul_is_plain) {
   constexpr size_t window = 64;
   constexpr size_t read_slack = 16;  // widen_ascii and decode_pairs read ahead
   constexpr size_t write_slack = window_write_slack;
-  constexpr size_t stage_size = 4096;
+  // The stage is written out once it holds more than this; a window adds
+  // at most 2 * window bytes and its slack.
+  constexpr size_t stage_size = Sizes::reverse_stage_bytes;
   // A copy the stores to the stage cannot alias, so that it stays in
   // registers.
   run_state rs = result;
@@ -440,17 +437,17 @@ template <class Classify, bool Direct = false>
          static_cast<size_t>(o_end - o) - flushed - static_cast<size_t>(w - stage) >= 2 * window) {
     const window_bits bits = Classify::classify(q, nul_is_plain);
     if (g == iso2022kr::G0 && bits.ascii == ~uint64_t{0}) {
-      // Plain ASCII from here on: two bytes out for each, behind what the
-      // stage holds, else straight to the output.
-      const size_t staged = static_cast<size_t>(w - stage);
-      const size_t room = static_cast<size_t>(o_end - o) - flushed - staged;
-      const size_t taken =
-          Direct ? Classify::ascii_stretch(q, static_cast<size_t>(end - q), w, room, nul_is_plain)
-          : staged != 0 ? Classify::ascii_stretch(q, static_cast<size_t>(end - q), w,
-                                                  std::min(room, stage_size - staged), nul_is_plain)
-                        : Classify::ascii_stretch(q, static_cast<size_t>(end - q), o + flushed,
-                                                  room, nul_is_plain);
-      if (Direct || staged != 0) {
+      // Plain ASCII from here on: two bytes out for each, straight to the
+      // output once the stage is written out, so that the stretch is
+      // bounded by the output's room alone. The loop's condition leaves
+      // room for a whole window, so the stretch takes at least one step;
+      // a stretch that took nothing would end the run, not repeat it.
+      flush();
+      unsigned char *const to = Direct ? w : o + flushed;
+      const size_t taken = Classify::ascii_stretch(q, static_cast<size_t>(end - q), to,
+                                                   static_cast<size_t>(o_end - to), nul_is_plain);
+      if (taken == 0) break;
+      if constexpr (Direct) {
         w += 2 * taken;
       } else {
         flushed += 2 * taken;
@@ -534,7 +531,7 @@ template <class Classify, bool Direct = false>
 // only what the windows convert (none for the generic kernel), straight to
 // an output that has window_write_slack bytes past o_end; the caller goes
 // on with run_units when it took nothing.
-template <kernel_variant V>
+template <kernel_variant V, class Sizes>
 struct kernel {
   static void run(run_state &rs, const unsigned char *end, const unsigned char *o_end,
                   bool nul_is_plain) {
@@ -544,70 +541,33 @@ struct kernel {
 };
 
 #if ICV_HAVE_SSE2_KERNEL
-template <>
-struct kernel<kernel_variant::sse2> {
+template <class Sizes>
+struct kernel<kernel_variant::sse2, Sizes> {
   static void run(run_state &rs, const unsigned char *end, const unsigned char *o_end,
                   bool nul_is_plain) {
-    run_windows<classify_sse2>(rs, end, o_end, nul_is_plain);
+    run_windows<classify_sse2, false, Sizes>(rs, end, o_end, nul_is_plain);
     run_units(rs, end, o_end, nul_is_plain);
   }
   static void windows(run_state &rs, const unsigned char *end, const unsigned char *o_end,
                       bool nul_is_plain) {
-    run_windows<classify_sse2, true>(rs, end, o_end, nul_is_plain);
+    run_windows<classify_sse2, true, Sizes>(rs, end, o_end, nul_is_plain);
   }
 };
 #endif
 
 #if ICV_HAVE_AVX2_KERNEL
-template <>
-struct kernel<kernel_variant::avx2> {
+template <class Sizes>
+struct kernel<kernel_variant::avx2, Sizes> {
   ICV_AVX2_TARGET static void run(run_state &rs, const unsigned char *end,
                                   const unsigned char *o_end, bool nul_is_plain) {
-    run_windows<classify_avx2>(rs, end, o_end, nul_is_plain);
+    run_windows<classify_avx2, false, Sizes>(rs, end, o_end, nul_is_plain);
     run_units(rs, end, o_end, nul_is_plain);
   }
   ICV_AVX2_TARGET static void windows(run_state &rs, const unsigned char *end,
                                       const unsigned char *o_end, bool nul_is_plain) {
-    run_windows<classify_avx2, true>(rs, end, o_end, nul_is_plain);
+    run_windows<classify_avx2, true, Sizes>(rs, end, o_end, nul_is_plain);
   }
 };
 #endif
 
-// Converts the characters that need no decision of the loop, exactly as
-// the cycles would: ASCII, and KS X 1001 characters under SO, with the
-// shift bytes before each. Designators, illegal input, NUL in one-shot
-// mode, cut characters and characters without room are left to an
-// ordinary cycle. The raw-byte record that hex replacement reads is
-// cleared after every character, as the loop does; so the run may go on
-// whatever the flags, which decide only what a cycle does.
-// The pair's run loop for direct_codecs_with_run.
-template <kernel_variant V>
-struct run_loop {
-  static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
-                  unsigned char *&out, size_t &out_left) {
-    auto &reader = static_cast<iso2022kr::iso2022kr_udata *>(st->from_enc_udata)->curr_states;
-    run_state rs{in, out, reader._gstate, reader._shift};
-    if (rs.gstate != iso2022kr::G0 && rs.gstate != iso2022kr::G2) return;
-    kernel<V>::run(rs, in + in_left, out + out_left, st->via_iconvstr == 0);
-    const size_t consumed = static_cast<size_t>(rs.in - in);
-    if (consumed == 0) return;
-    reader._gstate = rs.gstate & 0xF;
-    reader._saved_gstate = rs.gstate & 0xF;
-    reader._shift = rs.shift & 0xF;
-    auto &writer = static_cast<ucs2::unicode_udata *>(st->to_enc_udata)->curr_states;
-    if (writer._endian_assigned == 0) ucs2::assign_endianness(writer);
-    st->illegal_bytes_len = 0;
-    in = rs.in;
-    in_left -= consumed;
-    out_left -= static_cast<size_t>(rs.out - out);
-    out = rs.out;
-  }
-};
-
-}  // namespace reverse
-
-template <kernel_variant V = kernel_variant::generic>
-using iso2022kr_to_ucs2be_codecs =
-    direct_codecs_with_run<iso2022kr::codec, ucs2::codec, reverse::run_loop, V>;
-
-}  // namespace icv::engine
+}  // namespace icv::engine::iso2022kr_decode
