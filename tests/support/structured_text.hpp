@@ -519,9 +519,10 @@ class writer {
 
   void start() {
     out_.data.reserve(t_.elements.size() * 2 + 16);
+    // (a mark is read on its own; a designator along with what follows)
     if (t_.enc == encoding::utf16 && t_.utf16_mark != 0) unit(0xFEFF);
-    if (t_.enc == encoding::iso2022kr && t_.designator_first) designate();
     char_end_ = out_.data.size();
+    if (t_.enc == encoding::iso2022kr && t_.designator_first) designate();
   }
 
   void put(const element &e) {
