@@ -102,12 +102,12 @@ for target in "${targets[@]}"; do
   log=build/fuzz/$target.log
   if [ "$(cat "build/fuzz/$target.status" 2>/dev/null)" = 0 ]; then
     echo "== $target"
-    grep -E '^stat::number_of_executed_units|^stat::new_units_added|^stat::peak_rss_mb' "$log" |
+    { grep -E '^stat::number_of_executed_units|^stat::new_units_added|^stat::peak_rss_mb' "$log" || true; } |
       sed 's/^/   /'
-    grep -E '^longest text' "$log" | tail -1 | sed 's/^/   /'
+    { grep -E '^longest text' "$log" || true; } | tail -1 | sed 's/^/   /'
   else
     echo "== $target: FINDING ($log):"
-    grep -vE '^(INFO|#[0-9])' "$log" | tail -40 | sed 's/^/   /'
+    { grep -vE '^(INFO|#[0-9])' "$log" || true; } | tail -40 | sed 's/^/   /'
     status=1
   fi
 done

@@ -295,15 +295,17 @@ inline bool table_exception(uint32_t u, uint32_t euc) {
   return (u >= 0x3400 && u <= 0x3D2D) || row == 0xC9 || row == 0xFE || u == 0x3164;
 }
 
-inline const std::vector<coded> &two_byte_pool() {
-  static const std::vector<coded> v = [] {
+inline const std::vector<coded> &two_byte_pool(bool hangul_only) {
+  static const auto pool = [](bool hangul) {
     std::vector<coded> out;
     for (const auto &p : icv::ksx1001::uni2euc_tbl)
-      if ((p.to >> 8) >= 0xA1 && !table_exception(p.from, p.to))
+      if ((p.to >> 8) >= (hangul ? 0xB0 : 0xA1) && (p.to >> 8) <= (hangul ? 0xC8 : 0xFE) &&
+          !table_exception(p.from, p.to))
         out.push_back({p.from, static_cast<uint16_t>(p.to)});
     return out;
-  }();
-  return v;
+  };
+  static const std::vector<coded> all = pool(false), hangul = pool(true);
+  return hangul_only ? hangul : all;
 }
 
 inline bool has_code(uint32_t u) {
@@ -364,12 +366,13 @@ struct text {
 // The characters (and illegal and shift items) of each run, chosen by `r`
 // as `enc` can hold them: a lacking run in an encoding of KS X 1001 only
 // becomes two-byte characters, and a UCS-2 text lacks nothing beyond the
-// BMP.
-inline text materialize(const runs &rs, encoding enc, rng &r) {
+// BMP. With `hangul_only`, the two-byte characters are the 2350 syllables
+// of the Hangul rows (which ICU's table has too).
+inline text materialize(const runs &rs, encoding enc, rng &r, bool hangul_only = false) {
   text t{enc, {}, r.chance(50), 0};
   if (enc == encoding::utf16) t.utf16_mark = static_cast<int>(r.below(3));
   t.elements.reserve(total_length(rs));
-  const auto &two = detail::two_byte_pool();
+  const auto &two = detail::two_byte_pool(hangul_only);
   const auto &lack = detail::lacking_bmp_pool();
   const bool astral = enc != encoding::ucs2be && !ksx1001_only(enc);
   for (const run &run : rs) {
