@@ -15,10 +15,21 @@
 #include <cstring>
 
 #include "encoding_common.hpp"
+#include "icv_assert.hpp"
 #include "ksx1001.hpp"
 #include "icv/generic_iconv.h"
 
 namespace icv::iso2022kr {
+
+// The assertion sites of the ISO-2022-KR codec.
+namespace asserts {
+// clang-format off
+inline constexpr assert_site_info reset_block{"ust", "../encodings/ISO2022-KR", 370, "reset_iso2022kr_shift_state"};
+inline constexpr assert_site_info stable_state{"ust->curr_states._gstate == G0 || ust->curr_states._gstate == G2", "../encodings/ISO2022-KR", 96, "_save_recover_states"};
+inline constexpr assert_site_info read_arguments{"st != NULL && inbuf != NULL && inbytesleft != 0 && st->_errno == 0", "../encodings/ISO2022-KR", 134, "read_iso2022kr_char"};
+// clang-format on
+inline constexpr const assert_site_info *all[] = {&reset_block, &stable_state, &read_arguments};
+}  // namespace asserts
 
 inline constexpr unsigned char ESC = 0x1B;
 inline constexpr unsigned char SO = 0x0E;
@@ -128,7 +139,7 @@ inline int32_t output_iso2022kr_char(generic_iconv_state *st, uint32_t inc, unsi
 inline int32_t reset_iso2022kr_shift_state(generic_iconv_state *st, unsigned char *outbuf,
                                            size_t outbytesleft) {
   auto *ust = static_cast<iso2022kr_udata *>(st->to_enc_udata);
-  ICV_ASSERT(ust, iso2022kr_reset_block);
+  ICV_ASSERT(ust, ::icv::iso2022kr::asserts::reset_block);
   if (st->_errno != 0) return 0;
   if (ust->curr_states._shift == 0) return 0;
   if (outbytesleft == 0) {
@@ -161,7 +172,7 @@ inline void continue_in_shift(generic_iconv_state *st, uint32_t shift) {
 // Recording keeps the last stable state; recovery goes back to it.
 inline void record_state(iso2022kr_udata *ust) {
   ICV_ASSERT(ust->curr_states._gstate == G0 || ust->curr_states._gstate == G2,
-             iso2022kr_stable_state);
+             ::icv::iso2022kr::asserts::stable_state);
   ust->curr_states._saved_gstate = ust->curr_states._gstate;
 }
 inline void recover_state(iso2022kr_udata *ust) {
@@ -201,7 +212,7 @@ inline void record_raw_bytes(generic_iconv_state *st, const iso2022kr_udata *ust
 inline int32_t read_iso2022kr_char(generic_iconv_state *st, const unsigned char *inbuf,
                                    size_t inbytesleft, uint32_t *inc) {
   ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0 && st->_errno == 0,
-             iso2022kr_read_arguments);
+             ::icv::iso2022kr::asserts::read_arguments);
   auto *ust = static_cast<iso2022kr_udata *>(st->from_enc_udata);
   iso2022kr_states &s = ust->curr_states;
   unsigned char collected[2];

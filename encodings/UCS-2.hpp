@@ -12,9 +12,19 @@
 #include <cstdint>
 
 #include "encoding_common.hpp"
+#include "icv_assert.hpp"
 #include "icv/generic_iconv.h"
 
 namespace icv::ucs2 {
+
+// The assertion sites of the UCS-2 codec.
+namespace asserts {
+// clang-format off
+inline constexpr assert_site_info read_arguments{"st != NULL && inbuf != NULL && inbytesleft != 0", "../encodings/UCS-2", 42, "read_ucs2_char"};
+inline constexpr assert_site_info single_value{"ucs4_len == sizeof(unsigned)", "../encodings/UCS-2", 199, "ucs4_to_ucs2_inc"};
+// clang-format on
+inline constexpr const assert_site_info *all[] = {&read_arguments, &single_value};
+}  // namespace asserts
 
 // The live state word of a converter's UCS-2 block.
 struct unicode_states {
@@ -71,7 +81,7 @@ inline void note_units_read(generic_iconv_state *st, const unsigned char *inbuf)
 
 inline int32_t read_ucs2_char(generic_iconv_state *st, const unsigned char *inbuf,
                               size_t inbytesleft, uint32_t *inc) {
-  ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0, ucs2_read_arguments);
+  ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0, ::icv::ucs2::asserts::read_arguments);
   if (inbytesleft < 2) {
     st->_errno = EINVAL;
     return 0;
@@ -112,7 +122,7 @@ inline int32_t ucs2_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) 
 }
 
 inline int32_t ucs4_to_ucs2_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len) {
-  ICV_ASSERT(ucs4_len == sizeof(unsigned), ucs2_single_value);
+  ICV_ASSERT(ucs4_len == sizeof(unsigned), ::icv::ucs2::asserts::single_value);
   const uint32_t u = *ucs4;
   if (is_illegal_unit(u)) return 0;
   *inc = u;

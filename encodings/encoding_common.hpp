@@ -16,6 +16,15 @@
 #include "icv_assert.hpp"
 
 namespace icv {
+
+// The assertion sites of the helpers every encoding shares.
+namespace encoding_asserts {
+// clang-format off
+inline constexpr assert_site_info mb_to_inc_length{"len <= 4", "../encodings/encoding_common", 30, "mb_to_inc"};
+// clang-format on
+inline constexpr const assert_site_info *all[] = {&mb_to_inc_length};
+}  // namespace encoding_asserts
+
 namespace {
 
 // "?" as UCS-4.
@@ -90,7 +99,7 @@ struct stateless_codec {
 
 // Packs collected bytes into an internal code, first byte most significant.
 inline uint32_t mb_to_inc(const unsigned char *bytes, std::size_t len) {
-  ICV_ASSERT(len <= 4, mb_to_inc_length);
+  ICV_ASSERT(len <= 4, ::icv::encoding_asserts::mb_to_inc_length);
   uint32_t code = 0;
   for (std::size_t i = 0; i < len; ++i) code = (code << 8) | bytes[i];
   return code;

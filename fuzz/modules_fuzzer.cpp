@@ -42,6 +42,7 @@
 #include "fuzz_support.hpp"
 #include "glibc_iconv.hpp"
 #include "icv/generic_iconv.h"
+#include "icv/translit.h"
 #include "module_loader.hpp"
 
 #ifndef ICV_BUILD_MODULE_DIR
@@ -89,6 +90,8 @@ std::string descriptor_name(const std::string &encoding) {
   give_up("no descriptor for " + encoding);
 }
 
+bool translit_library_present();
+
 // Every module of the registry but the UCS-2BE ones, loaded once.
 const std::vector<std::unique_ptr<module>> &modules() {
   static const auto all = [] {
@@ -121,6 +124,16 @@ const std::vector<std::unique_ptr<module>> &modules() {
       for (auto &r : v)
         if (r->from == m->to && r->to == m->from) m->reverse = r.get();
     if (v.empty()) give_up("no modules");
+    // A converter loads the transliteration library beside the modules
+    // when it first transliterates and unloads it at its close; loaded
+    // here for good, its coverage counters stay mapped for libFuzzer.
+    if (translit_library_present()) {
+      for (const char *lib : {GENERIC_TRANSLIT_LIB_PATH,
+                              ICV_BUILD_MODULE_DIR "/" ICV_TRANSLIT_MODULE_SUBDIR
+                                                   "/" ICV_TRANSLIT_LIB_NAME}) {
+        dlopen(lib, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+      }
+    }
     return v;
   }();
   return all;
@@ -267,9 +280,12 @@ void put_hex_text(std::vector<uint32_t> &v, const char *prefix, const unsigned c
   }
 }
 
+// At the fixed path, or beside the modules, where the build puts it.
 bool translit_library_present() {
   struct stat sb;
-  static const bool present = stat(GENERIC_TRANSLIT_LIB_PATH, &sb) == 0;
+  static const bool present =
+      stat(GENERIC_TRANSLIT_LIB_PATH, &sb) == 0 ||
+      stat(ICV_BUILD_MODULE_DIR "/" ICV_TRANSLIT_MODULE_SUBDIR "/" ICV_TRANSLIT_LIB_NAME, &sb) == 0;
   return present;
 }
 

@@ -89,15 +89,15 @@ struct code_writer {
     for (size_t k = 0; k < count; ++k) {
       if (st->inc_map_fn != nullptr) {
         const size_t ret_len = static_cast<size_t>(st->inc_map_fn(p, src[k]));
-        ICV_ASSERT(ret_len > 0, incs_to_incs_map);
+        ICV_ASSERT(ret_len > 0, ::icv::engine_asserts::incs_to_incs_map);
         ++p;
       } else {
         uint32_t ucs4[max_ucs4_values] = {};
         size_t ucs4_len = 0;
         size_t ret_len = static_cast<size_t>(Codecs::inc_to_ucs4(st, ucs4, &ucs4_len, src[k]));
-        ICV_ASSERT(ret_len > 0, incs_to_incs_ucs4);
+        ICV_ASSERT(ret_len > 0, ::icv::engine_asserts::incs_to_incs_ucs4);
         ret_len = static_cast<size_t>(Codecs::ucs4_to_inc(st, p, ucs4, ucs4_len));
-        ICV_ASSERT(ret_len > 0, incs_to_incs_code);
+        ICV_ASSERT(ret_len > 0, ::icv::engine_asserts::incs_to_incs_code);
         p += ret_len / sizeof(uint32_t);
       }
     }

@@ -19,7 +19,7 @@ struct composition {
 
   static match compose_match(const uint32_t *buf, size_t buf_len, const compose_entry *tbl,
                              size_t comp_len, uint32_t *inc) {
-    ICV_ASSERT(buf_len && comp_len && inc, compose_match_arguments);
+    ICV_ASSERT(buf_len && comp_len && inc, ::icv::engine_asserts::compose_match_arguments);
     for (size_t k = 0; k < comp_len; ++k) {
       const compose_entry &e = tbl[k];
       if (e.seq_len < buf_len || !std::equal(buf, buf + buf_len, e.seq)) continue;
@@ -62,7 +62,7 @@ struct composition {
         total += n;
       }
       if (st->_errno != 0 || code == GENERIC_NO_CHAR) break;
-      ICV_ASSERT(st->compose_len < GENERIC_COMPOSE_MAX, compose_room);
+      ICV_ASSERT(st->compose_len < GENERIC_COMPOSE_MAX, ::icv::engine_asserts::compose_room);
       st->compose_buf[st->compose_len++] = code;
       uint32_t composed = 0;
       const match m = compose_match(st->compose_buf, st->compose_len, st->compose_tbl,

@@ -112,7 +112,8 @@ class conversion {
       if (st->_errno == E2BIG) return fail_flush(io, outbuf, outbytesleft);
       st->hex_restore_len = 0;
       if (st->compose_len != 0) {
-        ICV_ASSERT(st->from_enc != st->to_enc, reset_composition_needs_two_encodings);
+        ICV_ASSERT(st->from_enc != st->to_enc,
+                   ::icv::engine_asserts::reset_composition_needs_two_encodings);
         writer::write_waiting(st, io, st->compose_buf, st->compose_len);
         if (st->_errno == E2BIG) return fail_flush(io, outbuf, outbytesleft);
         st->compose_len = 0;
@@ -190,7 +191,8 @@ class conversion {
     if (st->_errno != 0) {
       const int32_t err = st->_errno;
       if (err != EILSEQ && !(err == EINVAL && st->via_iconvstr)) return step::end_call;
-      if (err == EINVAL) ICV_ASSERT(st->via_iconvstr, einval_only_in_one_shot);
+      if (err == EINVAL)
+        ICV_ASSERT(st->via_iconvstr, ::icv::engine_asserts::einval_only_in_one_shot);
       if (!subst::illegal_list(st, list, start, n)) return step::end_call;
       st->_errno = 0;
       writer::write_incs(st, io, list.codes, list.count);

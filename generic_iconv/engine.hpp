@@ -22,9 +22,11 @@ inline bool translit_pending(const generic_iconv_state *st) {
   return st->translit_lib == pending_translit();
 }
 
-// Loads the library at the fixed path into a converter that has not looked
-// for it yet; afterwards translit_lib and transliterate_fn say what was
-// found (both null: no usable library). errno is kept.
+// Loads the library into a converter that has not looked for it yet: the
+// one at the fixed path, else the one beside the module the engine is part
+// of (ICV_TRANSLIT_MODULE_SUBDIR of the module's directory); afterwards
+// translit_lib and transliterate_fn say what was found (both null: no
+// usable library). errno is kept.
 void load_pending_translit(generic_iconv_state *st);
 
 // Allocates a zero-filled record bound to the two encodings and opens it;

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <link.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "conversion_loop.hpp"
 #include "elf_file_check.hpp"
 #include "engine.hpp"
+#include "icv/translit.h"
 #include "icv_assert.hpp"
 
 namespace icv {
@@ -94,18 +96,49 @@ void load_translit(generic_iconv_state *st, const char *translit_path) {
   errno = saved_errno;
 }
 
+// The library of the installation this engine's module belongs to:
+// "<module dir>/" ICV_TRANSLIT_MODULE_SUBDIR "/" ICV_TRANSLIT_LIB_NAME, the
+// directory taken from the name the loader opened the module by. Only for
+// a module opened by an absolute name: a relative one would be read against
+// whatever the working directory is by now, and an engine linked into the
+// main program has no such name (the loader's stand-in for it is argv[0],
+// which whoever starts a set-user-ID program chooses). False when there is
+// no such path; nothing is allocated.
+bool translit_beside_module(char (&path)[PATH_MAX]) {
+  Dl_info info{};
+  link_map *map = nullptr;
+  if (dladdr1(reinterpret_cast<void *>(&load_pending_translit), &info,
+              reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) == 0 ||
+      map == nullptr || map->l_name == nullptr || map->l_name[0] != '/') {
+    return false;
+  }
+  static constexpr char tail[] = "/" ICV_TRANSLIT_MODULE_SUBDIR "/" ICV_TRANSLIT_LIB_NAME;
+  const size_t dir_len = static_cast<size_t>(std::strrchr(map->l_name, '/') - map->l_name);
+  if (dir_len + sizeof tail > sizeof path) return false;
+  std::memcpy(path, map->l_name, dir_len);
+  std::memcpy(path + dir_len, tail, sizeof tail);
+  return true;
+}
+
 }  // namespace
 
+// The fixed path first; when it gives no library, the one beside the module.
 void load_pending_translit(generic_iconv_state *st) {
-  if (translit_pending(st)) load_translit(st, GENERIC_TRANSLIT_LIB_PATH);
+  if (!translit_pending(st)) return;
+  load_translit(st, GENERIC_TRANSLIT_LIB_PATH);
+  char beside[PATH_MAX];
+  if (st->translit_lib == nullptr && translit_beside_module(beside) &&
+      std::strcmp(beside, GENERIC_TRANSLIT_LIB_PATH) != 0) {
+    load_translit(st, beside);
+  }
 }
 
 int generic_iconv_open_with(generic_iconv_state *st, const char *translit_path) {
   // clang-format off
-  ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL, open_fresh_record);
-  ICV_ASSERT(!st->from_wchar || !st->to_wchar, open_not_both_wide);
-  ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1, open_wide_reader);
-  ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1, open_wide_writer);
+  ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL, ::icv::engine_asserts::open_fresh_record);
+  ICV_ASSERT(!st->from_wchar || !st->to_wchar, ::icv::engine_asserts::open_not_both_wide);
+  ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1, ::icv::engine_asserts::open_wide_reader);
+  ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1, ::icv::engine_asserts::open_wide_writer);
   // clang-format on
   bool ok = true;
   if (st->from_enc->init_udata != nullptr) ok = st->from_enc->init_udata(&st->from_enc_udata) > 0;

@@ -25,7 +25,7 @@ namespace icv::engine {
 enum class restore_outcome { restored, waiting, no_sequence, rescan, cut, out_of_room };
 
 inline unsigned char toDecml(int32_t i0, int32_t i1) {
-  ICV_ASSERT(i0 != -1 && i1 != -1, to_decml);
+  ICV_ASSERT(i0 != -1 && i1 != -1, ::icv::engine_asserts::to_decml);
   return static_cast<unsigned char>(i0 * 16 + i1);
 }
 
@@ -73,7 +73,7 @@ struct hex_restoration {
   // up. False when it does not fit (E2BIG), with nothing changed.
   static bool write_first_waiting(generic_iconv_state *st, io &io) {
     ICV_ASSERT(st->hex_restore_len != 0 && st->hex_restore_len < GENERIC_HEX_RESTORE_MAX,
-               hex_waiting_to_write);
+               ::icv::engine_asserts::hex_waiting_to_write);
     const bool follows = no_char_follows(st);
     st->_errno = 0;
     code_writer<Codecs>::write_waiting(st, io, st->hex_restore_buf, 1);
@@ -99,7 +99,7 @@ struct hex_restoration {
   // candidate that waited from earlier calls.
   static restore_outcome hex_restore(generic_iconv_state *st, io &io, record_snapshot &snap) {
     const size_t c0 = st->hex_restore_len;
-    ICV_ASSERT(c0 < GENERIC_HEX_RESTORE_MAX, hex_restore_room);
+    ICV_ASSERT(c0 < GENERIC_HEX_RESTORE_MAX, ::icv::engine_asserts::hex_restore_room);
     if (!waiting_codes_fit(st))
       return write_first_waiting(st, io) ? restore_outcome::rescan : restore_outcome::out_of_room;
     const bool follows = c0 != 0 && no_char_follows(st);
@@ -144,7 +144,7 @@ struct hex_restoration {
       }
       if (left == 0) {
         const size_t src_len = left;
-        ICV_ASSERT(src_len == 0, hex_restore_input_used);
+        ICV_ASSERT(src_len == 0, ::icv::engine_asserts::hex_restore_input_used);
         io.in = cur;
         io.in_left = 0;
         mark_no_char(st, false);
@@ -171,7 +171,7 @@ struct hex_restoration {
     for (size_t k = 0; k < count; ++k) {
       uint32_t code = GENERIC_NO_CHAR;
       const int32_t n = Codecs::read(st, p, left, &code);
-      ICV_ASSERT(st->_errno == 0 && n > 0, hex_replayed_code);
+      ICV_ASSERT(st->_errno == 0 && n > 0, ::icv::engine_asserts::hex_replayed_code);
       p += n;
       left -= static_cast<size_t>(n);
     }

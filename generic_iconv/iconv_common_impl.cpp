@@ -59,7 +59,7 @@ ICV_EXPORT void _icv_close(void *cd) {
 }
 
 ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg) {
-  ICV_ASSERT(cd != NULL && arg != NULL, iconvctl_arguments);
+  ICV_ASSERT(cd != NULL && arg != NULL, ::icv::engine_asserts::iconvctl_arguments);
   generic_iconv_state *st = state_of(cd);
   int *value = static_cast<int *>(arg);
   switch (static_cast<unsigned>(request)) {

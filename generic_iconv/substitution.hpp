@@ -65,12 +65,12 @@ struct substitutions {
   static void replace_with_hex_string(generic_iconv_state *st, code_list &list,
                                       const uint32_t (&prefix)[4], const unsigned char *bytes,
                                       size_t k) {
-    ICV_ASSERT(k <= GENERIC_ILLEGAL_BYTES_MAX, hex_byte_count);
+    ICV_ASSERT(k <= GENERIC_ILLEGAL_BYTES_MAX, ::icv::engine_asserts::hex_byte_count);
     uint32_t prefix_codes[4];
     for (size_t j = 0; j < 4; ++j) {
       const size_t len =
           static_cast<size_t>(Codecs::ucs4_to_inc(st, &prefix_codes[j], &prefix[j], 4));
-      ICV_ASSERT(len == sizeof(unsigned), hex_prefix_code);
+      ICV_ASSERT(len == sizeof(unsigned), ::icv::engine_asserts::hex_prefix_code);
     }
     size_t c = 0;
     for (size_t b = 0; b < k; ++b) {
@@ -78,9 +78,9 @@ struct substitutions {
       const uint32_t hi = static_cast<unsigned char>(hex_digits[bytes[b] >> 4]);
       const uint32_t lo = static_cast<unsigned char>(hex_digits[bytes[b] & 0xF]);
       size_t len = static_cast<size_t>(Codecs::ucs4_to_inc(st, &list.codes[c++], &hi, 4));
-      ICV_ASSERT(len == sizeof(unsigned), hex_high_digit_code);
+      ICV_ASSERT(len == sizeof(unsigned), ::icv::engine_asserts::hex_high_digit_code);
       len = static_cast<size_t>(Codecs::ucs4_to_inc(st, &list.codes[c++], &lo, 4));
-      ICV_ASSERT(len == sizeof(unsigned), hex_low_digit_code);
+      ICV_ASSERT(len == sizeof(unsigned), ::icv::engine_asserts::hex_low_digit_code);
     }
     list.count = c;
   }

@@ -32,6 +32,7 @@
 
 #include "elf_file_check.hpp"
 #include "icv/icv_host.h"
+#include "icv/translit.h"
 #include "output_file.hpp"
 
 #ifndef ICVCONV_VERSION
@@ -1125,17 +1126,27 @@ void no_module_message(const options &opt, const std::string &host_says) {
   }
 }
 
-// The transliteration library is used only from its fixed place, and
-// only when the loader can map it whole (the modules check it the same way).
+// What the loader would find at a transliteration library's path: the
+// modules check it the same way, and use it only when it can be mapped whole.
 enum class translit_library { usable, missing, unusable };
 
-translit_library translit_library_state() {
-  const int fd = open(ICV_HOST_TRANSLIT_LIB_PATH, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+translit_library translit_library_state(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? translit_library::missing : translit_library::unusable;
   const bool whole = static_cast<bool>(icv::check_elf_file(
       fd, icv::mapped_elf_machine(reinterpret_cast<const void *>(&translit_library_state))));
   close(fd);
   return whole ? translit_library::usable : translit_library::unusable;
+}
+
+// Where the module of h looks for the transliteration library after the
+// fixed path: beside its own file, when the module was loaded by an
+// absolute path (as the module's engine does it); empty otherwise.
+std::string translit_beside_module(const icv_host_t *h) {
+  const std::string module = icv_host_module_path(h);
+  if (module.empty() || module.front() != '/') return {};
+  return module.substr(0, module.rfind('/')) + "/" ICV_TRANSLIT_MODULE_SUBDIR "/" +
+         ICV_TRANSLIT_LIB_NAME;
 }
 
 int run(const options &opt) {
@@ -1155,13 +1166,23 @@ int run(const options &opt) {
     return kExitTrouble;
   }
   const bool translit = (flags & ICV_NON_ID_TRANSLIT) != 0;
-  const translit_library lib = translit ? translit_library_state() : translit_library::usable;
+  const std::string beside = translit ? translit_beside_module(h) : std::string();
+  // The fixed path, else the library beside the module; "no usable" when
+  // a file at either is not one the loader can map.
+  translit_library lib =
+      translit ? translit_library_state(ICV_HOST_TRANSLIT_LIB_PATH) : translit_library::usable;
+  if (lib != translit_library::usable && !beside.empty()) {
+    const translit_library there = translit_library_state(beside);
+    if (there != translit_library::missing) lib = there;
+  }
   const bool translit_missing = lib != translit_library::usable;
   if (translit_missing && !opt.silent) {
+    const std::string where = std::string(ICV_HOST_TRANSLIT_LIB_PATH) +
+                              (beside.empty() ? std::string() : " or " + beside);
     message(
         "warning: %s transliteration library at %s: characters that %s lacks are written "
         "as \"?\"",
-        lib == translit_library::missing ? "no" : "no usable", ICV_HOST_TRANSLIT_LIB_PATH,
+        lib == translit_library::missing ? "no" : "no usable", where.c_str(),
         opt.to.name.c_str());
   }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The source of every module: _icv_open binds the two descriptors the build
-// names (ICV_MODULE_FROM, ICV_MODULE_TO), and the conversion calls take the
+// The source of every module (the first one's own source fixes its pair
+// and includes this): _icv_open binds the two descriptors the build names
+// (ICV_MODULE_FROM, ICV_MODULE_TO), and the conversion calls take the
 // pair compiled directly when direct_pairs.hpp has an entry for it, with
 // the widest kernel the machine runs; otherwise, and for a converter bound
 // to other descriptors, the engine's path through the descriptors.
@@ -9,9 +10,16 @@
 #include "icv/icv_module.h"
 #include "pair_call.hpp"
 
-#if !defined(ICV_MODULE_FROM) || !defined(ICV_MODULE_TO)
-#error "ICV_MODULE_FROM and ICV_MODULE_TO must name the module's two encoding descriptors"
+#if !defined(ICV_MODULE_FROM) || !defined(ICV_MODULE_TO) || !defined(ICV_MODULE_DIRECT)
+#error \
+    "ICV_MODULE_FROM and ICV_MODULE_TO must name the module's two encoding descriptors, ICV_MODULE_DIRECT whether the registry calls the pair direct"
 #endif
+
+// The registry and the table of pairs compiled directly agree.
+static_assert(
+    icv::engine::compiled_directly<&ICV_MODULE_FROM, &ICV_MODULE_TO> == (ICV_MODULE_DIRECT != 0),
+    "a pair is \"direct\" in encodings/registry.txt exactly when modules/direct_pairs.hpp "
+    "has its entry");
 
 namespace icv::engine {
 

@@ -5,6 +5,9 @@
 
 #include <functional>
 #include <map>
+#include <set>
+#include <span>
+#include <vector>
 #include <string>
 
 #include "ISO2022-KR.hpp"
@@ -65,18 +68,18 @@ void hex_text_missing(uint32_t character) {
 
 // How to reach each site. The sites left out cannot be reached through any
 // interface: the code before them makes their condition true.
-const std::map<assert_site, std::function<void()>> &triggers() {
-  static const std::map<assert_site, std::function<void()>> t = {
-      {assert_site::open_fresh_record,
+const std::map<const assert_site_info *, std::function<void()>> &triggers() {
+  static const std::map<const assert_site_info *, std::function<void()>> t = {
+      {&engine_asserts::open_fresh_record,
        [] {
          int block = 0;
          open_record(0, 0, &block);
        }},
-      {assert_site::open_not_both_wide, [] { open_record(1, 1); }},
-      {assert_site::open_wide_reader, [] { open_record(1, 0); }},
-      {assert_site::open_wide_writer, [] { open_record(0, 1); }},
-      {assert_site::to_decml, [] { engine::toDecml(-1, 0); }},
-      {assert_site::incs_to_incs_ucs4,
+      {&engine_asserts::open_not_both_wide, [] { open_record(1, 1); }},
+      {&engine_asserts::open_wide_reader, [] { open_record(1, 0); }},
+      {&engine_asserts::open_wide_writer, [] { open_record(0, 1); }},
+      {&engine_asserts::to_decml, [] { engine::toDecml(-1, 0); }},
+      {&engine_asserts::incs_to_incs_ucs4,
        [] {
          missing_character = 'L';
          encoding_desc source = ucs2be_desc;
@@ -85,7 +88,7 @@ const std::map<assert_site, std::function<void()>> &triggers() {
          conv.convert(u16("IL"));
          conv.reset(16);
        }},
-      {assert_site::incs_to_incs_code,
+      {&engine_asserts::incs_to_incs_code,
        [] {
          missing_character = 'L';
          encoding_desc target = iso2022kr_desc;
@@ -94,27 +97,27 @@ const std::map<assert_site, std::function<void()>> &triggers() {
          conv.convert(u16("IL"));
          conv.reset(16);
        }},
-      {assert_site::incs_to_incs_map,
+      {&engine_asserts::incs_to_incs_map,
        [] {
          converter conv(GENERIC_ILLEGAL_FROM_HEX);
          conv.state()->inc_map_fn = map_nothing;
          conv.convert(u16("IL"));
          conv.reset(16);
        }},
-      {assert_site::reset_composition_needs_two_encodings,
+      {&engine_asserts::reset_composition_needs_two_encodings,
        [] {
          converter conv(0, &ucs2be_desc, &ucs2be_desc);
          conv.state()->compose_len = 1;
          conv.reset(16);
        }},
-      {assert_site::compose_match_arguments,
+      {&engine_asserts::compose_match_arguments,
        [] {
          const uint32_t buf[1] = {0x41};
          const compose_entry entry{{0x41, 0x42}, 2, 0x4141};
          uint32_t inc = 0;
          engine::composition<engine::descriptor_codecs>::compose_match(buf, 0, &entry, 1, &inc);
        }},
-      {assert_site::compose_room,
+      {&engine_asserts::compose_room,
        [] {
          static const compose_entry entry{{0x41, 0x42}, 2, 0x4141};
          converter conv;
@@ -123,57 +126,57 @@ const std::map<assert_site, std::function<void()>> &triggers() {
          conv.state()->compose_len = GENERIC_COMPOSE_MAX;
          conv.convert(u16("A"));
        }},
-      {assert_site::hex_waiting_to_write,
+      {&engine_asserts::hex_waiting_to_write,
        [] {
          converter conv(GENERIC_ILLEGAL_FROM_HEX);
          conv.state()->hex_restore_len = GENERIC_HEX_RESTORE_MAX;
          conv.convert(u16("A"));
        }},
-      {assert_site::hex_byte_count,
+      {&engine_asserts::hex_byte_count,
        [] {
          converter conv(GENERIC_ILLEGAL_TO_HEX);
          conv.state()->illegal_bytes_len = GENERIC_ILLEGAL_BYTES_MAX + 1;
          conv.convert(hex("D8 00"));
        }},
-      {assert_site::hex_prefix_code, [] { hex_text_missing('I'); }},
-      {assert_site::hex_high_digit_code, [] { hex_text_missing('D'); }},
-      {assert_site::hex_low_digit_code, [] { hex_text_missing('8'); }},
-      {assert_site::iconvctl_arguments,
+      {&engine_asserts::hex_prefix_code, [] { hex_text_missing('I'); }},
+      {&engine_asserts::hex_high_digit_code, [] { hex_text_missing('D'); }},
+      {&engine_asserts::hex_low_digit_code, [] { hex_text_missing('8'); }},
+      {&engine_asserts::iconvctl_arguments,
        [] {
          converter conv;
          _icv_iconvctl(conv.cd(), ICVCTL_GET_FLAGS, nullptr);
        }},
-      {assert_site::ucs2_read_arguments,
+      {&ucs2::asserts::read_arguments,
        [] {
          converter conv;
          const unsigned char b[2] = {0, 0x41};
          uint32_t inc = 0;
          ucs2be_desc.read_char(conv.state(), b, 0, &inc);
        }},
-      {assert_site::ucs2_single_value,
+      {&ucs2::asserts::single_value,
        [] {
          const uint32_t ucs4[2] = {0x41, 0x42};
          uint32_t inc = 0;
          ucs2be_desc.ucs4_to_inc(&inc, ucs4, sizeof ucs4);
        }},
-      {assert_site::mb_to_inc_length,
+      {&encoding_asserts::mb_to_inc_length,
        [] {
          const unsigned char b[5] = {};
          mb_to_inc(b, 5);
        }},
-      {assert_site::iso2022kr_reset_block,
+      {&iso2022kr::asserts::reset_block,
        [] {
          generic_iconv_state st{};
          unsigned char out[4];
          iso2022kr_desc.reset_shift_state(&st, out, sizeof out);
        }},
-      {assert_site::iso2022kr_stable_state,
+      {&iso2022kr::asserts::stable_state,
        [] {
          iso2022kr::iso2022kr_udata u{};
          u.curr_states._gstate = iso2022kr::G1;
          iso2022kr::record_state(&u);
        }},
-      {assert_site::iso2022kr_read_arguments,
+      {&iso2022kr::asserts::read_arguments,
        [] {
          converter conv(0, &iso2022kr_desc, &ucs2be_desc);
          const unsigned char b[1] = {0x41};
@@ -184,21 +187,34 @@ const std::map<assert_site, std::function<void()>> &triggers() {
   return t;
 }
 
+// Every site of the engine and of the encodings, each declared where its
+// code lives.
+std::vector<const assert_site_info *> every_site() {
+  std::vector<const assert_site_info *> all;
+  for (const auto &list : {std::span<const assert_site_info *const>(engine_asserts::all),
+                           std::span<const assert_site_info *const>(encoding_asserts::all),
+                           std::span<const assert_site_info *const>(ucs2::asserts::all),
+                           std::span<const assert_site_info *const>(iso2022kr::asserts::all)})
+    all.insert(all.end(), list.begin(), list.end());
+  return all;
+}
+
 TEST(AssertionSitesDeathTest, EachReachableSiteReportsWhatItsTableEntrySays) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::set<assert_site> unreachable = {
-      assert_site::hex_restore_input_used, assert_site::einval_only_in_one_shot,
-      assert_site::hex_restore_room, assert_site::hex_replayed_code};
-  for (const assert_site_info &site : assert_sites) {
-    const auto it = triggers().find(site.site);
+  const std::set<const assert_site_info *> unreachable = {
+      &engine_asserts::hex_restore_input_used, &engine_asserts::einval_only_in_one_shot,
+      &engine_asserts::hex_restore_room, &engine_asserts::hex_replayed_code};
+  const std::vector<const assert_site_info *> sites = every_site();
+  for (const assert_site_info *site : sites) {
+    const auto it = triggers().find(site);
     if (it == triggers().end()) {
-      EXPECT_TRUE(unreachable.count(site.site))
-          << site.function << ":" << site.line << " has no trigger and is not listed unreachable";
+      EXPECT_TRUE(unreachable.count(site))
+          << site->function << ":" << site->line << " has no trigger and is not listed unreachable";
       continue;
     }
-    EXPECT_DEATH(it->second(), failure_pattern(site)) << site.function << ":" << site.line;
+    EXPECT_DEATH(it->second(), failure_pattern(*site)) << site->function << ":" << site->line;
   }
-  EXPECT_EQ(triggers().size() + unreachable.size(), std::size(assert_sites));
+  EXPECT_EQ(triggers().size() + unreachable.size(), sites.size());
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ build_real=$(cd "$build" && pwd -P)
 
 for f in "$bindir/icvconv" "$libdir/libicvhost.so" "$modsubdir/UCS-2BE@ISO2022-KR.so" \
     include/icv/icv_host.h include/icv/generic_iconv.h "$libdir/pkgconfig/icvhost.pc" \
-    "$libdir/cmake/icvhost/icvhostConfig.cmake" "$mandir/man1/icvconv.1"; do
+    "$libdir/cmake/icvhost/icvhostConfig.cmake" "$mandir/man1/icvconv.1" "$mandir/man3/icv_host.3"; do
   [ -e "$p/$f" ] || fail "not installed: $f"
 done
 

@@ -1649,31 +1649,57 @@ TEST(IcvconvMessages, CharactersWithoutIdenticalTargetAreCountedExactly) {
   }
 }
 
+// With no library at the fixed path nor beside the module (a copy of the
+// module in a directory of its own), the warning names both places, once,
+// and the characters are written as "?", as without the flag.
 TEST(IcvconvMessages, MissingTransliterationLibraryIsNamedOnce) {
   REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
   if (fs::exists(ICV_HOST_TRANSLIT_LIB_PATH)) {
     GTEST_SKIP() << ICV_HOST_TRANSLIT_LIB_PATH << " is installed";
   }
   temp_dir dir;
+  const fs::path modules = dir / "modules";
+  fs::create_directories(modules);
+  fs::copy_file(kModuleDir + "/UCS-2BE@ISO2022-KR.so", modules / "UCS-2BE@ISO2022-KR.so");
   write_file(dir / "in", ucs2be("café naïve\n"));
   const std::string in = (dir / "in").string();
   for (const std::vector<std::string> &how :
        {std::vector<std::string>{"-t", "ISO-2022-KR//TRANSLIT"},
         std::vector<std::string>{"--unmappable=translit"}}) {
-    const run_result r = icvconv(how + std::vector<std::string>{in, in, in});
+    const run_result r =
+        icvconv(how + std::vector<std::string>{"--module-dir=" + modules.string(), in, in, in});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "icvconv: warning: no transliteration library at " +
-                         std::string(ICV_HOST_TRANSLIT_LIB_PATH) +
-                         ": characters that ISO-2022-KR lacks are written as \"?\"\n");
-    EXPECT_EQ(r.out, convert_with_flags(ucs2be("café naïve\ncafé naïve\ncafé naïve\n"),
-                                        ICV_NON_ID_TRANSLIT));
+                         std::string(ICV_HOST_TRANSLIT_LIB_PATH) + " or " + modules.string() +
+                         "/64/cjkv_translit.so.1: characters that ISO-2022-KR lacks are written "
+                         "as \"?\"\n");
+    EXPECT_EQ(r.out, convert_with_flags(ucs2be("café naïve\ncafé naïve\ncafé naïve\n"), 0));
   }
+}
+
+// The build tree's modules use the transliteration library built beside
+// them (lib/iconv/64/), as an installation under any prefix uses its own:
+// no warning, and é and ï lose their accents.
+TEST(IcvconvMessages, TheLibraryBesideTheModulesTransliterates) {
+  REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
+  if (fs::exists(ICV_HOST_TRANSLIT_LIB_PATH)) {
+    GTEST_SKIP() << ICV_HOST_TRANSLIT_LIB_PATH << " is installed and would be used instead";
+  }
+  temp_dir dir;
+  write_file(dir / "in", ucs2be("café naïve 한국\n"));
+  const run_result r = icvconv({"-t", "ISO-2022-KR//TRANSLIT", (dir / "in").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(without_designator(r.out),
+            without_designator(to_iso2022kr(ucs2be("cafe naive 한국\n"))));
 }
 
 // The real transliteration library at its fixed path, put there for one
 // run by a private mount (root only): whole, it transliterates; cut short
 // inside its segments (which the loader would map past the end of the
-// file), the run goes on as without a library, and says so.
+// file), the run goes on as without a library, and says so. The module is
+// a copy in a directory of its own, with no library beside it to fall
+// back on.
 TEST(IcvconvMessages, ATransliterationLibraryCutShortIsAsIfAbsent) {
   REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
   if (!is_root()) GTEST_SKIP() << "needs root to mount over " << ICV_HOST_TRANSLIT_LIB_PATH;
@@ -1684,12 +1710,16 @@ TEST(IcvconvMessages, ATransliterationLibraryCutShortIsAsIfAbsent) {
   write_file(dir / "whole", real);
   write_file(dir / "cut", real.substr(0, declared_end(real) / 2));
   write_file(dir / "in", ucs2be("café naïve\n"));
+  const fs::path modules = dir / "modules";
+  fs::create_directories(modules);
+  fs::copy_file(kModuleDir + "/UCS-2BE@ISO2022-KR.so", modules / "UCS-2BE@ISO2022-KR.so");
   const fixed_path_dirs lib_dir(fs::path(ICV_HOST_TRANSLIT_LIB_PATH).parent_path());
   auto run_with = [&](const char *lib) {
     return run({"unshare", "--mount", "--propagation", "private", "sh", "-c",
                 "mount -t tmpfs icv_test \"$1\" && cat \"$2\" > \"$3\" && shift 3 && exec \"$@\"",
                 "sh", lib_dir.path().string(), (dir / lib).string(), ICV_HOST_TRANSLIT_LIB_PATH,
-                kIcvconv, "-f", "UCS-2BE", "--unmappable=translit", (dir / "in").string()});
+                kIcvconv, "-f", "UCS-2BE", "--unmappable=translit",
+                "--module-dir=" + modules.string(), (dir / "in").string()});
   };
   const run_result whole = run_with("whole");
   if (whole.status != 0 && whole.err.find("icvconv") == std::string::npos) {
@@ -1701,8 +1731,9 @@ TEST(IcvconvMessages, ATransliterationLibraryCutShortIsAsIfAbsent) {
   const run_result cut = run_with("cut");
   EXPECT_EQ(cut.status, 0) << cut.err;
   EXPECT_EQ(cut.err, "icvconv: warning: no usable transliteration library at " +
-                         std::string(ICV_HOST_TRANSLIT_LIB_PATH) +
-                         ": characters that ISO-2022-KR lacks are written as \"?\"\n");
+                         std::string(ICV_HOST_TRANSLIT_LIB_PATH) + " or " + modules.string() +
+                         "/64/cjkv_translit.so.1: characters that ISO-2022-KR lacks are written "
+                         "as \"?\"\n");
   EXPECT_EQ(cut.out, "caf? na?ve\n");
 }
 

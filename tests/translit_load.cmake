@@ -13,9 +13,11 @@ target_link_libraries(translit_load_test PRIVATE module_ucs2be_iso2022kr_static 
 icv_translit_stand_ins(fake_translit_broken ${_translit_load_dir}/fake_translit_broken.cpp
   BROKEN_KIND ${_translit_load_fakes} translit_load_test 1 2 3 4 5)
 # The working stand-in of fake_translit.cpp (é -> e), built by engine.cmake,
-# and the real library, whose cut copies the tests make.
-add_dependencies(translit_load_test fake_translit_6 cjkv_translit)
+# the real library, whose cut copies the tests make, and the module file of
+# the same pair, copied beside stand-ins.
+add_dependencies(translit_load_test fake_translit_6 cjkv_translit module_ucs2be_iso2022kr)
 target_compile_definitions(translit_load_test PRIVATE
+  ICV_BUILD_MODULE_DIR="${ICV_BUILD_MODULE_DIR}"
   ICV_BROKEN_TRANSLIT_DIR="${_translit_load_fakes}"
   ICV_WORKING_TRANSLIT="$<TARGET_FILE:fake_translit_6>"
   ICV_REAL_TRANSLIT="${ICV_BUILD_TRANSLIT_DIR}/cjkv_translit.so.1")

@@ -17,12 +17,16 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "elf_segments.hpp"
 #include "fixed_path_dirs.hpp"
+#include "icv/translit.h"
+#include "module_loader.hpp"
 #include "temp_dir.hpp"
 #include "test_support.hpp"
 
@@ -76,6 +80,18 @@ std::string convert_e_acute(void *cd, size_t *result = nullptr) {
   if (r == failed) return "conversion failed";
   return to_hex(bytes(out, op));
 }
+
+// Run with ICV_TRANSLIT_MAIN_PROGRAM_CHILD set (see
+// TheMainProgramsNameNamesNoLibrary), the program converts é through the
+// engine linked into it, writes what came out and ends.
+[[maybe_unused]] const bool main_program_child = [] {
+  if (std::getenv("ICV_TRANSLIT_MAIN_PROGRAM_CHILD") == nullptr) return false;
+  void *cd = _icv_open_attr(GENERIC_NON_ID_TRANSLIT, nullptr);
+  const std::string seen = cd == failed_open ? "open failed" : convert_e_acute(cd);
+  std::fputs(seen.c_str(), stdout);
+  std::fflush(stdout);
+  _exit(0);
+}();
 
 // The same with transliteration turned on through _icv_iconvctl.
 std::string transliterate_e_acute(void *cd) {
@@ -271,6 +287,101 @@ TEST(TranslitLoad, TheRealLibraryCutShortAtTheFixedPathIsAsIfAbsent) {
   });
   if (seen.rfind("skip: ", 0) == 0) GTEST_SKIP() << seen.substr(6);
   EXPECT_EQ(seen, "3F, not loaded");
+}
+
+// A module without a library at the fixed path uses the one in
+// ICV_TRANSLIT_MODULE_SUBDIR of its own directory, with the same checks as
+// at the fixed path, when the loader opened it by an absolute name; by a
+// relative name, which would be read against the working directory of the
+// moment, it uses none.
+TEST(TranslitLoad, TheLibraryBesideTheModule) {
+  if (access(GENERIC_TRANSLIT_LIB_PATH, F_OK) == 0) GTEST_SKIP() << "a library is at the fixed path";
+  temp_dir dir;
+  const std::string module = "UCS-2BE@ISO2022-KR.so";
+  const std::string real = read_file(ICV_REAL_TRANSLIT);
+  write_file(dir / "cut.so.1", real.substr(0, declared_end(real) / 2));
+  // One directory per case: a module file is loaded once per process.
+  auto module_dir = [&](const std::string &name, const std::string &library) {
+    const fs::path d = dir / name;
+    fs::create_directories(d / ICV_TRANSLIT_MODULE_SUBDIR);
+    fs::copy_file(std::string(ICV_BUILD_MODULE_DIR) + "/" + module, d / module);
+    const fs::path lib = d / ICV_TRANSLIT_MODULE_SUBDIR / ICV_TRANSLIT_LIB_NAME;
+    if (library == "fifo") {
+      mkfifo(lib.c_str(), 0644);
+    } else if (!library.empty()) {
+      fs::copy_file(library, lib);
+    }
+    return d;
+  };
+  auto convert_through = [&](const std::string &path) {
+    return in_child([&] {
+      if (chdir(dir.str().c_str()) != 0) return std::string("chdir failed");
+      const module_file m(path);
+      if (!m.ok()) return m.error();
+      void *cd = m->open_attr(GENERIC_NON_ID_TRANSLIT, nullptr);
+      const char in[] = {0x00, static_cast<char>(0xE9)};
+      const char *ip = in;
+      size_t in_left = sizeof in;
+      char out[64];
+      char *op = out;
+      size_t out_left = sizeof out;
+      const size_t r = m->iconv(cd, &ip, &in_left, &op, &out_left);
+      m->close(cd);
+      return r == failed ? std::string("conversion failed") : to_hex(bytes(out, op));
+    });
+  };
+  const struct {
+    const char *what;
+    std::string dir_name;
+    std::string library;
+    bool relative;
+    const char *expected;
+  } cases[] = {
+      {"the working stand-in beside it", "working", ICV_WORKING_TRANSLIT, false, "65"},
+      {"no library beside it", "none", "", false, "3F"},
+      {"a FIFO beside it", "fifo", "fifo", false, "3F"},
+      {"an entry that is not code beside it", "data", broken(1), false, "3F"},
+      {"the real library cut short beside it", "cut", (dir / "cut.so.1").string(), false, "3F"},
+      {"the real library beside it", "real", ICV_REAL_TRANSLIT, false, "65"},
+      {"loaded by a relative name", "relative", ICV_WORKING_TRANSLIT, true, "3F"},
+  };
+  for (const auto &c : cases) {
+    const fs::path d = module_dir(c.dir_name, c.library);
+    const std::string path = c.relative ? "./" + c.dir_name + "/" + module : (d / module).string();
+    EXPECT_EQ(convert_through(path), c.expected) << c.what;
+  }
+}
+
+// The engine linked into a program has no module file: the name the
+// program was started by (argv[0], which whoever starts a set-user-ID
+// program chooses) names no library, even with a working one beside it.
+TEST(TranslitLoad, TheMainProgramsNameNamesNoLibrary) {
+  if (access(GENERIC_TRANSLIT_LIB_PATH, F_OK) == 0) GTEST_SKIP() << "a library is at the fixed path";
+  temp_dir dir;
+  fs::create_directories(dir / ICV_TRANSLIT_MODULE_SUBDIR);
+  fs::copy_file(ICV_WORKING_TRANSLIT, dir / ICV_TRANSLIT_MODULE_SUBDIR / ICV_TRANSLIT_LIB_NAME);
+  const std::string argv0 = (dir / "translit_load_test").string();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    setenv("ICV_TRANSLIT_MAIN_PROGRAM_CHILD", "1", 1);
+    char *const argv[] = {const_cast<char *>(argv0.c_str()), nullptr};
+    execv("/proc/self/exe", argv);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string seen;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    seen.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(seen, "3F");
 }
 
 }  // namespace

@@ -117,7 +117,9 @@ typedef struct generic_iconv_state {
   size_t illegal_bytes_len;
 } generic_iconv_state;
 
-/* The fixed place of the optional transliteration library. */
+/* The fixed place of the optional transliteration library (a build may
+ * name another). When it holds no usable library, a module uses the one
+ * beside its own file instead (ICV_TRANSLIT_MODULE_SUBDIR, icv/translit.h). */
 #define GENERIC_TRANSLIT_LIB_PATH "/usr/lib/iconv/64/cjkv_translit.so.1"
 
 ICV_EXPORT int _generic_iconv_open(generic_iconv_state *st);

@@ -93,7 +93,9 @@ extern "C" {
  * conversions and is accepted everywhere.
  */
 
-/* Where the modules look for the optional transliteration library. */
+/* Where the modules look first for the optional transliteration library;
+ * when it holds none, a module uses "64/cjkv_translit.so.1" of its own
+ * directory (that of icv_host_module_path), if there is one. */
 #define ICV_HOST_TRANSLIT_LIB_PATH "/usr/lib/iconv/64/cjkv_translit.so.1"
 
 /* Requests of icv_host_ctl; arg is the address of an int. */

@@ -29,6 +29,14 @@ extern "C" {
 
 /* File name of the library and name of its entry point. */
 #define ICV_TRANSLIT_LIB_NAME "cjkv_translit.so.1"
+/*
+ * Where the library is installed, relative to the modules' directory: a
+ * module uses the library at the fixed path (GENERIC_TRANSLIT_LIB_PATH),
+ * else the one in this directory beside its own file, so an installation
+ * under another prefix, an unpacked package and the build tree each use
+ * their own.
+ */
+#define ICV_TRANSLIT_MODULE_SUBDIR "64"
 #define ICV_TRANSLIT_SYMBOL "transliterate"
 
 /* Capacity of the result buffer, in UCS-4 values. */

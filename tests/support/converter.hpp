@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -32,6 +33,7 @@
 #include "byte_text.hpp"
 #include "icv/generic_iconv.h"
 #include "icv/icv_module.h"
+#include "icv_registry.hpp"
 #include "module_loader.hpp"
 
 namespace icv::test {
@@ -106,22 +108,10 @@ inline const pair_traits &traits_for(bool from_ucs2) {
 }
 
 // What the checks know of one encoding of the registry.
-struct encoding_traits {
-  const char *name;   // as the registry and the module files spell it
-  size_t unit;        // bytes of a code unit, and of the NUL character
-  size_t max_cut;     // the most bytes a character cut at the end leaves
-  size_t max_source;  // the most bytes one character or illegal sequence takes
-  bool shifts;        // a reader of shift bytes and designators, a writer of SI
-};
+using encoding_traits = registry::encoding_facts;
 
-// The registry's encodings (encodings/registry.txt): UTF-8's ill-formed
-// subparts are at most three bytes, its characters four; a UTF-16 pair is
-// four bytes; the ISO-2022-KR reader keeps at most seven.
-inline constexpr encoding_traits registry_encodings[] = {
-    {"UCS-2BE", 2, 1, 2, false},  {"ISO2022-KR", 1, 0, 7, true}, {"EUC-KR", 1, 1, 2, false},
-    {"UTF-8", 1, 3, 4, false},    {"UTF-16", 2, 3, 4, false},    {"UTF-16BE", 2, 3, 4, false},
-    {"UTF-16LE", 2, 3, 4, false},
-};
+// The registry's encodings (encodings/registry.txt).
+inline constexpr std::span<const encoding_traits> registry_encodings(registry::encodings);
 
 inline const encoding_traits *encoding_named(std::string_view name) {
   for (const encoding_traits &e : registry_encodings)
@@ -141,7 +131,7 @@ inline const pair_traits *module_traits(std::string_view pair) {
       pair_traits traits;
     };
     auto *all = new std::vector<entry>;
-    all->reserve(std::size(registry_encodings) * std::size(registry_encodings));
+    all->reserve(registry_encodings.size() * registry_encodings.size());
     for (const encoding_traits &f : registry_encodings)
       for (const encoding_traits &t : registry_encodings) {
         entry e{std::string(f.name) + "@" + t.name, std::string(f.name) + " -> " + t.name, {}};
