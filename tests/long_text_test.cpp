@@ -210,6 +210,31 @@ std::optional<bytes> glibc_of(const char *from, const char *to, const bytes &tex
   return r.out;
 }
 
+// Ours, with "?" for what is illegal and what the target lacks, against
+// Python's errors="replace": to ISO-2022-KR the same bytes; else (Python
+// writes U+FFFD for illegal input, keeps U+FFFE and U+FFFF, which are
+// illegal here, and writes the syllables EUC-KR lacks as composed
+// sequences of eight bytes) Python's reading of the source as code
+// points, each of those as "?", against glibc's reading of ours.
+void expect_as_python_replacing(const module_case &m, const char *python_from, const bytes &src,
+                                const bytes &ours) {
+  if (m.to == encoding::iso2022kr) {
+    const std::optional<bytes> p = python::convert(python_from, "iso2022_kr", src, "replace");
+    ASSERT_TRUE(p.has_value());
+    EXPECT_SAME_BYTES(ours, *p, "Python, errors=\"replace\"");
+    return;
+  }
+  std::optional<std::vector<uint32_t>> theirs = python::decode(python_from, src);
+  ASSERT_TRUE(theirs.has_value());
+  for (uint32_t &u : *theirs)
+    if (u == 0xFFFD || u == 0xFFFE || u == 0xFFFF ||
+        (st::ksx1001_only(m.to) && u > 0x7F && !st::detail::has_code(u)))
+      u = '?';
+  const std::optional<std::vector<uint32_t>> read = glibc_code_points(ours, names_of(m.to).glibc);
+  ASSERT_TRUE(read.has_value()) << "glibc cannot read the output";
+  EXPECT_SAME_BYTES(utf32be(*read), utf32be(*theirs), "Python, errors=\"replace\", as UTF-32BE");
+}
+
 // What a text holds, for the messages and the run's record.
 std::string describe(const st::runs &rs, size_t size) {
   size_t per_kind[st::kind_count] = {};
@@ -446,9 +471,7 @@ TEST_P(LongTextLacking, LackingCharactersAsGlibcAndPython) {
       EXPECT_SAME_BYTES(without_designators(c.whole.out), without_designators(*g),
                         "glibc, with \"?\" in the text");
     }
-    const std::optional<bytes> p = python::convert(from.python, to.python, src.data, "replace");
-    ASSERT_TRUE(p.has_value());
-    EXPECT_SAME_BYTES(c.whole.out, *p, "Python, errors=\"replace\"");
+    expect_as_python_replacing(m, from.python, src.data, c.whole.out);
   });
 }
 
@@ -489,20 +512,7 @@ TEST_P(LongText, IllegalInputAsGlibcAndPython) {
         EXPECT_SAME_BYTES(c.whole.out, *g, "glibc, with the replaced text");
       }
     }
-    if (m.to == encoding::iso2022kr) {
-      const std::optional<bytes> p = python::convert(from.python, to.python, src.data, "replace");
-      ASSERT_TRUE(p.has_value());
-      EXPECT_SAME_BYTES(c.whole.out, *p, "Python, errors=\"replace\"");
-    } else {
-      // Python writes U+FFFD where this writes "?": compared as code points.
-      std::optional<std::vector<uint32_t>> theirs = python::decode(from.python, src.data);
-      ASSERT_TRUE(theirs.has_value());
-      std::replace(theirs->begin(), theirs->end(), uint32_t{0xFFFD}, uint32_t{'?'});
-      const std::optional<std::vector<uint32_t>> ours =
-          glibc_code_points(c.whole.out, names_of(m.to).glibc);
-      ASSERT_TRUE(ours.has_value()) << "glibc cannot read the output";
-      EXPECT_SAME_BYTES(utf32be(*ours), utf32be(*theirs), "Python, errors=\"replace\", as UTF-32BE");
-    }
+    expect_as_python_replacing(m, from.python, src.data, c.whole.out);
 
     // Without a flag: the call stops at the first illegal sequence.
     const module_file &file = module_of(m);
