@@ -60,7 +60,7 @@ configure_build "$name" >"$work/configure.log" 2>&1 || {
 # Only what is measured: the rest of the tree may be mid-change.
 cmake --build "$build" --target icv_bench icv_maxrss >&2
 have_icvconv=0
-if cmake --build "$build" --target help | grep -q '^icvconv:'; then
+if cmake --build "$build" --target help | grep '^icvconv:' >/dev/null; then
   if cmake --build "$build" --target icvconv module_ucs2be_iso2022kr >&2; then
     have_icvconv=1
   else

@@ -93,7 +93,8 @@ contents() {
 } | sort >"$tmp/want.dev"
 {
   echo usr/bin/icvconv
-  for m in "$(dirname "$reference")"/../lib/iconv/*.so; do echo "usr/lib/iconv/$(basename "$m")"; done
+  for m in "$(dirname "$reference")"/../lib/iconv/*@*.so; do echo "usr/lib/iconv/$(basename "$m")"; done
+  echo usr/lib/iconv/libicvcore.so.1
   echo usr/lib/iconv/64/cjkv_translit.so.1
   echo usr/share/doc/icvconv/changelog.gz
   echo usr/share/doc/icvconv/copyright
@@ -143,8 +144,10 @@ fi
 mkdir -p "$tmp/shlibdeps/debian"
 : >"$tmp/shlibdeps/debian/control"
 cp "$tmp/lib/DEBIAN/shlibs" "$tmp/shlibdeps/debian/shlibs.local"
+# The modules' shared core, a private library of icvconv's package.
+echo "libicvcore 1 icvconv" >>"$tmp/shlibdeps/debian/shlibs.local"
 shlibdeps() {
-  (cd "$tmp/shlibdeps" && dpkg-shlibdeps -O -l"$root/$libdir" "$@" 2>/dev/null) |
+  (cd "$tmp/shlibdeps" && dpkg-shlibdeps -O -xicvconv -l"$root/$libdir" "$@" 2>/dev/null) |
     sed 's/^shlibs:Depends=//'
 }
 want=$(shlibdeps "$tmp/lib/$libdir/$so_file")
