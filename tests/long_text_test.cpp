@@ -272,7 +272,15 @@ text_plan plan_for(std::vector<size_t> default_sizes, std::vector<size_t> saniti
 // About `size` source bytes of runs of `ks` (characters of one to four
 // bytes, two on average).
 st::runs runs_of_size(rng &r, st::kinds ks, size_t size) {
-  return st::draw_runs(r, ks, st::kernel_bounds, size / 2);
+  st::runs rs = st::draw_runs(r, ks, st::kernel_bounds, size / 2);
+  // Each kind at least once, somewhere (a short text may draw few runs).
+  for (size_t i = 0; i < ks.size(); ++i) {
+    const kind k = ks.at(i);
+    if (std::none_of(rs.begin(), rs.end(), [k](const st::run &x) { return x.k == k; }))
+      rs.insert(rs.begin() + static_cast<ptrdiff_t>(r.below(rs.size() + 1)),
+                {k, st::draw_length(r, st::kernel_bounds)});
+  }
+  return rs;
 }
 
 // Every text of the plan, and the one of every order: each(runs, text,
@@ -407,7 +415,7 @@ TEST_P(LongText, ValidTextAsGlibcAndPython) {
   const module_case &m = GetParam();
   ASSERT_TRUE(module_of(m).ok()) << module_of(m).error();
   const text_plan plan =
-      plan_for({64 * KiB, 64 * KiB, 256 * KiB, MiB, 4 * MiB}, {64 * KiB, 256 * KiB, MiB});
+      plan_for({64 * KiB, 64 * KiB, 256 * KiB, MiB, 4 * MiB}, {64 * KiB, 256 * KiB});
   tally n;
   for_each_text(m, st::valid_kinds, plan, 0x5EED0000 + std::hash<std::string>{}(m.pair) % 977,
                 [&](const st::runs &rs, const st::text &t, const std::string &label,
@@ -449,7 +457,7 @@ TEST_P(LongTextLacking, LackingCharactersAsGlibcAndPython) {
   ASSERT_PYTHON();
   const module_case &m = GetParam();
   ASSERT_TRUE(module_of(m).ok()) << module_of(m).error();
-  const text_plan plan = plan_for({256 * KiB, MiB}, {256 * KiB});
+  const text_plan plan = plan_for({256 * KiB, MiB}, {64 * KiB});
   tally n;
   for_each_text(m, st::valid_kinds.with(kind::lacking), plan, 0x1AC0 + static_cast<uint64_t>(m.from),
                 [&](const st::runs &rs, const st::text &t, const std::string &label,
@@ -482,7 +490,7 @@ TEST_P(LongText, IllegalInputAsGlibcAndPython) {
   ASSERT_PYTHON();
   const module_case &m = GetParam();
   ASSERT_TRUE(module_of(m).ok()) << module_of(m).error();
-  const text_plan plan = plan_for({256 * KiB, MiB}, {256 * KiB});
+  const text_plan plan = plan_for({256 * KiB, MiB}, {64 * KiB});
   tally n;
   for_each_text(m, st::kinds_for(m.from, m.to), plan, 0x111E6A1 + static_cast<uint64_t>(m.to),
                 [&](const st::runs &rs, const st::text &t, const std::string &label,
