@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Every module of the registry but the two UCS-2BE ones (forward_fuzzer,
+// Every module of the registry but UCS-2BE <-> ISO-2022-KR (forward_fuzzer,
 // reverse_fuzzer and iconvstr_fuzzer cover those with models of their own),
 // loaded with dlopen() from the build tree as the host loads them. The fuzz
 // input chooses the module, a flag word, a seed for piece sizes and output
@@ -19,10 +19,11 @@
 //     bytes, or nothing), and a character may come back as any character of
 //     the same code (the U+3400 twins as the syllables, U+F759-U+F75D as the
 //     five syllables of row 0xC9);
-//   - from ISO-2022-KR: the output is valid text of the target (glibc reads
-//     UTF-8 and UTF-16 as this project does), and written to ISO-2022-KR and
-//     read again it gives the same bytes; valid input comes back with the
-//     same codes.
+//   - to any other target: the output is valid text of the target (glibc
+//     reads UCS-2BE, UTF-8 and UTF-16 as this project does), and written
+//     back to the source and read again it gives the same bytes; valid
+//     ISO-2022-KR input comes back with the same codes, and valid input of
+//     any other source in UTF-8 or UTF-16 with the same characters.
 // - _icv_iconvstr over the text: a smaller output array gives a prefix of
 //   what an ample one gives, and the ample one is what an ordinary converter
 //   makes of the same string, fed the pieces between its NULs (dropped with
@@ -100,7 +101,7 @@ const std::vector<std::unique_ptr<module>> &modules() {
       auto m = std::make_unique<module>();
       m->from = icv::test::source_of(pair);
       m->to = icv::test::target_of(pair);
-      if (m->from == "UCS-2BE" || m->to == "UCS-2BE") continue;
+      if (pair == "UCS-2BE@ISO2022-KR" || pair == "ISO2022-KR@UCS-2BE") continue;
       m->file =
           std::make_unique<module_file>(std::string(ICV_BUILD_MODULE_DIR) + "/" + pair + ".so");
       if (!m->file->ok()) give_up(m->file->error());
@@ -223,6 +224,7 @@ std::optional<std::vector<uint32_t>> points_of(const encoding_desc &d, const byt
 // the others, and when glibc refuses it.
 std::optional<std::vector<uint32_t>> glibc_points(const std::string &encoding, const bytes &b) {
   const char *name = encoding == "UTF-8"      ? "UTF-8"
+                     : encoding == "UCS-2BE"  ? "UCS-2BE"
                      : encoding == "UTF-16"   ? "UTF-16BE"
                      : encoding == "UTF-16BE" ? "UTF-16BE"
                      : encoding == "UTF-16LE" ? "UTF-16LE"
@@ -364,8 +366,13 @@ void reverse_round_trip(const module &m, const bytes &text, const stream &one, u
   const stream back = run_whole(m, 0, again.out);
   FUZZ_CHECK(back.final_err == 0);
   FUZZ_CHECK(back.out == one.out);
-  if (one.final_err == 0 && (flags & illegal_substitution) == 0)
+  if (one.final_err != 0 || (flags & illegal_substitution) != 0) return;
+  if (m.from == "ISO2022-KR") {
     FUZZ_CHECK(codes_of(again.out) == codes_of(text));
+  } else if (m.to.starts_with("UTF-")) {
+    // A target of every scalar value: the source's characters, as they are.
+    FUZZ_CHECK(points_of(*m.from_desc, text) == points);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -374,7 +381,8 @@ void reverse_round_trip(const module &m, const bytes &text, const stream &one, u
 // An illegal sequence of each source: what the ordinary converter is fed
 // where the one-shot call takes a cut character for an illegal one.
 bytes illegal_sample(const std::string &encoding) {
-  if (encoding.starts_with("UTF-16")) return {0xFF, 0xFF};  // U+FFFF in either order
+  if (encoding.starts_with("UTF-16") || encoding == "UCS-2BE")
+    return {0xFF, 0xFF};  // U+FFFF in either order
   return {0xFF};
 }
 

@@ -1,25 +1,26 @@
 // SPDX-License-Identifier: MIT
-// Every module on long structured text (tests/support/structured_text.hpp:
-// runs of ASCII, two-byte characters, characters the target lacks, illegal
-// input and shift bytes, each about as long as a bound of the run loops),
-// 64 KiB to 4 MiB of it, in one call and in pieces of sizes around the
-// same bounds with output room around them, against glibc's iconv(3) and
-// Python's codecs. The module files are loaded from the build tree; every
-// conversion has a time limit (deadline.hpp).
+// Every module of the registry on long structured text
+// (tests/support/structured_text.hpp: runs of ASCII, two-byte characters,
+// characters the target lacks, illegal input and shift bytes, each about as
+// long as a bound of the run loops), 64 KiB to 4 MiB of it, in one call and
+// in pieces of sizes around the same bounds with output room around them,
+// against glibc's iconv(3) and Python's codecs. The module files are loaded
+// from the build tree; every conversion has a time limit (deadline.hpp).
 //
 // Known differences, each named where it is allowed for:
 // - designator placement: glibc writes ESC $ ) C at the start of its
 //   ISO-2022-KR output, this writer (and Python's) just before the first
 //   SO: glibc's output is compared with the designators taken out;
-// - characters ISO-2022-KR lacks: "?" here (counted in the call's result)
-//   and with Python's errors="replace"; glibc stops at them: glibc gets
-//   the text with "?" in their place;
+// - characters the target lacks: "?" here (counted in the call's result)
+//   and with Python's errors="replace", but for the Hangul syllables that
+//   Python's EUC-KR writes as composed sequences of eight bytes; glibc
+//   stops at them: glibc gets the text with "?" in their place;
 // - illegal input, with GENERIC_ILLEGAL_TO_CHARS: "?" per ill-formed part
-//   here, U+FFFD with Python's errors="replace" (as "?" in ISO-2022-KR and
-//   EUC-KR, so from ISO-2022-KR the texts are compared as code points with
-//   U+FFFD as "?"); glibc stops: it gets the replaced text; U+FFFE and
-//   U+FFFF are illegal here and characters ISO-2022-KR lacks to the
-//   oracles ("?" either way);
+//   here, U+FFFD with Python's errors="replace"; U+FFFE and U+FFFF are
+//   illegal here and characters to the oracles; so but for ISO-2022-KR
+//   targets (where Python writes "?" for all of them, as here) Python's
+//   reading is compared as code points with those as "?"; glibc stops: it
+//   gets the replaced text;
 // - UTF-16 without a byte-order mark is big-endian here (RFC 2781), the
 //   host's order to the oracles: they are given UTF-16BE for it, and UTF-16
 //   only for text that starts with a mark;
