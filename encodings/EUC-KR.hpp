@@ -15,6 +15,12 @@
 //   character, reported by the mapping.
 // A first byte at the very end of the input is a character cut off (EINVAL).
 //
+// The filler A4 D4 followed by three jamo that spell a syllable (KS X 1001's
+// make-up sequence, eight bytes) is that syllable; followed by anything else
+// it is the filler, U+3164. Its internal code is the syllable's value with
+// ksx1001::makeup::syllable_tag. Input that ends inside what may still
+// spell a syllable is a character cut off.
+//
 // The whole codec is inline here so that a converter with a fixed pair of
 // encodings calls it directly; EUC-KR.cpp gathers it into euckr_desc.
 #pragma once
@@ -50,8 +56,11 @@ inline int32_t ucs4_to_euckr_inc(uint32_t *inc, const uint32_t *ucs4, size_t) {
 
 inline int32_t euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
   uint32_t u = inc;
-  // An empty cell has no value: the engine takes the pair as illegal input.
-  if (inc >= 0x80 && !ksx1001::ucs4_of_code(inc & ~high_bits, &u)) return 0;
+  if (ksx1001::makeup::is_syllable_code(inc)) {
+    u = inc & 0xFFFF;
+  } else if (inc >= 0x80 && !ksx1001::ucs4_of_code(inc & ~high_bits, &u)) {
+    return 0;  // an empty cell has no value: the engine takes the pair as illegal input
+  }
   *ucs4 = u;
   *ucs4_len = sizeof(uint32_t);
   return 4;
@@ -59,6 +68,40 @@ inline int32_t euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc)
 
 // ---------------------------------------------------------------------------
 // Reader and writer
+
+// After the filler pair at inbuf: the eight bytes of a make-up sequence as
+// the syllable it spells, else the filler alone (its code already in *inc).
+inline int32_t read_makeup(generic_iconv_state *st, const unsigned char *inbuf,
+                           size_t inbytesleft, uint32_t *inc) {
+  uint32_t syllable = 0;
+  switch (ksx1001::makeup::read_after_filler(inbuf + 2, inbytesleft - 2, 0x80, &syllable)) {
+    case ksx1001::makeup::outcome::syllable:
+      *inc = ksx1001::makeup::syllable_tag | syllable;
+      return 8;
+    case ksx1001::makeup::outcome::cut:
+      st->_errno = EINVAL;
+      return 0;
+    case ksx1001::makeup::outcome::nothing:
+      break;
+  }
+  return 2;
+}
+
+// The make-up sequence of a syllable's code in EUC form, eight bytes.
+inline int32_t output_makeup(generic_iconv_state *st, uint32_t inc, unsigned char *outbuf,
+                             size_t outbytesleft) {
+  if (outbytesleft < 8) {
+    st->_errno = E2BIG;
+    return 0;
+  }
+  uint32_t codes[ksx1001::makeup::sequence_pairs];
+  ksx1001::makeup::sequence_of(inc & 0xFFFF, codes);
+  for (size_t k = 0; k < ksx1001::makeup::sequence_pairs; ++k) {
+    outbuf[2 * k] = static_cast<unsigned char>((codes[k] >> 8) | 0x80);
+    outbuf[2 * k + 1] = static_cast<unsigned char>(codes[k] | 0x80);
+  }
+  return 8;
+}
 
 inline int32_t read_euckr_char(generic_iconv_state *st, const unsigned char *inbuf,
                                size_t inbytesleft, uint32_t *inc) {
@@ -82,11 +125,13 @@ inline int32_t read_euckr_char(generic_iconv_state *st, const unsigned char *inb
     return 1;
   }
   *inc = (uint32_t{first} << 8) | second;
-  return 2;
+  return first == 0xA4 && second == 0xD4 ? read_makeup(st, inbuf, inbytesleft, inc) : 2;
 }
 
 inline int32_t output_euckr_char(generic_iconv_state *st, uint32_t inc, unsigned char *outbuf,
                                  size_t outbytesleft) {
+  // A syllable code comes only from a reader of the same encoding.
+  if (ksx1001::makeup::is_syllable_code(inc)) return output_makeup(st, inc, outbuf, outbytesleft);
   const size_t len = inc < 0x100 ? 1 : 2;
   if (len > outbytesleft) {
     st->_errno = E2BIG;

@@ -6,6 +6,12 @@
 // first byte in bits 8-15 and its second in bits 0-7, both 0x21-0x7E, as it
 // stands on the wire. The tables hold the EUC form (both bytes | 0x80).
 //
+// Under SO, the filler 24 54 followed by three jamo that spell a syllable
+// (KS X 1001's make-up sequence, four pairs) is read as that syllable, code
+// ksx1001::makeup::syllable_tag with its value; followed by anything else it
+// is the filler, U+3164. Input that ends inside what may still spell a
+// syllable is a character cut off.
+//
 // The whole codec is inline here so that a converter with a fixed pair of
 // encodings calls it directly; ISO2022-KR.cpp gathers it into iso2022kr_desc.
 #pragma once
@@ -95,7 +101,11 @@ inline int32_t ucs4_to_iso2022kr_inc(uint32_t *inc, const uint32_t *ucs4, size_t
 
 inline int32_t iso2022kr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
   uint32_t u = inc;
-  if (inc >= 0x80 && !ksx1001::ucs4_of_code(inc, &u)) return 0;
+  if (ksx1001::makeup::is_syllable_code(inc)) {
+    u = inc & 0xFFFF;
+  } else if (inc >= 0x80 && !ksx1001::ucs4_of_code(inc, &u)) {
+    return 0;
+  }
   *ucs4 = u;
   *ucs4_len = sizeof(uint32_t);
   return 4;
@@ -107,11 +117,19 @@ inline int32_t iso2022kr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t 
 inline int32_t output_iso2022kr_char(generic_iconv_state *st, uint32_t inc, unsigned char *outbuf,
                                      size_t outbytesleft) {
   iso2022kr_states &state = static_cast<iso2022kr_udata *>(st->to_enc_udata)->curr_states;
-  unsigned char bytes[7];
+  unsigned char bytes[4 + 1 + 2 * ksx1001::makeup::sequence_pairs];
   size_t len = 0;
   uint32_t designated = state._designated;
   uint32_t shift;
-  if ((inc & 0xFF00) == 0) {
+  // A syllable code (from a reader of the same encoding only) is written as
+  // its make-up sequence, four pairs.
+  uint32_t pairs[ksx1001::makeup::sequence_pairs] = {inc};
+  size_t npairs = 1;
+  if (ksx1001::makeup::is_syllable_code(inc)) {
+    ksx1001::makeup::sequence_of(inc & 0xFFFF, pairs);
+    npairs = ksx1001::makeup::sequence_pairs;
+  }
+  if ((inc & 0xFF00) == 0 && npairs == 1) {
     if (state._shift != 0) bytes[len++] = SI;
     bytes[len++] = static_cast<unsigned char>(inc);
     shift = 0;
@@ -122,8 +140,10 @@ inline int32_t output_iso2022kr_char(generic_iconv_state *st, uint32_t inc, unsi
       designated = 1;
     }
     if (state._shift != 1) bytes[len++] = SO;
-    bytes[len++] = static_cast<unsigned char>(inc >> 8);
-    bytes[len++] = static_cast<unsigned char>(inc);
+    for (size_t k = 0; k < npairs; ++k) {
+      bytes[len++] = static_cast<unsigned char>(pairs[k] >> 8);
+      bytes[len++] = static_cast<unsigned char>(pairs[k]);
+    }
     shift = 1;
   }
   if (len > outbytesleft) {
@@ -333,7 +353,28 @@ inline int32_t read_iso2022kr_char(generic_iconv_state *st, const unsigned char 
     }
   }
 
-  if (!illegal) *inc = ncollected != 0 ? mb_to_inc(collected, ncollected) : GENERIC_NO_CHAR;
+  bool makeup = false;
+  if (!illegal && ncollected == 2 && collected[0] == ksx1001::makeup::jamo_row &&
+      collected[1] == ksx1001::makeup::filler_cell) {
+    // The filler: with three jamo after it that spell a syllable, KS X
+    // 1001's make-up sequence of that syllable; else a character of its own.
+    uint32_t syllable = 0;
+    switch (ksx1001::makeup::read_after_filler(inbuf + i, inbytesleft - i, 0, &syllable)) {
+      case ksx1001::makeup::outcome::syllable:
+        i += 2 * (ksx1001::makeup::sequence_pairs - 1);
+        *inc = ksx1001::makeup::syllable_tag | syllable;
+        makeup = true;
+        break;
+      case ksx1001::makeup::outcome::cut:
+        st->_errno = EINVAL;
+        recover_state(ust);
+        return 0;
+      case ksx1001::makeup::outcome::nothing:
+        break;
+    }
+  }
+  if (!illegal && !makeup)
+    *inc = ncollected != 0 ? mb_to_inc(collected, ncollected) : GENERIC_NO_CHAR;
   if ((st->flags & GENERIC_TO_HEX_MASK) != 0) {
     record_raw_bytes(st, ust, read_designator, read_shift, inbuf + seq_start,
                      have_seq ? i - seq_start : 0);

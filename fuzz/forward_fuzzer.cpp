@@ -24,6 +24,7 @@
 
 #include "engine.hpp"
 #include "fuzz_support.hpp"
+#include "hangul_model.hpp"
 #include "icv/icv_module.h"
 
 using namespace icv::fuzz;
@@ -41,9 +42,10 @@ void put16(std::vector<uint32_t> &v, const char *ascii) {
   for (; *ascii; ++ascii) v.push_back(static_cast<unsigned char>(*ascii));
 }
 
-void hex_text(std::vector<uint32_t> &v, const char *prefix, const unsigned char *b) {
+void hex_text(std::vector<uint32_t> &v, const char *prefix, const unsigned char *b,
+              size_t n = 2) {
   static const char digits[] = "0123456789ABCDEF";
-  for (int i = 0; i < 2; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     put16(v, prefix);
     v.push_back(static_cast<unsigned char>(digits[b[i] >> 4]));
     v.push_back(static_cast<unsigned char>(digits[b[i] & 0xF]));
@@ -52,10 +54,16 @@ void hex_text(std::vector<uint32_t> &v, const char *prefix, const unsigned char 
 
 // The characters the reverse converter should give back for the first
 // `n` bytes of the input; false when the text holds SO, SI or ESC, which
-// ISO-2022-KR cannot carry as characters.
+// ISO-2022-KR cannot carry as characters. A run of conjoining jamo that
+// spells a syllable is that syllable, and its hex text is that of all its
+// units.
 bool expected_characters(const bytes &in, size_t n, uint32_t flags, std::vector<uint32_t> &v) {
-  for (size_t i = 0; i + 2 <= n; i += 2) {
-    const uint32_t u = (uint32_t{in[i]} << 8) | in[i + 1];
+  std::vector<uint32_t> units;
+  for (size_t i = 0; i + 2 <= n; i += 2) units.push_back((uint32_t{in[i]} << 8) | in[i + 1]);
+  for (size_t i = 0, k = 0; i + 2 <= n; i += 2, ++k) {
+    uint32_t u = units[k];
+    size_t run_units = 1;
+    if (!illegal_ucs2_unit(&in[i])) run_units = jamo_run(units, k, &u);
     if (u == 0x0E || u == 0x0F || u == 0x1B) return false;
     if (u == 0xFEFF) continue;
     if (illegal_ucs2_unit(&in[i])) {
@@ -72,11 +80,14 @@ bool expected_characters(const bytes &in, size_t n, uint32_t flags, std::vector<
       v.push_back(u);
     } else if (flags & GENERIC_NON_ID_DROP) {
     } else if (flags & GENERIC_NON_ID_TO_HEX) {
-      hex_text(v, "NI--", &in[i]);
+      hex_text(v, "NI--", &in[i], 2 * run_units);
     } else {
       v.push_back('?');
     }
+    i += 2 * (run_units - 1);
+    k += run_units - 1;
   }
+  v = as_read_back(v, code_of);
   return true;
 }
 
@@ -86,7 +97,11 @@ void round_trip(const bytes &text, const stream &s, uint32_t flags) {
   void *rev = icv::open_converter(&iso2022kr_desc, &ucs2be_desc, nullptr);
   FUZZ_CHECK(rev != icv::failed_open);
   one_call_pick whole{ample_room(s.out.size())};
-  const stream back = run_stream(rev, _icv_iconv, s.out, false, whole);
+  // After a failed call the flush writes no SI: a filler at the end would
+  // read as a cut make-up sequence.
+  bytes out = s.out;
+  if (s.final_err != 0) out.push_back(0x0F);
+  const stream back = run_stream(rev, _icv_iconv, out, false, whole);
   _icv_close(rev);
   FUZZ_CHECK(back.final_err == 0);  // the output is valid ISO-2022-KR
   FUZZ_CHECK(back.out.size() == 2 * want.size());

@@ -62,6 +62,15 @@ void compare_with_converter(const module &m, const bytes &text, int flags,
   std::vector<size_t> origin;
   bool nul_end = false;
   if (m.from_ucs2) {
+    // A skipped NUL ends a run of conjoining jamo, which the string without
+    // it would let go on.
+    bool jamo = false;
+    bool skipped_nul = false;
+    for (size_t i = 0; i + 2 <= text.size(); i += 2) {
+      jamo = jamo || (text[i] == 0x11 && text[i + 1] <= 0x12);
+      skipped_nul = skipped_nul || (text[i] == 0 && text[i + 1] == 0);
+    }
+    if (jamo && skipped_nul && (flags & GENERIC_NUL_SKIP)) return;
     size_t i = 0;
     for (; i + 2 <= text.size(); i += 2) {
       if (text[i] == 0 && text[i + 1] == 0) {

@@ -19,11 +19,10 @@
 //     bytes, or nothing), and a character may come back as any character of
 //     the same code (the U+3400 twins as the syllables, U+F759-U+F75D as the
 //     five syllables of row 0xC9);
-//   - to any other target: the output is valid text of the target (glibc
-//     reads UCS-2BE, UTF-8 and UTF-16 as this project does), and written
-//     back to the source and read again it gives the same bytes; valid
-//     ISO-2022-KR input comes back with the same codes, and valid input of
-//     any other source in UTF-8 or UTF-16 with the same characters.
+//   - from ISO-2022-KR: the output is valid text of the target (glibc
+//     reads UCS-2BE, UTF-8, UTF-16 and UTF-32 as this project does), and
+//     written to ISO-2022-KR and read again it gives the same bytes; valid
+//     input comes back with the same codes.
 // - _icv_iconvstr over the text: a smaller output array gives a prefix of
 //   what an ample one gives, and the ample one is what an ordinary converter
 //   makes of the same string, fed the pieces between its NULs (dropped with
@@ -41,6 +40,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "hangul_model.hpp"
 #include "glibc_iconv.hpp"
 #include "icv/generic_iconv.h"
 #include "icv/translit.h"
@@ -93,7 +93,7 @@ std::string descriptor_name(const std::string &encoding) {
 
 bool translit_library_present();
 
-// Every module of the registry but the UCS-2BE ones, loaded once.
+// Every module of the registry but UCS-2BE <-> ISO-2022-KR, loaded once.
 const std::vector<std::unique_ptr<module>> &modules() {
   static const auto all = [] {
     std::vector<std::unique_ptr<module>> v;
@@ -228,6 +228,9 @@ std::optional<std::vector<uint32_t>> glibc_points(const std::string &encoding, c
                      : encoding == "UTF-16"   ? "UTF-16BE"
                      : encoding == "UTF-16BE" ? "UTF-16BE"
                      : encoding == "UTF-16LE" ? "UTF-16LE"
+                     : encoding == "UTF-32"   ? "UTF-32BE"
+                     : encoding == "UTF-32BE" ? "UTF-32BE"
+                     : encoding == "UTF-32LE" ? "UTF-32LE"
                                               : nullptr;
   if (name == nullptr) return std::nullopt;
   static std::map<std::string, std::unique_ptr<icv::test::glibc_iconv>> opened;
@@ -242,7 +245,16 @@ std::optional<std::vector<uint32_t>> glibc_points(const std::string &encoding, c
 // Text a module wrote, valid in its target: the same code points by the
 // target's reader and by glibc where glibc knows the encoding.
 std::optional<std::vector<uint32_t>> written_points(const module &m, const bytes &out) {
-  const auto points = points_of(*m.to_desc, out);
+  auto points = points_of(*m.to_desc, out);
+  if (!points && m.to_enc->unit == 1 && !m.to_enc->shifts) {
+    // Text in EUC form that ends with the filler (and jamo after it) may
+    // still begin a make-up sequence: a reader takes it for cut. A line
+    // feed after it ends the sequence.
+    bytes ended = out;
+    ended.push_back(0x0A);
+    points = points_of(*m.to_desc, ended);
+    if (points) points->pop_back();
+  }
   FUZZ_CHECK(points.has_value());
   if (!points) return std::nullopt;
   if (const auto theirs = glibc_points(m.to, out)) {
@@ -256,7 +268,8 @@ std::optional<std::vector<uint32_t>> written_points(const module &m, const bytes
     }
     FUZZ_CHECK(*theirs == *points);
   } else {
-    const bool glibc_reads_it = m.to == "EUC-KR";  // glibc lacks its user-defined rows
+    // glibc lacks their user-defined rows
+    const bool glibc_reads_it = m.to == "EUC-KR" || m.to == "CP949";
     FUZZ_CHECK(glibc_reads_it);
   }
   return points;
@@ -297,7 +310,24 @@ bool translit_library_present() {
 // transliteration library that may write anything).
 bool expected_characters(const module &m, const bytes &in, size_t stopped, uint32_t flags,
                          std::vector<uint32_t> &v) {
-  for (const item &i : read_all(*m.from_desc, in, stopped)) {
+  std::vector<item> items = read_all(*m.from_desc, in, stopped);
+  // A run of conjoining jamo that spells a syllable is one character, the
+  // syllable, of all the run's bytes.
+  for (size_t k = 0; k < items.size(); ++k) {
+    std::vector<uint32_t> run;
+    for (size_t j = k; j < items.size() && j < k + 3; ++j) {
+      if (items[j].kind != item::character || items[j].ucs4.size() != 1) break;
+      run.push_back(items[j].ucs4[0]);
+    }
+    uint32_t syllable = 0;
+    const size_t n = jamo_run(run, 0, &syllable);
+    if (n == 1) continue;
+    items[k].ucs4 = {syllable};
+    items[k].len = items[k + n - 1].at + items[k + n - 1].len - items[k].at;
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                items.begin() + static_cast<std::ptrdiff_t>(k + n));
+  }
+  for (const item &i : items) {
     const unsigned char *b = in.data() + i.at;
     switch (i.kind) {
       case item::mark:
@@ -332,6 +362,7 @@ bool expected_characters(const module &m, const bytes &in, size_t stopped, uint3
         break;
     }
   }
+  v = as_read_back(v, [&m](uint32_t u) { return code_of(m, u); });
   return true;
 }
 
@@ -339,7 +370,11 @@ bool expected_characters(const module &m, const bytes &in, size_t stopped, uint3
 void forward_round_trip(const module &m, const bytes &text, const stream &one, uint32_t flags) {
   std::vector<uint32_t> want;
   if (!expected_characters(m, text, one.stopped, flags, want)) return;
-  const stream back = run_whole(*m.reverse, 0, one.out);
+  // After a failed call the flush writes no SI: a filler at the end would
+  // read as a cut make-up sequence.
+  bytes out = one.out;
+  if (one.final_err != 0) out.push_back(0x0F);
+  const stream back = run_whole(*m.reverse, 0, out);
   FUZZ_CHECK(back.final_err == 0);  // the output is valid ISO-2022-KR
   const auto got = written_points(*m.reverse, back.out);
   if (!got) return;
@@ -355,24 +390,52 @@ void forward_round_trip(const module &m, const bytes &text, const stream &one, u
 
 // ISO-2022-KR to a module's target: the output is valid there, comes back
 // through ISO-2022-KR to the same bytes, and valid input keeps its codes.
+// Whether the target lacks the conjoining jamo, so that a converter into
+// it composes them.
+bool composes_jamo(const module &m) {
+  uint32_t inc = 0;
+  const uint32_t u = 0x1100;
+  return m.to_desc->ucs4_to_inc(&inc, &u, 4) <= 0;
+}
+
+// Whether the text may hold Hangul in pieces that come back whole: a
+// filler (KS X 1001's make-up sequences; in either form, or as U+3164) or
+// a run of conjoining jamo that the target composes.
+bool hangul_in_pieces(const module &m, const bytes &text) {
+  static const unsigned char gl_filler[] = {0x24, 0x54};
+  static const unsigned char euc_filler[] = {0xA4, 0xD4};
+  if (std::search(text.begin(), text.end(), std::begin(gl_filler), std::end(gl_filler)) !=
+          text.end() ||
+      std::search(text.begin(), text.end(), std::begin(euc_filler), std::end(euc_filler)) !=
+          text.end())
+    return true;
+  for (const item &i : read_all(*m.from_desc, text, text.size()))
+    if (i.kind == item::character && i.ucs4.size() == 1 &&
+        (i.ucs4[0] == 0x3164 || (composes_jamo(m) && is_leading_jamo(i.ucs4[0]))))
+      return true;
+  return false;
+}
+
 void reverse_round_trip(const module &m, const bytes &text, const stream &one, uint32_t flags) {
   const auto points = written_points(m, one.out);
   if (!points) return;
   for (uint32_t u : *points)
-    if (shift_or_escape(u)) return;
+    if (shift_or_escape(u) || code_of(m, u) == 0xFFFFFFFFu) return;  // a make-up's syllable
+  // The filler: jamo apart in the text may spell a syllable written
+  // together (in EUC form the reader has already read such a sequence).
+  static const unsigned char euc_filler[] = {0xA4, 0xD4};
+  if (std::find(points->begin(), points->end(), 0x3164u) != points->end() ||
+      std::search(one.out.begin(), one.out.end(), std::begin(euc_filler), std::end(euc_filler)) !=
+          one.out.end())
+    return;
   const stream again = run_whole(*m.reverse, 0, one.out);
   FUZZ_CHECK(again.final_err == 0);
   FUZZ_CHECK(again.stopped == one.out.size());
   const stream back = run_whole(m, 0, again.out);
   FUZZ_CHECK(back.final_err == 0);
   FUZZ_CHECK(back.out == one.out);
-  if (one.final_err != 0 || (flags & illegal_substitution) != 0) return;
-  if (m.from == "ISO2022-KR") {
+  if (one.final_err == 0 && (flags & illegal_substitution) == 0 && !hangul_in_pieces(m, text))
     FUZZ_CHECK(codes_of(again.out) == codes_of(text));
-  } else if (m.to.starts_with("UTF-")) {
-    // A target of every scalar value: the source's characters, as they are.
-    FUZZ_CHECK(points_of(*m.from_desc, text) == points);
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -383,6 +446,7 @@ void reverse_round_trip(const module &m, const bytes &text, const stream &one, u
 bytes illegal_sample(const std::string &encoding) {
   if (encoding.starts_with("UTF-16") || encoding == "UCS-2BE")
     return {0xFF, 0xFF};  // U+FFFF in either order
+  if (encoding.starts_with("UTF-32")) return {0xFF, 0xFF, 0xFF, 0xFF};
   return {0xFF};
 }
 
@@ -396,6 +460,19 @@ void compare_with_converter(const module &m, const bytes &text, int flags,
   const size_t unit = m.from_enc->unit;
   const bool has_nul = std::find(text.begin(), text.end(), 0) != text.end();
   if (m.traits->from_shifts && has_nul) return;  // a NUL after SO is no character
+  // A make-up sequence's reader looks at the NUL after a filler, where the
+  // piece fed apart ends (and may still go on).
+  static const unsigned char euc_filler[] = {0xA4, 0xD4};
+  if (has_nul && (m.from == "EUC-KR" || m.from == "CP949") &&
+      std::search(text.begin(), text.end(), std::begin(euc_filler), std::end(euc_filler)) !=
+          text.end())
+    return;
+  // A skipped NUL ends a run of jamo in the string; the pieces fed apart
+  // would let the run go on.
+  if (has_nul && (flags & GENERIC_NUL_SKIP) != 0 && composes_jamo(m)) {
+    for (const item &i : read_all(*m.from_desc, text, text.size()))
+      if (i.kind == item::character && i.ucs4.size() == 1 && is_leading_jamo(i.ucs4[0])) return;
+  }
   // The pieces between NULs: a NUL is a code unit of zero bytes.
   std::vector<std::pair<size_t, size_t>> pieces;  // [begin, end)
   size_t begin = 0;
@@ -508,10 +585,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const stream pieces = run(m, flags, text, pieces_pick{g, text.size()});
   FUZZ_CHECK(same_stream(m, pieces, one, text));
 
+  // The round trips' models know pairs with ISO-2022-KR only (the others:
+  // a character the target lacks does not come back).
   if (!hex_restore && m.reverse != nullptr) {
     if (m.to == "ISO2022-KR") {
       forward_round_trip(m, text, one, flags);
-    } else {
+    } else if (m.from == "ISO2022-KR") {
       reverse_round_trip(m, text, one, flags);
     }
   }

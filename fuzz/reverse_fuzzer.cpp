@@ -16,11 +16,14 @@
 
 #include "engine.hpp"
 #include "fuzz_support.hpp"
+#include "hangul_model.hpp"
 #include "icv/icv_module.h"
 
 using namespace icv::fuzz;
 
 namespace {
+
+constexpr unsigned char filler_pair[] = {0x24, 0x54};
 
 stream convert(void *cd, const bytes &text, bool from_ucs2) {
   one_call_pick whole{ample_room(text.size())};
@@ -40,11 +43,22 @@ void codes_come_back(const bytes &text, const bytes &ucs2) {
   FUZZ_CHECK(codes_of(again.out) == codes_of(text));
 }
 
+uint32_t code_of(uint32_t u) {
+  uint32_t inc = 0;
+  return iso2022kr_desc.ucs4_to_inc(&inc, &u, 4) > 0 ? inc : 0xFFFFFFFFu;
+}
+
 void characters_come_back(const bytes &ucs2) {
+  std::vector<uint32_t> chars;
   for (size_t i = 0; i + 1 < ucs2.size(); i += 2) {
     const uint32_t u = (uint32_t{ucs2[i]} << 8) | ucs2[i + 1];
     if (u == 0x0E || u == 0x0F || u == 0x1B) return;  // not carried as characters
+    // A syllable of a make-up sequence that KS X 1001 lacks goes out as "?".
+    if (code_of(u) == 0xFFFFFFFFu) return;
+    chars.push_back(u);
   }
+  // Jamo that were apart in the input and spell a syllable written together.
+  if (as_read_back(chars, code_of) != chars) return;
   void *fwd = icv::open_converter(&ucs2be_desc, &iso2022kr_desc, nullptr);
   FUZZ_CHECK(fwd != icv::failed_open);
   const stream again = convert(fwd, ucs2, true);
@@ -72,7 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(same_iso2022kr(runs.pieces, one, text));
   if (!hex_restore) {
     characters_come_back(one.out);
-    if (one.final_err == 0 && (flags & illegal_substitution) == 0) codes_come_back(text, one.out);
+    // (A make-up sequence comes back as the syllable's own code.)
+    const bool filler = std::search(text.begin(), text.end(), std::begin(filler_pair),
+                                    std::end(filler_pair)) != text.end();
+    if (one.final_err == 0 && (flags & illegal_substitution) == 0 && !filler)
+      codes_come_back(text, one.out);
   }
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "composition.hpp"
 #include "cycle_io.hpp"
 #include "descriptor_codecs.hpp"
+#include "hangul_composition.hpp"
 #include "hex_restore.hpp"
 #include "icv/generic_iconv.h"
 #include "icv_assert.hpp"
@@ -71,7 +72,8 @@ class conversion {
                          st->inc_map_fn == nullptr;
     while (io.in_left != 0 && io.out_left != 0) {
       if constexpr (has_run<Codecs>) {
-        if (may_run) {
+        // Jamo that wait from an earlier call go before the next characters.
+        if (may_run && !jamo::waiting(st)) {
           Codecs::run(st, io.in, io.in_left, io.out, io.out_left);
           if (io.in_left == 0 || io.out_left == 0) break;
         }
@@ -114,8 +116,14 @@ class conversion {
       if (st->compose_len != 0) {
         ICV_ASSERT(st->from_enc != st->to_enc,
                    ::icv::engine_asserts::reset_composition_needs_two_encodings);
-        writer::write_waiting(st, io, st->compose_buf, st->compose_len);
-        if (st->_errno == E2BIG) return fail_flush(io, outbuf, outbytesleft);
+        // Jamo of a Hangul run are ended as the end of the text ends them;
+        // a table's codes go out as they are.
+        if (jamo::waiting(st)) {
+          if (!jamo::flush(st, io)) return fail_flush(io, outbuf, outbytesleft);
+        } else {
+          writer::write_waiting(st, io, st->compose_buf, st->compose_len);
+          if (st->_errno == E2BIG) return fail_flush(io, outbuf, outbytesleft);
+        }
         st->compose_len = 0;
       }
       if (Codecs::has_shift_reset(st)) {
@@ -125,6 +133,8 @@ class conversion {
       }
       *outbuf = reinterpret_cast<char *>(io.out);
       *outbytesleft = io.out_left;
+    } else {
+      jamo::drop(st);
     }
     // The reset ends the stream: without output, codes that waited for the
     // rest of a hex text are dropped rather than joined to the next stream.
@@ -140,6 +150,7 @@ class conversion {
  private:
   using writer = code_writer<Codecs>;
   using subst = substitutions<Codecs>;
+  using jamo = jamo_composition<Codecs>;
 
   enum class step { next, end_call, fail_now };
 
@@ -155,6 +166,7 @@ class conversion {
     uint32_t inc = GENERIC_NO_CHAR;
     Codecs::save_source(st);
     snap.take(st);
+    if (jamo::waiting(st)) return step_of(jamo::resume(st, io, snap));
     if (st->flags & GENERIC_FROM_HEX_MASK) {
       switch (hex_restoration<Codecs>::hex_restore(st, io, snap)) {
         case restore_outcome::restored:
@@ -244,6 +256,8 @@ class conversion {
         }
         st->_errno = 0;
       } else if (kind == non_identical) {
+        if (jamo::begins_run(st, ucs4, ucs4_len))
+          return step_of(jamo::start(st, io, snap, inc, ucs4[0], n));
         subst::non_id_list(st, list, start, n, ucs4, ucs4_len);
       }
     }
@@ -253,6 +267,8 @@ class conversion {
     finish(st, io, n);
     return step::next;
   }
+
+  static step step_of(run_end e) { return e == run_end::next ? step::next : step::end_call; }
 
   static void finish(generic_iconv_state *st, io &io, size_t n) {
     st->illegal_bytes_len = 0;

@@ -627,6 +627,8 @@ std::string spelling(const std::string &name) {
 std::string encoding_hint(const std::string &from, const std::string &head) {
   const std::string f = spelling(from);
   const bool sixteen = f == "UCS-2BE" || f.rfind("UTF-16", 0) == 0 || f.rfind("UCS-2", 0) == 0;
+  // UTF-32 has zero bytes of its own everywhere: no guess from them.
+  if (f.rfind("UTF-32", 0) == 0) return {};
   const auto *u = reinterpret_cast<const unsigned char *>(head.data());
   const size_t n = head.size();
   if (n >= 2 && u[0] == 0xFF && u[1] == 0xFE && f != "UTF-16LE" && f != "UTF-16") {
@@ -840,6 +842,7 @@ size_t whole_prefix(const std::string &source, const char *data, size_t len) {
     }
     return even;
   }
+  if (source.rfind("UTF-32", 0) == 0) return len & ~size_t{3};
   if (source == "EUC-KR") {
     size_t run = 0;
     while (run < len && u[len - 1 - run] >= 0x80) ++run;

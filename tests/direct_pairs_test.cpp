@@ -52,6 +52,12 @@ std::vector<uint32_t> run_chars(rng &r, size_t runs) {
       const uint32_t odd[] = {0xFEFF, 0xFFFE, 0xFFFF, 0x1F600, 0x10FFFF, 0xF700, 0x0E, 0x0F, 0x1B};
       return r.pick(odd);
     }
+    if (kind < 97) {
+      // Conjoining jamo: consonants, vowels and final consonants in turn
+      // spell syllables, the odd one left alone.
+      const auto k = r.below(3);
+      return k == 0 ? r.in(0x1100, 0x1112) : k == 1 ? r.in(0x1161, 0x1175) : r.in(0x11A8, 0x11C2);
+    }
     return r.in(0x3000, 0x30FF);
   });
 }
@@ -284,7 +290,13 @@ TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
     const pieces_result p = in_pieces(pair.call, v, pieces, text, end,
                                       {end, 200, 400, !(flags & GENERIC_NON_ID_TO_HEX)}, r);
     ASSERT_EQ(p.pos, end) << "round " << round;
-    ASSERT_EQ(to_hex(p.out), to_hex(whole.out)) << "round " << round;
+    // With the flushes: a Hangul run that the pieces end at `end` waits for
+    // it, where the one call ended the run at what stopped it after `end`.
+    // (The failure the pieces never reach would keep the closing SI back.)
+    one.state()->_errno = 0;
+    ASSERT_EQ(to_hex(cat(p.out, kernel_flush(pair.call, v, pieces))),
+              to_hex(cat(whole.out, kernel_flush(pair.call, v, one))))
+        << "round " << round;
   }
 }
 

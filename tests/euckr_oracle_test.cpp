@@ -178,9 +178,13 @@ enum class glibc_read_difference {
   five_syllables,  // 0xC9FA-0xC9FE: five Hangul syllables here, illegal in glibc
   c1_controls,     // glibc passes 0x80-0x9F as U+0080-U+009F; illegal here
   ff_at_end,       // glibc takes a final 0xFF for a cut character; illegal here
+  filler_at_end,   // 0xA4D4 at the end may begin a make-up sequence (eight bytes, one
+                   // syllable): a cut character here, U+3164 to glibc
 };
 
 glibc_read_difference glibc_difference(const bytes &in) {
+  if (in.size() >= 2 && in[in.size() - 2] == 0xA4 && in.back() == 0xD4)
+    return glibc_read_difference::filler_at_end;
   for (size_t k = 0; k < in.size(); ++k) {
     const unsigned b = in[k];
     if (b >= 0x80 && b <= 0x9F) return glibc_read_difference::c1_controls;
@@ -260,6 +264,11 @@ TEST(EucKrOracle, EveryShortInputReadsAsGlibcReadsIt) {
         EXPECT_EQ(d.err, EILSEQ) << to_hex(in);
         EXPECT_EQ(theirs.err, EINVAL) << to_hex(in);
         break;
+      case glibc_read_difference::filler_at_end:
+        EXPECT_EQ(d.err, EINVAL) << to_hex(in);
+        EXPECT_EQ(d.in_left, 2u) << to_hex(in);
+        EXPECT_EQ(their_text, points{0x3164}) << to_hex(in);
+        break;
       default:
         ADD_FAILURE() << to_hex(in);
     }
@@ -269,7 +278,7 @@ TEST(EucKrOracle, EveryShortInputReadsAsGlibcReadsIt) {
   // Every named difference was met (a name that no input shows is stale).
   for (auto why : {glibc_read_difference::a2e8, glibc_read_difference::user_defined,
                    glibc_read_difference::five_syllables, glibc_read_difference::c1_controls,
-                   glibc_read_difference::ff_at_end})
+                   glibc_read_difference::ff_at_end, glibc_read_difference::filler_at_end})
     EXPECT_GT(seen[why], 0) << "difference " << static_cast<int>(why) << " never seen";
 }
 
@@ -282,15 +291,13 @@ enum class python_read_difference {
                   // drops only the first byte and reads the second again
   user_defined,   // rows 0xC9 and 0xFE, the five syllables 0xC9FA-0xC9FE among
                   // them: characters here, empty cells to Python
-  hangul_makeup,  // 0xA4D4, HANGUL FILLER: U+3164 here; to Python the start of an
-                  // eight-byte composed syllable (A4D4 and three jamo), so alone at
-                  // the end of the text it is a cut sequence
 };
+// (0xA4D4, HANGUL FILLER, alone at the end is a cut make-up sequence to
+// both: it may begin the eight bytes of a syllable.)
 
 python_read_difference python_difference(const bytes &in) {
   if (in.size() != 2 || !is_euc_byte(in[0]) || !is_euc_byte(in[1]))
     return python_read_difference::none;
-  if (in[0] == 0xA4 && in[1] == 0xD4) return python_read_difference::hangul_makeup;
   if (in[0] == 0xC9 || in[0] == 0xFE) return python_read_difference::user_defined;
   return python_read_difference::empty_cell;  // if the pair differs at all
 }
@@ -322,9 +329,6 @@ TEST(EucKrOracle, EveryShortInputReadsAsPythonReadsIt) {
       case python_read_difference::user_defined:
         explained = d.text.size() == 1 && d.text[0] != '?' && their_text == two_marks;
         break;
-      case python_read_difference::hangul_makeup:
-        explained = d.text == points{0x3164} && their_text == points{'?'};
-        break;
       case python_read_difference::none:
         break;
     }
@@ -334,10 +338,9 @@ TEST(EucKrOracle, EveryShortInputReadsAsPythonReadsIt) {
   EXPECT_EQ(failures, 0) << "unexplained differences from Python";
   EXPECT_EQ(seen[python_read_difference::none], 0);
   // 0xA2E8 and the other empty cells (8836 cells, 8231 codes, 188 user-defined
-  // of which 5 are tabled); the 188 user-defined cells; 0xA4D4.
+  // of which 5 are tabled); the 188 user-defined cells.
   EXPECT_EQ(seen[python_read_difference::empty_cell], 8836 - 8231 - (188 - 5));
   EXPECT_EQ(seen[python_read_difference::user_defined], 188);
-  EXPECT_EQ(seen[python_read_difference::hangul_makeup], 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -29,6 +29,12 @@ bytes run_text(rng &r, size_t runs, bool with_illegal) {
     if (kind < 78) return r.below(2) ? uint32_t{0x0A} : uint32_t{0x00E9};
     if (kind < 86) return r.below(8) == 0 ? uint32_t{0} : r.in(0x20, 0x7F);
     if (kind < 92) return r.below(2) ? uint32_t{0xFEFF} : r.in(0xF700, 0xF8FF);
+    // Conjoining jamo: leading consonants, vowels and trailing consonants
+    // in turn spell syllables, which a cycle composes.
+    if (kind < 95) {
+      const auto k = r.below(3);
+      return k == 0 ? r.in(0x1100, 0x1112) : k == 1 ? r.in(0x1161, 0x1175) : r.in(0x11A8, 0x11C2);
+    }
     if (with_illegal) return r.below(2) ? r.in(0xD800, 0xDFFF) : r.in(0xFFFE, 0xFFFF);
     return uint32_t{0x3000};
   });

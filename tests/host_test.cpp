@@ -124,9 +124,24 @@ TEST(HostNames, AcceptedNamesMapToModuleSpelling) {
       {"UTF16", "UTF-16"},
       {"utf16be", "UTF-16BE"},
       {"Utf-16Le", "UTF-16LE"},
-      // Not EUC-KR: CP949 has 8822 more syllables.
+      // CP949 under the web's labels of code page 949; not EUC-KR, which
+      // lacks its 8822 syllables.
       {"CP949", "CP949"},
-      {"uhc", "uhc"},
+      {"uhc", "CP949"},
+      {"windows-949", "CP949"},
+      {"ks_c_5601-1987", "CP949"},
+      {"KS_C_5601-1989", "CP949"},
+      {"ksc5601", "CP949"},
+      {"KSC_5601", "CP949"},
+      {"korean", "CP949"},
+      {"iso-ir-149", "CP949"},
+      {"csKSC56011987", "CP949"},
+      {"utf-32", "UTF-32"},
+      {"UTF32BE", "UTF-32BE"},
+      {"ucs-4", "UTF-32BE"},
+      {"UCS4", "UTF-32BE"},
+      {"ucs-4le", "UTF-32LE"},
+      {"utf32le", "UTF-32LE"},
       {"x.y_z-1", "x.y_z-1"},
       {".hidden", ".hidden"},
   };

@@ -179,7 +179,7 @@ INSTANTIATE_KERNEL_TESTS(ReverseKernel);
 
 // The run's index gives for every pair of bytes what the descriptors'
 // mapping gives: the reader's code through KS X 1001 to Unicode, and on to
-// UCS-2.
+// UCS-2; but nothing for the filler, which a cycle reads.
 TEST(ReverseKernel, PairIndexAgreesWithTheMappingForEveryPair) {
   for (uint32_t first = 0; first < 0x100; ++first) {
     for (uint32_t second = 0; second < 0x100; ++second) {
@@ -194,7 +194,10 @@ TEST(ReverseKernel, PairIndexAgreesWithTheMappingForEveryPair) {
       const bool in_94 = first >= 0x21 && first <= 0x7E && second >= 0x21 && second <= 0x7E;
       uint32_t u = 0, unit = 0;
       size_t len = 0;
-      if (in_94 && iso2022kr::iso2022kr_inc_to_ucs4(&u, &len, (first << 8) | second) > 0 &&
+      // The filler may begin a make-up sequence: left to a cycle.
+      const bool filler = first == 0x24 && second == 0x54;
+      if (in_94 && !filler &&
+          iso2022kr::iso2022kr_inc_to_ucs4(&u, &len, (first << 8) | second) > 0 &&
           ucs2::ucs4_to_ucs2_inc(&unit, &u, len) > 0)
         want = unit;
       ASSERT_EQ((got[0] << 8) | got[1], want) << std::hex << first << " " << second;

@@ -121,3 +121,96 @@ inline bool ucs4_of_code(uint32_t code, uint32_t *u) {
 }
 
 }  // namespace icv::ksx1001
+
+namespace icv::ksx1001::makeup {
+
+// KS X 1001's make-up sequence for a Hangul syllable: the filler (row 4,
+// cell 0x54), then the initial consonant, the vowel and the final consonant,
+// each a jamo of row 4 or the filler. Cells here are GL bytes (0x21-0x7E).
+inline constexpr uint32_t jamo_row = 0x24;
+inline constexpr uint32_t filler_cell = 0x54;
+inline constexpr uint32_t filler_code = 0x2454;
+inline constexpr size_t sequence_pairs = 4;
+
+inline constexpr uint32_t syllable_first = 0xAC00;
+inline constexpr uint32_t syllable_count = 11172;
+inline constexpr uint32_t finals = 28;
+inline constexpr uint32_t medials_finals = 21 * finals;
+
+// The cells of the 19 initial consonants and of the 27 final consonants
+// (after the filler, which stands for no final), in the order of Unicode's
+// syllable arithmetic; the 21 vowels are the cells 0x3F-0x53 in order.
+inline constexpr unsigned char initial_cells[19] = {0x21, 0x22, 0x24, 0x27, 0x28, 0x29, 0x31,
+                                                    0x32, 0x33, 0x35, 0x36, 0x37, 0x38, 0x39,
+                                                    0x3A, 0x3B, 0x3C, 0x3D, 0x3E};
+inline constexpr unsigned char final_cells[28] = {
+    0x54, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E,
+    0x2F, 0x30, 0x31, 0x32, 0x34, 0x35, 0x36, 0x37, 0x38, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E};
+inline constexpr uint32_t medial_first_cell = 0x3F;
+
+// Index of a cell among `cells`, -1 when absent.
+template <size_t N>
+constexpr int index_in(const unsigned char (&cells)[N], uint32_t cell) {
+  for (size_t k = 0; k < N; ++k)
+    if (cells[k] == cell) return static_cast<int>(k);
+  return -1;
+}
+constexpr int initial_index(uint32_t cell) {
+  return index_in(initial_cells, cell);
+}
+constexpr int medial_index(uint32_t cell) {
+  return cell >= medial_first_cell && cell < medial_first_cell + 21
+             ? static_cast<int>(cell - medial_first_cell)
+             : -1;
+}
+constexpr int final_index(uint32_t cell) {
+  return index_in(final_cells, cell);
+}
+
+// A source code that stands for the syllable a make-up sequence spells
+// (above every code of the charset): the tag and the Unicode value.
+inline constexpr uint32_t syllable_tag = 0x01000000;
+constexpr bool is_syllable_code(uint32_t code) {
+  return (code & 0xFF000000u) == syllable_tag;
+}
+
+// The four codes (GL form) of the make-up sequence of a syllable.
+constexpr void sequence_of(uint32_t syllable, uint32_t (&codes)[sequence_pairs]) {
+  const uint32_t s = syllable - syllable_first;
+  codes[0] = filler_code;
+  codes[1] = (jamo_row << 8) | initial_cells[s / medials_finals];
+  codes[2] = (jamo_row << 8) | (medial_first_cell + s % medials_finals / finals);
+  codes[3] = (jamo_row << 8) | final_cells[s % finals];
+}
+
+enum class outcome {
+  syllable,  // the sequence spells one: eight bytes (four pairs)
+  nothing,   // it spells none: the filler is a character of its own
+  cut,       // the input ends inside what may still spell one
+};
+
+// What follows a filler pair: `p` points to the bytes after it and `avail`
+// counts them; pairs are `row` then a cell, both with `high` set (0x80 for
+// EUC forms, 0 for GL). On `syllable`, *syllable is its Unicode value.
+constexpr outcome read_after_filler(const unsigned char *p, size_t avail, uint32_t high,
+                                    uint32_t *syllable) {
+  int index[3] = {-1, -1, -1};
+  for (size_t k = 0; k < 6; ++k) {
+    if (k == avail) return outcome::cut;
+    const uint32_t b = p[k];
+    if ((b & 0x80) != high) return outcome::nothing;
+    const uint32_t v = b & 0x7F;
+    if (k % 2 == 0) {
+      if (v != jamo_row) return outcome::nothing;
+      continue;
+    }
+    const size_t part = k / 2;
+    index[part] = part == 0 ? initial_index(v) : part == 1 ? medial_index(v) : final_index(v);
+    if (index[part] < 0) return outcome::nothing;
+  }
+  *syllable = syllable_first + static_cast<uint32_t>(index[0]) * medials_finals +
+              static_cast<uint32_t>(index[1]) * finals + static_cast<uint32_t>(index[2]);
+  return outcome::syllable;
+}
+
+}  // namespace icv::ksx1001::makeup

@@ -2,7 +2,8 @@
 // KS X 1001 decoding by one load: for every pair of bytes as they stand on
 // the wire between SO and SI (the GL form), the character's UCS-2 value in
 // big-endian byte order, derived at compile time from the same table and
-// rules as ucs4_of_code. Included by the modules that read the charset.
+// rules as ucs4_of_code, but for the filler (the start of a make-up
+// sequence). Included by the modules that read the charset.
 #pragma once
 
 #include <bit>
@@ -44,6 +45,9 @@ constexpr pair_index build_pair_index() {
     if (c9 < 0x497A) put(c9, user_defined_first + cell);
     put(0x7E00 + 0x21 + cell, user_defined_first + 94 + cell);
   }
+  // The filler may begin a make-up sequence, which the reader reads as one
+  // syllable: no entry, so that a run stops there and leaves it to a cycle.
+  index.ucs2be[native_of_bytes(makeup::jamo_row, makeup::filler_cell)] = 0;
   return index;
 }
 

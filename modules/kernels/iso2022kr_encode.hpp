@@ -34,12 +34,19 @@ inline void store_le32(unsigned char *o, uint32_t word) {
   std::memcpy(o, &word, 4);
 }
 
+// A leading conjoining jamo, which may begin a syllable that a cycle
+// composes.
+constexpr bool is_leading_jamo(uint32_t u) {
+  return u - 0x1100 < 19;
+}
+
 // A character the table has no bytes for: "?" for a character the target
 // lacks when that is the rule, U+0000 as itself when it is plain; false for
 // anything the run leaves to a cycle.
 inline bool substitute(uint32_t u, const run_rules &r, uint32_t &wire, size_t &non_id_bytes) {
   if (u == 0) return r.nul_is_plain;
-  if (!r.non_id_is_question_mark || ucs2::is_illegal_unit(u) || u == ucs2::byte_order_mark)
+  if (!r.non_id_is_question_mark || ucs2::is_illegal_unit(u) || u == ucs2::byte_order_mark ||
+      is_leading_jamo(u))
     return false;
   wire = '?';
   non_id_bytes += 2;
@@ -138,6 +145,8 @@ ICV_AVX2_TARGET inline bool encode_chars_avx2(const unsigned char *&p_ref, const
   const __m256i surrogate_span = _mm256_set1_epi16(0x07FF);
   const __m256i non_character = _mm256_set1_epi16(static_cast<short>(0xFFFE));
   const __m256i bom = _mm256_set1_epi16(static_cast<short>(ucs2::byte_order_mark));
+  const __m256i jamo_base = _mm256_set1_epi16(0x1100);
+  const __m256i jamo_span = _mm256_set1_epi16(18);
   const __m256i si = _mm256_set1_epi16(iso2022kr::SI);
   const auto *const shuf = compaction_table.shuffle.data();
   const uint8_t *const len = compaction_table.length.data();
@@ -172,10 +181,14 @@ ICV_AVX2_TARGET inline bool encode_chars_avx2(const unsigned char *&p_ref, const
       // where it is plain; any other one ends the vector steps.
       const __m256i nul = _mm256_cmpeq_epi16(u, zero);
       const __m256i rel = _mm256_sub_epi16(u, surrogate_base);
+      // (and leading jamo, which a cycle may compose)
+      const __m256i jamo = _mm256_sub_epi16(u, jamo_base);
       const __m256i illegal = _mm256_or_si256(
-          _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_min_epu16(rel, surrogate_span), rel),
-                          _mm256_cmpeq_epi16(_mm256_max_epu16(u, non_character), u)),
-          _mm256_cmpeq_epi16(u, bom));
+          _mm256_or_si256(
+              _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_min_epu16(rel, surrogate_span), rel),
+                              _mm256_cmpeq_epi16(_mm256_max_epu16(u, non_character), u)),
+              _mm256_cmpeq_epi16(u, bom)),
+          _mm256_cmpeq_epi16(_mm256_min_epu16(jamo, jamo_span), jamo));
       const __m256i non_id_lanes = _mm256_andnot_si256(nul, none);
       const __m256i stop =
           _mm256_or_si256(_mm256_and_si256(non_id_lanes, _mm256_or_si256(illegal, stop_non_id)),

@@ -14,7 +14,7 @@ const conformance_case cases[] = {
     {"ascii_and_nul", U, 0, "'Az' 0A 00 7F", "41 7A 0A 00 7F"},
     {"forms_of_two_and_three_bytes", U, 0, "C2 A1 D1 91 E2 82 AC EA B0 80 'A'",
      "1B 24 29 43 0E 22 2E 2C 57 22 66 30 21 0F 41"},
-    {"lacking_bmp_character_counts_its_bytes", U, 0, "C3 A9 E1 84 80", "3F 3F", 0, 5},
+    {"lacking_bmp_character_counts_its_bytes", U, 0, "E1 84 80 C3 A9", "3F 3F", 0, 5},
 
     // Illegal input: one "?" per maximal subpart.
     {"stray_continuation_bytes", U, to_chars, "'A' 80 BF 'B'", "41 3F 3F 42"},

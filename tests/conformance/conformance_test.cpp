@@ -109,12 +109,11 @@ TEST_P(Conformance, InPiecesAsInOneCall) {
 // ---------------------------------------------------------------------------
 // Every module of the registry
 
-// glibc's name of an encoding, for writing test text in it (UTF-16 without
-// a byte-order mark is big-endian).
+// glibc's name of the bytes of the registry's encoding `name`, as written
+// here (UTF-16 and UTF-32 big-endian without a mark).
 std::string glibc_name(const std::string &name) {
-  if (name == "ISO2022-KR") return "ISO-2022-KR";
-  if (name == "UTF-16") return "UTF-16BE";
-  return name;
+  const test::encoding_traits *e = test::encoding_named(name);
+  return e != nullptr && e->glibc != nullptr ? e->glibc : name;
 }
 
 // Code points as `encoding`'s bytes by glibc, each character that glibc

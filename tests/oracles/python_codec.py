@@ -16,6 +16,9 @@
                                  FROM, converted on its own; writes one line
                                  per text: the hex of its bytes in TO, or "-"
                                  when it cannot be converted
+  python_codec.py normalize FORM reads UTF-32BE code points on stdin; writes
+                                 them in Unicode normalization form FORM
+                                 (NFC, NFD, ...) as UTF-32BE
 """
 
 import sys
@@ -56,6 +59,11 @@ def main(argv):
             except UnicodeError:
                 out.append("-")
         sys.stdout.write("\n".join(out) + "\n")
+        return 0
+    if len(argv) >= 2 and argv[0] == "normalize":
+        import unicodedata
+        text = sys.stdin.buffer.read().decode("utf-32-be")
+        sys.stdout.buffer.write(unicodedata.normalize(argv[1], text).encode("utf-32-be"))
         return 0
     print(__doc__, file=sys.stderr)
     return 2

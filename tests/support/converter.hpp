@@ -96,12 +96,12 @@ struct pair_traits {
   bool from_shifts = false;
 };
 
-// SI and "NI--xxNI--xx" for a UCS-2 character; "IL--xx" in UCS-2 for each
-// of the at most 7 bytes the ISO-2022-KR reader keeps.
+// SI and "NI--xx" for each byte of a Hangul run of three jamo; "IL--xx" in
+// UCS-2 for each of the at most 13 bytes the ISO-2022-KR reader keeps.
 inline constexpr pair_traits ucs2be_to_iso2022kr{
-    "UCS-2BE -> ISO-2022-KR", true, false, 13, 2, 1, 1};
+    "UCS-2BE -> ISO-2022-KR", true, false, 6 * 6 + 1, 2, 1, 1};
 inline constexpr pair_traits iso2022kr_to_ucs2be{
-    "ISO-2022-KR -> UCS-2BE", false, true, 7 * 12, 1, 2, 0, true};
+    "ISO-2022-KR -> UCS-2BE", false, true, 13 * 12, 1, 2, 0, true};
 
 inline const pair_traits &traits_for(bool from_ucs2) {
   return from_ucs2 ? ucs2be_to_iso2022kr : iso2022kr_to_ucs2be;

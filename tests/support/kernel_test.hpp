@@ -88,7 +88,8 @@ inline call_result kernel_call(kernel_pair_call fn, kernel_choice v, converter &
 
 // The flush of `fn` through the kernel `v` (expected to succeed).
 inline bytes kernel_flush(kernel_pair_call fn, kernel_choice v, converter &c) {
-  unsigned char buf[16];
+  // (A Hangul run that waits may go out as hex text.)
+  unsigned char buf[64];
   char *o = reinterpret_cast<char *>(buf);
   size_t left = sizeof buf;
   EXPECT_EQ(fn(v, c.state(), nullptr, nullptr, &o, &left), 0u);

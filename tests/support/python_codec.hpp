@@ -111,4 +111,10 @@ inline std::optional<std::vector<uint32_t>> decode(const std::string &codec, con
   return points_of_utf32be(*out);
 }
 
+// UTF-32BE code points in Unicode normalization form `form` ("NFD", ...),
+// by Python's unicodedata; nullopt when Python cannot be run.
+inline std::optional<bytes> normalize(const std::string &form, const bytes &utf32be) {
+  return run("normalize " + form, utf32be);
+}
+
 }  // namespace icv::test::python

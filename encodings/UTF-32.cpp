@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// The UTF-32, UTF-32BE and UTF-32LE encoding descriptors: one codec, three
+// forms. Only UTF-32 keeps state (the byte order its leading mark chose).
+#include "UTF-32.hpp"
+
+#include "icv/icv_module.h"
+
+namespace {
+
+using namespace icv::utf32;
+
+template <form Form>
+constexpr encoding_desc utf32_form_desc() {
+  constexpr bool stateful = Form == form::detected;
+  return icv::with_shared_constants({
+      .init_udata = stateful ? init_utf32_udata : nullptr,
+      .save_udata = stateful ? save_utf32_udata : nullptr,
+      .restore_udata = stateful ? restore_utf32_udata : nullptr,
+      .read_char = read_utf32_char<Form>,
+      .read_wchar = nullptr,
+      .output_char = output_utf32_char<Form>,
+      .output_wchar = nullptr,
+      .reset_shift_state = nullptr,
+      .inc_to_ucs4 = utf32_inc_to_ucs4,
+      .ucs4_to_inc = ucs4_to_utf32_inc,
+  });
+}
+
+}  // namespace
+
+extern "C" ICV_EXPORT constinit const encoding_desc utf32_desc = utf32_form_desc<form::detected>();
+extern "C" ICV_EXPORT constinit const encoding_desc utf32be_desc =
+    utf32_form_desc<form::big_endian>();
+extern "C" ICV_EXPORT constinit const encoding_desc utf32le_desc =
+    utf32_form_desc<form::little_endian>();
