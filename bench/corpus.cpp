@@ -187,7 +187,7 @@ std::string make_corpus(corpus_kind kind, std::size_t bytes, uint64_t seed) {
       namespace st = icv::test::structured;
       const st::runs rs = st::draw_runs(r, {st::kind::ascii, st::kind::two_byte},
                                         st::kernel_bounds, chars);
-      st::text t = st::materialize(rs, st::encoding::ucs2be, r, true);
+      st::text t = st::materialize(rs, st::encoding::ucs2be, st::encoding::iso2022kr, r, true);
       // ICU's ISO-2022-KR has KS X 1003's won sign and overline at 0x5C and
       // 0x7E, and moves DEL: printable ASCII and line feeds without them, so
       // that every peer writes the same.

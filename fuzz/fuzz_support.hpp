@@ -142,7 +142,7 @@ inline bytes text_from(FuzzedDataProvider &fdp, [[maybe_unused]] encoding from,
   icv::test::rng chars(s.u64());
   const structured::runs rs = structured::draw_runs(s, structured::kinds_for(from, to),
                                                     structured::kernel_bounds, max_structured_chars);
-  bytes text = structured::render(rs, from, chars);
+  bytes text = structured::render(rs, from, to, chars);
 #else
   bytes text = fdp.ConsumeRemainingBytes<unsigned char>();
 #endif

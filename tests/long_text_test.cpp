@@ -111,9 +111,9 @@ struct oracle_names {
   const char *python;
 };
 
-// Text written in `e`: UTF-16 with a mark is read as UTF-16 by the
-// oracles too, without one as big-endian.
-oracle_names names_of(encoding e, bool utf16_mark = false) {
+// Text written in `e`: UTF-16 and UTF-32 with a mark are read as UTF-16
+// and UTF-32 by the oracles too, without one as big-endian.
+oracle_names names_of(encoding e, bool mark = false) {
   switch (e) {
     case encoding::iso2022kr:
       return {"ISO-2022-KR", "iso2022_kr"};
@@ -122,13 +122,21 @@ oracle_names names_of(encoding e, bool utf16_mark = false) {
     case encoding::utf8:
       return {"UTF-8", "utf-8"};
     case encoding::utf16:
-      return utf16_mark ? oracle_names{"UTF-16", "utf-16"} : oracle_names{"UTF-16BE", "utf-16-be"};
+      return mark ? oracle_names{"UTF-16", "utf-16"} : oracle_names{"UTF-16BE", "utf-16-be"};
     case encoding::utf16be:
       return {"UTF-16BE", "utf-16-be"};
     case encoding::utf16le:
       return {"UTF-16LE", "utf-16-le"};
     case encoding::euckr:
       return {"EUC-KR", "euc_kr"};
+    case encoding::cp949:
+      return {"CP949", "cp949"};
+    case encoding::utf32:
+      return mark ? oracle_names{"UTF-32", "utf-32"} : oracle_names{"UTF-32BE", "utf-32-be"};
+    case encoding::utf32be:
+      return {"UTF-32BE", "utf-32-be"};
+    case encoding::utf32le:
+      return {"UTF-32LE", "utf-32-le"};
   }
   return {"", ""};
 }
@@ -229,7 +237,7 @@ void expect_as_python_replacing(const module_case &m, const char *python_from, c
   ASSERT_TRUE(theirs.has_value());
   for (uint32_t &u : *theirs)
     if (u == 0xFFFD || u == 0xFFFE || u == 0xFFFF ||
-        (st::ksx1001_only(m.to) && u > 0x7F && !st::detail::has_code(u)))
+        !st::holds(m.to, u))
       u = '?';
   const std::optional<std::vector<uint32_t>> read = glibc_code_points(ours, names_of(m.to).glibc);
   ASSERT_TRUE(read.has_value()) << "glibc cannot read the output";
@@ -270,10 +278,10 @@ text_plan plan_for(std::vector<size_t> default_sizes, std::vector<size_t> saniti
   return {sanitized ? sanitized_sizes : default_sizes};
 }
 
-// About `size` source bytes of runs of `ks` (characters of one to four
-// bytes, two on average).
-st::runs runs_of_size(rng &r, st::kinds ks, size_t size) {
-  st::runs rs = st::draw_runs(r, ks, st::kernel_bounds, size / 2);
+// About `size` source bytes of runs of `ks` in `from` (characters of one
+// to four bytes, two on average; four in UTF-32).
+st::runs runs_of_size(rng &r, st::kinds ks, encoding from, size_t size) {
+  st::runs rs = st::draw_runs(r, ks, st::kernel_bounds, size / (st::is_utf32(from) ? 4 : 2));
   // Each kind at least once, somewhere (a short text may draw few runs).
   for (size_t i = 0; i < ks.size(); ++i) {
     const kind k = ks.at(i);
@@ -291,9 +299,9 @@ void for_each_text(const module_case &m, st::kinds ks, const text_plan &plan, ui
                    Each &&each) {
   rng r(seed);
   for (size_t i = 0; i <= plan.sizes.size(); ++i) {
-    const st::runs rs = i < plan.sizes.size() ? runs_of_size(r, ks, plan.sizes[i])
+    const st::runs rs = i < plan.sizes.size() ? runs_of_size(r, ks, m.from, plan.sizes[i])
                                                : st::every_order(r, ks, st::kernel_bounds);
-    const st::text t = st::materialize(rs, m.from, r);
+    const st::text t = st::materialize(rs, m.from, m.to, r);
     const std::string label =
         i < plan.sizes.size() ? "text " + std::to_string(i) : std::string("every order");
     each(rs, t, label, r.next());
@@ -368,7 +376,8 @@ TEST(StructuredText, RenderedAsTheOraclesReadIt) {
     SCOPED_TRACE(std::string(st::registry_name(e)));
     for (int round = 0; round < 4; ++round) {
       const st::kinds ks = round % 2 ? st::all_kinds : st::valid_kinds.with(kind::lacking);
-      const st::text t = st::materialize(st::draw_runs(r, ks, st::kernel_bounds, 30000), e, r);
+      const st::text t = st::materialize(st::draw_runs(r, ks, st::kernel_bounds, 30000), e,
+                                         encoding::iso2022kr, r);
       std::vector<uint32_t> want;
       for (const st::element &x : t.elements) {
         if (x.k == kind::shifts) {
@@ -381,10 +390,10 @@ TEST(StructuredText, RenderedAsTheOraclesReadIt) {
         }
       }
       const st::rendering src = st::render(t);
-      const oracle_names n = names_of(e, t.utf16_mark != 0);
+      const oracle_names n = names_of(e, t.mark != 0);
       if (!ks.has(kind::illegal)) {
         EXPECT_EQ(src.first_illegal, SIZE_MAX);
-        EXPECT_EQ(src.lacking_bytes != 0, !st::ksx1001_only(e));
+        EXPECT_EQ(src.lacking_bytes != 0, st::kinds_for(e, encoding::iso2022kr).has(kind::lacking));
         const auto points = glibc_code_points(src.data, n.glibc);
         ASSERT_TRUE(points.has_value()) << "glibc cannot read it";
         EXPECT_TRUE(*points == want) << "glibc reads other characters";
@@ -401,7 +410,7 @@ TEST(StructuredText, RenderedAsTheOraclesReadIt) {
       // replaced one)
       std::vector<uint32_t> lacking_as_mark = *python_reads;
       for (uint32_t &u : lacking_as_mark)
-        if (u > 0x7F && !st::detail::has_code(u)) u = '?';
+        if (!st::holds(encoding::iso2022kr, u)) u = '?';
       EXPECT_TRUE(lacking_as_mark == *replaced) << "Python and glibc read otherwise";
     }
   }
@@ -434,7 +443,7 @@ TEST_P(LongText, ValidTextAsGlibcAndPython) {
     EXPECT_TRUE(m.from == encoding::iso2022kr ? same_iso2022kr(c.pieces, c.whole, src.data)
                                               : same(c.pieces, c.whole))
         << "pieces and one call differ";
-    const oracle_names from = names_of(m.from, t.utf16_mark != 0);
+    const oracle_names from = names_of(m.from, t.mark != 0);
     const oracle_names to = names_of(m.to);
     if (const auto g = glibc_of(from.glibc, to.glibc, src.data)) {
       if (m.to == encoding::iso2022kr) {
@@ -474,7 +483,7 @@ TEST_P(LongTextLacking, LackingCharactersAsGlibcAndPython) {
     EXPECT_EQ(c.result, src.lacking_bytes) << "the source bytes of the characters replaced";
     EXPECT_GT(src.lacking_bytes, 0u);
     EXPECT_TRUE(same(c.pieces, c.whole)) << "pieces and one call differ";
-    const oracle_names from = names_of(m.from, t.utf16_mark != 0);
+    const oracle_names from = names_of(m.from, t.mark != 0);
     const oracle_names to = names_of(m.to);
     if (const auto g = glibc_of(from.glibc, to.glibc, st::render(t, true).data)) {
       EXPECT_SAME_BYTES(without_designators(c.whole.out), without_designators(*g),
@@ -510,7 +519,7 @@ TEST_P(LongText, IllegalInputAsGlibcAndPython) {
     EXPECT_TRUE(m.from == encoding::iso2022kr ? same_iso2022kr(c.pieces, c.whole, src.data)
                                               : same(c.pieces, c.whole))
         << "pieces and one call differ";
-    const oracle_names from = names_of(m.from, t.utf16_mark != 0);
+    const oracle_names from = names_of(m.from, t.mark != 0);
     const oracle_names to = names_of(m.to);
     const st::rendering replaced = st::render(t, true);
     if (const auto g = glibc_of(from.glibc, to.glibc, replaced.data)) {

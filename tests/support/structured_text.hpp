@@ -42,6 +42,7 @@
 #include "byte_text.hpp"
 #include "ksx1001_tables.hpp"
 #include "random_text.hpp"
+#include "uhc.hpp"
 
 namespace icv::test::structured {
 
@@ -242,18 +243,38 @@ inline runs every_order(rng &r, kinds ks, bound_list bounds) {
 // ---------------------------------------------------------------------------
 // Encodings
 
-enum class encoding : uint8_t { iso2022kr, ucs2be, utf8, utf16, utf16be, utf16le, euckr };
+enum class encoding : uint8_t {
+  iso2022kr,
+  ucs2be,
+  utf8,
+  utf16,
+  utf16be,
+  utf16le,
+  euckr,
+  cp949,
+  utf32,
+  utf32be,
+  utf32le
+};
 
-inline constexpr encoding all_encodings[] = {encoding::iso2022kr, encoding::ucs2be,
-                                             encoding::utf8,      encoding::utf16,
-                                             encoding::utf16be,   encoding::utf16le,
-                                             encoding::euckr};
+inline constexpr encoding all_encodings[] = {
+    encoding::iso2022kr, encoding::ucs2be, encoding::utf8,  encoding::utf16,
+    encoding::utf16be,   encoding::utf16le, encoding::euckr, encoding::cp949,
+    encoding::utf32,     encoding::utf32be, encoding::utf32le};
 
 // As the registry and the module files spell it.
 inline constexpr std::string_view registry_name(encoding e) {
-  constexpr std::string_view names[] = {"ISO2022-KR", "UCS-2BE",  "UTF-8", "UTF-16",
-                                        "UTF-16BE",   "UTF-16LE", "EUC-KR"};
+  constexpr std::string_view names[] = {"ISO2022-KR", "UCS-2BE", "UTF-8",  "UTF-16",
+                                        "UTF-16BE",   "UTF-16LE", "EUC-KR", "CP949",
+                                        "UTF-32",     "UTF-32BE", "UTF-32LE"};
   return names[static_cast<size_t>(e)];
+}
+
+inline constexpr bool is_utf16(encoding e) {
+  return e == encoding::utf16 || e == encoding::utf16be || e == encoding::utf16le;
+}
+inline constexpr bool is_utf32(encoding e) {
+  return e == encoding::utf32 || e == encoding::utf32be || e == encoding::utf32le;
 }
 
 inline bool encoding_named(std::string_view name, encoding &e) {
@@ -265,16 +286,30 @@ inline bool encoding_named(std::string_view name, encoding &e) {
   return false;
 }
 
-// Whether the encoding's repertoire is KS X 1001's (no character it lacks
-// can stand in it).
+// Whether the encoding's repertoire is KS X 1001's (ISO-2022-KR, EUC-KR).
 inline constexpr bool ksx1001_only(encoding e) {
   return e == encoding::iso2022kr || e == encoding::euckr;
 }
 
-// The kinds a module from `from` to `to` meets: a character the target
-// lacks only where the source can hold one.
+// The kinds of the encodings' repertoires that matter here: KS X 1001's;
+// CP949's (KS X 1001's and every modern Hangul syllable); the BMP
+// (UCS-2BE); every scalar value.
+enum class repertoire { ksx1001, cp949, bmp, unicode };
+
+inline constexpr repertoire repertoire_of(encoding e) {
+  return ksx1001_only(e)          ? repertoire::ksx1001
+         : e == encoding::cp949   ? repertoire::cp949
+         : e == encoding::ucs2be  ? repertoire::bmp
+                                  : repertoire::unicode;
+}
+
+// The kinds a module from `from` to `to` meets: characters the target
+// lacks only where the source can hold some (its repertoire is wider).
 inline constexpr kinds kinds_for(encoding from, encoding to) {
-  return ksx1001_only(from) || !ksx1001_only(to) ? all_kinds.without(kind::lacking) : all_kinds;
+  const repertoire f = repertoire_of(from), t = repertoire_of(to);
+  const bool lacking = f != t && f != repertoire::ksx1001 && t != repertoire::unicode &&
+                       !(f == repertoire::cp949 && t == repertoire::bmp);
+  return lacking ? all_kinds : all_kinds.without(kind::lacking);
 }
 
 // ---------------------------------------------------------------------------
@@ -308,12 +343,37 @@ inline const std::vector<coded> &two_byte_pool(bool hangul_only) {
   return hangul_only ? hangul : all;
 }
 
-inline bool has_code(uint32_t u) {
+inline bool has_code_in_table(uint32_t u) {
   const auto *begin = std::begin(icv::ksx1001::uni2euc_tbl);
   const auto *end = std::end(icv::ksx1001::uni2euc_tbl);
   const auto *it = std::lower_bound(
       begin, end, u, [](const icv::ksx1001::code_pair &p, uint32_t key) { return p.from < key; });
   return it != end && it->from == u;
+}
+
+}  // namespace detail
+
+// Whether the encoding holds the character (ASCII, and what its
+// repertoire has).
+inline bool holds(encoding e, uint32_t u) {
+  if (u < 0x80) return true;
+  switch (repertoire_of(e)) {
+    case repertoire::ksx1001:
+      return detail::has_code_in_table(u);
+    case repertoire::cp949:
+      return detail::has_code_in_table(u) || icv::uhc::code_of(u) != 0;
+    case repertoire::bmp:
+      return u <= 0xFFFF;
+    case repertoire::unicode:
+      return true;
+  }
+  return true;
+}
+
+namespace detail {
+
+inline bool has_code(uint32_t u) {
+  return has_code_in_table(u);
 }
 
 // Characters ISO-2022-KR lacks, in the BMP: the modern syllables KS X 1001
@@ -360,24 +420,29 @@ struct text {
   std::vector<element> elements;
   bool designator_first = false;  // ISO-2022-KR: at the very start (as glibc writes) rather
                                   // than just before the first SO
-  int utf16_mark = 0;             // UTF-16: 0 none (big-endian), 1 FE FF, 2 FF FE (then little)
+  int mark = 0;  // UTF-16 and UTF-32: 0 none (big-endian), 1 a big-endian mark, 2 a little-endian
+                 // one (and little-endian text)
 };
 
-// The characters (and illegal and shift items) of each run, chosen by `r`
-// as `enc` can hold them: a lacking run in an encoding of KS X 1001 only
-// becomes two-byte characters, and a UCS-2 text lacks nothing beyond the
-// BMP. With `hangul_only`, the two-byte characters are the 2350 syllables
-// of the Hangul rows (which ICU's table has too).
-inline text materialize(const runs &rs, encoding enc, rng &r, bool hangul_only = false) {
+// The characters (and illegal and shift items) of each run of a text in
+// `enc` for a target `to`, chosen by `r`: a lacking run holds characters
+// that `enc` holds and `to` lacks, and where there are none (the target's
+// repertoire is as wide), two-byte characters. With `hangul_only`, the
+// two-byte characters are the 2350 syllables of the Hangul rows (which
+// ICU's table has too).
+inline text materialize(const runs &rs, encoding enc, encoding to, rng &r,
+                        bool hangul_only = false) {
   text t{enc, {}, r.chance(50), 0};
-  if (enc == encoding::utf16) t.utf16_mark = static_cast<int>(r.below(3));
+  if (enc == encoding::utf16 || enc == encoding::utf32) t.mark = static_cast<int>(r.below(3));
   t.elements.reserve(total_length(rs));
   const auto &two = detail::two_byte_pool(hangul_only);
-  const auto &lack = detail::lacking_bmp_pool();
-  const bool astral = enc != encoding::ucs2be && !ksx1001_only(enc);
+  std::vector<uint32_t> lack;
+  for (uint32_t u : detail::lacking_bmp_pool())
+    if (holds(enc, u) && !holds(to, u)) lack.push_back(u);
+  const bool astral = holds(enc, 0x10000) && !holds(to, 0x10000);
   for (const run &run : rs) {
     kind k = run.k;
-    if (k == kind::lacking && ksx1001_only(enc)) k = kind::two_byte;
+    if (k == kind::lacking && lack.empty() && !astral) k = kind::two_byte;
     for (size_t i = 0; i < run.length; ++i) {
       switch (k) {
         case kind::ascii: {
@@ -397,7 +462,7 @@ inline text materialize(const runs &rs, encoding enc, rng &r, bool hangul_only =
         }
         case kind::lacking: {
           uint32_t u;
-          if (astral && r.chance(20)) {
+          if (astral && (lack.empty() || r.chance(20))) {
             const auto &[lo, hi] = r.pick(detail::lacking_astral_ranges);
             u = r.in(lo, hi);
           } else {
@@ -432,7 +497,8 @@ struct illegal_item {
 // The illegal sequences of each encoding that this project's readers and
 // Python's cut the same way (glibc, which cannot replace, gets the
 // replaced text). In ISO-2022-KR they depend on the shift state; UTF-16's
-// are big-endian (utf16le's for a text after FF FE).
+// and UTF-32's are big-endian (the LE forms' for a text after a
+// little-endian mark).
 inline std::span<const illegal_item> illegal_items(encoding e, bool shifted = false) {
   using namespace std::string_view_literals;
   // A byte with the high bit in either state; in SO, a pair whose second
@@ -472,6 +538,21 @@ inline std::span<const illegal_item> illegal_items(encoding e, bool shifted = fa
   // FF.
   static constexpr illegal_item euckr[] = {
       {"\x80"sv, "?", 1}, {"\x9F"sv, "?", 1}, {"\xA0"sv, "?", 1}, {"\xFF"sv, "?", 1}};
+  // 0x80 and 0xFF, and a lead byte before a byte none of its cells has
+  // (the lead alone is illegal; no pairs of empty cells, which Python cuts
+  // otherwise).
+  static constexpr illegal_item cp949[] = {
+      {"\x80"sv, "?", 1},       {"\xFF"sv, "?", 1},       {"\xC7\x41"sv, "?A", 1},
+      {"\xFE\x41"sv, "?A", 1}, {"\x81\x20"sv, "? ", 1}, {"\xC8\x7A"sv, "?z", 1}};
+  // Surrogates and values above U+10FFFF, a unit each.
+  static constexpr illegal_item utf32be[] = {{"\x00\x00\xD8\x00"sv, "?", 4},
+                                             {"\x00\x00\xDF\xFF"sv, "?", 4},
+                                             {"\x00\x11\x00\x00"sv, "?", 4},
+                                             {"\xFF\xFF\xFF\xFF"sv, "?", 4}};
+  static constexpr illegal_item utf32le[] = {{"\x00\xD8\x00\x00"sv, "?", 4},
+                                             {"\xFF\xDF\x00\x00"sv, "?", 4},
+                                             {"\x00\x00\x11\x00"sv, "?", 4},
+                                             {"\xFF\xFF\xFF\xFF"sv, "?", 4}};
   switch (e) {
     case encoding::iso2022kr:
       return shifted ? std::span<const illegal_item>(iso_shifted) : iso_ascii;
@@ -485,6 +566,13 @@ inline std::span<const illegal_item> illegal_items(encoding e, bool shifted = fa
       return utf8;
     case encoding::euckr:
       return euckr;
+    case encoding::cp949:
+      return cp949;
+    case encoding::utf32:
+    case encoding::utf32be:
+      return utf32be;
+    case encoding::utf32le:
+      return utf32le;
   }
   return ucs2;
 }
@@ -512,7 +600,8 @@ namespace detail {
 class writer {
  public:
   writer(const text &t, bool replaced) : t_(t), replaced_(replaced) {
-    little_ = t.enc == encoding::utf16le || (t.enc == encoding::utf16 && t.utf16_mark == 2);
+    little_ = t.enc == encoding::utf16le || t.enc == encoding::utf32le ||
+              ((t.enc == encoding::utf16 || t.enc == encoding::utf32) && t.mark == 2);
   }
 
   rendering finish() {
@@ -523,7 +612,8 @@ class writer {
   void start() {
     out_.data.reserve(t_.elements.size() * 2 + 16);
     // (a mark is read on its own; a designator along with what follows)
-    if (t_.enc == encoding::utf16 && t_.utf16_mark != 0) unit(0xFEFF);
+    if ((t_.enc == encoding::utf16 || t_.enc == encoding::utf32) && t_.mark != 0)
+      code_point(0xFEFF);
     char_end_ = out_.data.size();
     if (t_.enc == encoding::iso2022kr && t_.designator_first) designate();
   }
@@ -540,7 +630,7 @@ class writer {
           if (!shifted_) shift(true);
           byte(e.euc >> 8 & 0x7F);
           byte(e.euc & 0x7F);
-        } else if (t_.enc == encoding::euckr) {
+        } else if (t_.enc == encoding::euckr || t_.enc == encoding::cp949) {
           byte(e.euc >> 8);
           byte(e.euc & 0xFF);
         } else {
@@ -555,14 +645,22 @@ class writer {
         }
         {
           const size_t at = out_.data.size();
-          code_point(e.value);
+          if (t_.enc == encoding::cp949) {
+            const uint32_t code = icv::uhc::code_of(e.value);
+            byte(code >> 8);
+            byte(code & 0xFF);
+          } else {
+            code_point(e.value);
+          }
           out_.lacking_bytes += out_.data.size() - at;
           char_end_ = out_.data.size();
         }
         break;
       case kind::illegal: {
         const std::span<const illegal_item> items =
-            little_ ? illegal_items(encoding::utf16le) : illegal_items(t_.enc, shifted_);
+            !little_           ? illegal_items(t_.enc, shifted_)
+            : is_utf32(t_.enc) ? illegal_items(encoding::utf32le)
+                               : illegal_items(encoding::utf16le);
         const illegal_item &item = items[e.value % items.size()];
         if (replaced_) {
           for (char c : item.replaced) ascii(static_cast<unsigned char>(c));
@@ -592,6 +690,10 @@ class writer {
       byte(u >> 8);
       byte(u & 0xFF);
     }
+  }
+
+  void unit32(uint32_t u) {
+    for (int i = 0; i < 4; ++i) byte(u >> (little_ ? 8 * i : 24 - 8 * i) & 0xFF);
   }
 
   void code_point(uint32_t u) {
@@ -624,8 +726,14 @@ class writer {
           unit(u);
         }
         break;
+      case encoding::utf32:
+      case encoding::utf32be:
+      case encoding::utf32le:
+        unit32(u);
+        break;
       case encoding::iso2022kr:
       case encoding::euckr:
+      case encoding::cp949:
         byte(u);  // ASCII only
         break;
     }
@@ -704,9 +812,9 @@ inline rendering render(const text &t, bool replaced = false) {
   return w.finish();
 }
 
-// Runs straight to bytes.
-inline bytes render(const runs &rs, encoding enc, rng &r) {
-  return render(materialize(rs, enc, r)).data;
+// Runs straight to bytes, for a target `to`.
+inline bytes render(const runs &rs, encoding enc, encoding to, rng &r) {
+  return render(materialize(rs, enc, to, r)).data;
 }
 
 // Piece sizes and output room drawn around the bounds (as run_stream's
