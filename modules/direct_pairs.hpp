@@ -5,12 +5,10 @@
 // without one runs through the descriptors.
 #pragma once
 
-#include "CP949.hpp"
 #include "EUC-KR.hpp"
 #include "ISO2022-KR.hpp"
 #include "UCS-2.hpp"
 #include "UTF-16.hpp"
-#include "UTF-32.hpp"
 #include "UTF-8.hpp"
 #include "direct_pair_template.hpp"
 #include "from_iso2022kr_run.hpp"

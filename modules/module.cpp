@@ -15,6 +15,10 @@
     "ICV_MODULE_FROM and ICV_MODULE_TO must name the module's two encoding descriptors, ICV_MODULE_DIRECT whether the registry calls the pair direct"
 #endif
 
+// The module's two descriptors, whichever encodings' they are.
+extern "C" const encoding_desc ICV_MODULE_FROM;
+extern "C" const encoding_desc ICV_MODULE_TO;
+
 // The registry and the table of pairs compiled directly agree.
 static_assert(
     icv::engine::compiled_directly<&ICV_MODULE_FROM, &ICV_MODULE_TO> == (ICV_MODULE_DIRECT != 0),
