@@ -7,6 +7,7 @@
 
 #include "ksx1001_pools.hpp"
 #include "random_text.hpp"
+#include "structured_text.hpp"
 
 namespace icv::bench {
 namespace {
@@ -158,12 +159,14 @@ std::string_view corpus_name(corpus_kind kind) {
       return "ascii";
     case corpus_kind::mixed:
       return "mixed";
+    case corpus_kind::runs:
+      return "runs";
   }
   return "?";
 }
 
 std::optional<corpus_kind> parse_corpus_kind(std::string_view name) {
-  for (corpus_kind k : {corpus_kind::korean, corpus_kind::ascii, corpus_kind::mixed}) {
+  for (corpus_kind k : all_corpus_kinds) {
     if (corpus_name(k) == name) return k;
   }
   return std::nullopt;
@@ -180,6 +183,21 @@ std::string make_corpus(corpus_kind kind, std::size_t bytes, uint64_t seed) {
       return make_ascii(r, chars);
     case corpus_kind::mixed:
       return make_korean(r, chars, true);
+    case corpus_kind::runs: {
+      namespace st = icv::test::structured;
+      const st::runs rs = st::draw_runs(r, {st::kind::ascii, st::kind::two_byte},
+                                        st::kernel_bounds, chars);
+      st::text t = st::materialize(rs, st::encoding::ucs2be, st::encoding::iso2022kr, r, true);
+      // ICU's ISO-2022-KR has KS X 1003's won sign and overline at 0x5C and
+      // 0x7E, and moves DEL: printable ASCII and line feeds without them, so
+      // that every peer writes the same.
+      for (st::element &e : t.elements) {
+        if (e.value == '\\' || e.value == '~') e.value = '-';
+        if ((e.value < 0x20 && e.value != '\n') || e.value == 0x7F) e.value = ' ';
+      }
+      const icv::test::bytes b = st::render(t).data;
+      return std::string(b.begin(), b.end());
+    }
   }
   return {};
 }

@@ -18,7 +18,12 @@ enum class corpus_kind {
   korean,  // ~80% Hangul words (KS X 1001 syllables), ASCII words, punctuation
   ascii,   // ASCII words, punctuation, spaces and line feeds
   mixed,   // as korean, with ~10% of the characters outside ISO-2022-KR
+  runs,    // runs of ASCII and of KS X 1001 characters, each about as long as a bound of
+           // the run loops (structured_text.hpp): every stage and window crossed
 };
+
+inline constexpr corpus_kind all_corpus_kinds[] = {corpus_kind::korean, corpus_kind::ascii,
+                                                   corpus_kind::mixed, corpus_kind::runs};
 
 inline constexpr uint64_t kDefaultSeed = 0x49534f323032324bULL;
 

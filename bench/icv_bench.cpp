@@ -378,7 +378,7 @@ corpus_entry &sample() {
 
 void prepare_corpora() {
   const std::size_t bytes = bench_bytes();
-  for (corpus_kind k : {corpus_kind::korean, corpus_kind::ascii, corpus_kind::mixed}) {
+  for (corpus_kind k : icv::bench::all_corpus_kinds) {
     corpus_entry e{k, icv::bench::make_corpus(k, bytes), {}, {}};
     const auto st = icv::bench::describe_corpus(e.text);
     std::fprintf(stderr,
@@ -583,7 +583,7 @@ void bm_open_close(benchmark::State &state, impl which) {
 
 void register_benchmarks() {
   // Peers first: the module's ratio counters read their rates.
-  for (corpus_kind k : {corpus_kind::korean, corpus_kind::ascii, corpus_kind::mixed}) {
+  for (corpus_kind k : icv::bench::all_corpus_kinds) {
     for (impl i : {impl::glibc, impl::icu, impl::module, impl::module_descriptors}) {
       const std::string name =
           "convert/" + std::string(icv::bench::corpus_name(k)) + "/" + impl_name(i);
@@ -592,7 +592,7 @@ void register_benchmarks() {
           ->UseRealTime();
     }
   }
-  for (corpus_kind k : {corpus_kind::korean, corpus_kind::ascii, corpus_kind::mixed}) {
+  for (corpus_kind k : icv::bench::all_corpus_kinds) {
     for (icv::engine::kernel_variant v : icv::engine::all_kernel_variants) {
       if (!icv::engine::kernel_available(v)) continue;
       const std::string name = "convert/" + std::string(icv::bench::corpus_name(k)) + "/module_" +

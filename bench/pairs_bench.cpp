@@ -152,7 +152,7 @@ void bm_pair(benchmark::State &state, pair_names p, corpus_kind kind, peer q) {
 }  // namespace
 
 void prepare_pair_corpora(std::size_t bytes) {
-  for (corpus_kind k : {corpus_kind::korean, corpus_kind::ascii}) {
+  for (corpus_kind k : {corpus_kind::korean, corpus_kind::ascii, corpus_kind::runs}) {
     const std::string ucs2be = make_corpus(k, bytes);
     for (const pair_names &p : all_pairs()) {
       pair_corpus c;
@@ -166,7 +166,7 @@ void prepare_pair_corpora(std::size_t bytes) {
 
 void register_pair_benchmarks() {
   for (const pair_names &p : all_pairs()) {
-    for (corpus_kind k : {corpus_kind::korean, corpus_kind::ascii}) {
+    for (corpus_kind k : {corpus_kind::korean, corpus_kind::ascii, corpus_kind::runs}) {
       for (peer q : {peer::glibc, peer::icu, peer::module, peer::module_descriptors}) {
         const std::string name =
             "pair/" + p.id() + "/" + std::string(corpus_name(k)) + "/" + peer_name(q);

@@ -95,7 +95,7 @@ void bm_reverse(benchmark::State &state, corpus_kind kind, peer p) {
 }  // namespace
 
 void prepare_reverse_corpora(std::size_t bytes) {
-  for (corpus_kind k : {corpus_kind::korean, corpus_kind::ascii}) {
+  for (corpus_kind k : {corpus_kind::korean, corpus_kind::ascii, corpus_kind::runs}) {
     reverse_corpus c;
     c.ucs2be = make_corpus(k, bytes);
     c.iso2022kr = glibc_text("ISO-2022-KR", "UCS-2BE", c.ucs2be);
@@ -105,7 +105,7 @@ void prepare_reverse_corpora(std::size_t bytes) {
 }
 
 void register_reverse_benchmarks() {
-  for (corpus_kind k : {corpus_kind::korean, corpus_kind::ascii}) {
+  for (corpus_kind k : {corpus_kind::korean, corpus_kind::ascii, corpus_kind::runs}) {
     for (peer p : {peer::glibc, peer::icu, peer::module, peer::module_descriptors}) {
       const std::string name = "reverse/" + std::string(corpus_name(k)) + "/" + peer_name(p);
       benchmark::RegisterBenchmark(name.c_str(), bm_reverse, k, p)

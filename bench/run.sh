@@ -181,17 +181,17 @@ echo "### $name build ($(awk -F= '/^CMAKE_BUILD_TYPE:/ { print $2 }' "$build/CMa
 echo
 echo "| case | module MB/s | glibc MB/s | ICU MB/s | module/glibc | module/ICU |"
 echo "| --- | ---: | ---: | ---: | ---: | ---: |"
-for c in korean ascii mixed; do
+for c in korean ascii mixed runs; do
   row "in process: $c, $in_bytes B" "$(rate_of "convert/$c/module")" \
     "$(rate_of "convert/$c/glibc")" "$(rate_of "convert/$c/icu")" mbs
 done
-for c in korean ascii; do
+for c in korean ascii runs; do
   row "in process, ISO-2022-KR -> UCS-2BE: $c" "$(rate_of "reverse/$c/module")" \
     "$(rate_of "reverse/$c/glibc")" "$(rate_of "reverse/$c/icu")" mbs
 done
 for e in UTF-8 EUC-KR UTF-16 UTF-16BE UTF-16LE; do
   for pair in "$e->ISO2022-KR" "ISO2022-KR->$e"; do
-    for c in korean ascii; do
+    for c in korean ascii runs; do
       row "in process, $pair: $c" "$(rate_of "pair/$pair/$c/module")" \
         "$(rate_of "pair/$pair/$c/glibc")" "$(rate_of "pair/$pair/$c/icu")" mbs
     done

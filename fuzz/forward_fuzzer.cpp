@@ -119,7 +119,7 @@ void round_trip(const bytes &text, const stream &s, uint32_t flags) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider fdp(data, size);
-  module_input input(fdp);
+  module_input input(fdp, encoding::ucs2be, encoding::iso2022kr);
   const uint32_t flags = input.flags;
   sizes &g = input.g;
   const bytes &text = input.text;
@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     void *general = icv::open_converter(&ucs2_copy, &iso_copy, nullptr);
     FUZZ_CHECK(direct != icv::failed_open && general != icv::failed_open);
     static_cast<generic_iconv_state *>(general)->flags = flags;
-    lockstep(direct, general, _icv_iconv, text, true, random_pick{g});
+    lockstep(direct, general, _icv_iconv, text, true, pieces_pick{g, text.size()});
     _icv_close(direct);
     _icv_close(general);
   }

@@ -25,6 +25,7 @@
 #include "icv/generic_iconv.h"
 #include "icv/icv_module.h"
 #include "stream.hpp"
+#include "structured_text.hpp"
 
 namespace icv::fuzz {
 
@@ -105,6 +106,50 @@ void lockstep(void *a, void *b, iconv_fn fn, const bytes &text, bool from_ucs2, 
   icv::test::lockstep(a, b, fn, text, traits_for(from_ucs2), pick, options());
 }
 
+inline size_t &note_text_length_max() {
+  static size_t n = 0;
+  return n;
+}
+
+namespace structured = icv::test::structured;
+using structured::encoding;
+
+// The most characters of a structured text (ICV_FUZZ_RUNS).
+inline constexpr size_t max_structured_chars = 1 << 17;
+
+// The longest text a target ran, printed when the process ends (fuzz/run.sh
+// reports it).
+inline void note_text_length(size_t n) {
+  static const bool registered = [] {
+    std::atexit([] { std::fprintf(stderr, "longest text: %zu bytes\n", note_text_length_max()); });
+    return true;
+  }();
+  (void)registered;
+  note_text_length_max() = std::max(note_text_length_max(), n);
+}
+
+// The text of a fuzz input: the rest of its bytes as they stand; or, in a
+// target built with ICV_FUZZ_RUNS, structured text in the source encoding
+// `from` (tests/support/structured_text.hpp) that they describe: eight
+// bytes seed the choice of characters, then each run takes a byte for its
+// kind and a few for its length around a bound of the run loops, so that
+// a short input makes long runs.
+inline bytes text_from(FuzzedDataProvider &fdp, [[maybe_unused]] encoding from,
+                       [[maybe_unused]] encoding to) {
+#if ICV_FUZZ_RUNS
+  const std::vector<unsigned char> program = fdp.ConsumeRemainingBytes<unsigned char>();
+  structured::byte_source s(program.data(), program.size());
+  icv::test::rng chars(s.u64());
+  const structured::runs rs = structured::draw_runs(s, structured::kinds_for(from, to),
+                                                    structured::kernel_bounds, max_structured_chars);
+  bytes text = structured::render(rs, from, to, chars);
+#else
+  bytes text = fdp.ConsumeRemainingBytes<unsigned char>();
+#endif
+  note_text_length(text.size());
+  return text;
+}
+
 // What a module target takes from its input: a flag word, a seed for piece
 // sizes and output room, and the text to convert.
 struct module_input {
@@ -112,10 +157,44 @@ struct module_input {
   sizes g;
   bytes text;
 
-  explicit module_input(FuzzedDataProvider &fdp)
+  module_input(FuzzedDataProvider &fdp, encoding from, encoding to)
       : flags(flags_from(fdp.ConsumeIntegral<uint16_t>())),
         g(fdp.ConsumeIntegral<uint32_t>()),
-        text(fdp.ConsumeRemainingBytes<unsigned char>()) {}
+        text(text_from(fdp, from, to)) {}
+};
+
+// Texts longer than this get the long-text picks below.
+inline constexpr size_t long_text = 4096;
+
+// The whole rest of the text with little room (room_only_pick); a long
+// text, which would take quadratic time so, gets the rest up to a few
+// stages' worth and room around the run loops' bounds.
+struct tight_pick {
+  tight_pick(sizes &g, size_t text_size) : g_(g), long_(text_size > long_text) {}
+  size_t piece(size_t, size_t left) const { return long_ ? std::min<size_t>(left, 5 * 4096) : left; }
+  size_t room() { return long_ ? structured::bound_pick<sizes>{g_, structured::kernel_bounds}.room() : g_.below(20); }
+
+ private:
+  sizes &g_;
+  bool long_;
+};
+
+// Random pieces with random room (random_pick); a long text gets pieces and
+// room around the run loops' bounds, and stretches of small ones.
+struct pieces_pick {
+  pieces_pick(sizes &g, size_t text_size) : g_(g), long_(text_size > long_text) {}
+  size_t piece(size_t at, size_t left) {
+    if (!long_ || g_.below(4) == 0) return random_pick{g_}.piece(at, left);
+    return structured::bound_pick<sizes>{g_, structured::kernel_bounds}.piece(at, left);
+  }
+  size_t room() {
+    if (!long_ || g_.below(4) == 0) return random_pick{g_}.room();
+    return structured::bound_pick<sizes>{g_, structured::kernel_bounds}.room();
+  }
+
+ private:
+  sizes &g_;
+  bool long_;
 };
 
 // `text` through a fresh converter of the linked module opened with `flags`.
@@ -143,8 +222,8 @@ inline three_runs run_three_ways(module_input &input, bool from_ucs2) {
       run_fresh(input.flags, input.text, from_ucs2, one_call_pick{ample_room(input.text.size())});
   if (r.one.final_err == EILSEQ) FUZZ_CHECK((input.flags & illegal_substitution) == 0);
   if (r.one.final_err == 0) FUZZ_CHECK(r.one.stopped == input.text.size());
-  r.tight = run_fresh(input.flags, input.text, from_ucs2, room_only_pick{input.g});
-  r.pieces = run_fresh(input.flags, input.text, from_ucs2, random_pick{input.g});
+  r.tight = run_fresh(input.flags, input.text, from_ucs2, tight_pick{input.g, input.text.size()});
+  r.pieces = run_fresh(input.flags, input.text, from_ucs2, pieces_pick{input.g, input.text.size()});
   return r;
 }
 

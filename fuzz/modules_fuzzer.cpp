@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Every module of the registry but the two UCS-2BE ones (forward_fuzzer,
+// Every module of the registry but UCS-2BE <-> ISO-2022-KR (forward_fuzzer,
 // reverse_fuzzer and iconvstr_fuzzer cover those with models of their own),
 // loaded with dlopen() from the build tree as the host loads them. The fuzz
 // input chooses the module, a flag word, a seed for piece sizes and output
@@ -17,11 +17,12 @@
 //     signature vanishes, illegal input and a character without a KS X 1001
 //     code become their substitutes ("?", "IL--"/"NI--" text of exactly its
 //     bytes, or nothing), and a character may come back as any character of
-//     the same code (U+F759-U+F75D as the five syllables of row 0xC9);
-//   - from ISO-2022-KR: the output is valid text of the target (glibc reads
-//     UTF-8 and UTF-16 as this project does), and written to ISO-2022-KR and
-//     read again it gives the same bytes; valid input comes back with the
-//     same codes.
+//     the same code (from UCS-2BE the U+3400 twins as the syllables,
+//     U+F759-U+F75D as the five syllables of row 0xC9);
+//   - from ISO-2022-KR: the output is valid text of the target (glibc
+//     reads UCS-2BE, UTF-8, UTF-16 and UTF-32 as this project does), and
+//     written to ISO-2022-KR and read again it gives the same bytes; valid
+//     input comes back with the same codes.
 // - _icv_iconvstr over the text: a smaller output array gives a prefix of
 //   what an ample one gives, and the ample one is what an ordinary converter
 //   makes of the same string, fed the pieces between its NULs (dropped with
@@ -71,6 +72,7 @@ struct module {
   const pair_traits *traits = nullptr;
   const encoding_traits *from_enc = nullptr;
   const encoding_traits *to_enc = nullptr;
+  encoding from_encoding{}, to_encoding{};  // as structured text names them
   const encoding_desc *from_desc = nullptr;  // exported by the module file
   const encoding_desc *to_desc = nullptr;
   const module *reverse = nullptr;
@@ -91,7 +93,7 @@ std::string descriptor_name(const std::string &encoding) {
 
 bool translit_library_present();
 
-// Every module of the registry but the UCS-2BE ones, loaded once.
+// Every module of the registry but UCS-2BE <-> ISO-2022-KR, loaded once.
 const std::vector<std::unique_ptr<module>> &modules() {
   static const auto all = [] {
     std::vector<std::unique_ptr<module>> v;
@@ -99,11 +101,14 @@ const std::vector<std::unique_ptr<module>> &modules() {
       auto m = std::make_unique<module>();
       m->from = icv::test::source_of(pair);
       m->to = icv::test::target_of(pair);
-      if (m->from == "UCS-2BE" || m->to == "UCS-2BE") continue;
+      if (pair == "UCS-2BE@ISO2022-KR" || pair == "ISO2022-KR@UCS-2BE") continue;
       m->file =
           std::make_unique<module_file>(std::string(ICV_BUILD_MODULE_DIR) + "/" + pair + ".so");
       if (!m->file->ok()) give_up(m->file->error());
       m->traits = icv::test::module_traits(pair);
+      if (!structured::encoding_named(m->from, m->from_encoding) ||
+          !structured::encoding_named(m->to, m->to_encoding))
+        give_up("no structured text for " + pair);
       m->from_enc = encoding_named(m->from);
       m->to_enc = encoding_named(m->to);
       if (m->traits == nullptr || m->from_enc == nullptr || m->to_enc == nullptr)
@@ -219,6 +224,7 @@ std::optional<std::vector<uint32_t>> points_of(const encoding_desc &d, const byt
 // the others, and when glibc refuses it.
 std::optional<std::vector<uint32_t>> glibc_points(const std::string &encoding, const bytes &b) {
   const char *name = encoding == "UTF-8"      ? "UTF-8"
+                     : encoding == "UCS-2BE"  ? "UCS-2BE"
                      : encoding == "UTF-16"   ? "UTF-16BE"
                      : encoding == "UTF-16BE" ? "UTF-16BE"
                      : encoding == "UTF-16LE" ? "UTF-16LE"
@@ -539,7 +545,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint32_t flags = flags_from(fdp.ConsumeIntegral<uint16_t>());
   sizes g(fdp.ConsumeIntegral<uint32_t>());
   const size_t room = fdp.ConsumeIntegralInRange<size_t>(0, 256);
-  const bytes text = fdp.ConsumeRemainingBytes<unsigned char>();
+  const bytes text = text_from(fdp, m.from_encoding, m.to_encoding);
   const bool hex_restore = (flags & GENERIC_FROM_HEX_MASK) != 0;
   if (std::getenv("ICV_FUZZ_VERBOSE"))
     std::fprintf(stderr, "%s@%s, one-shot room %zu\n", m.from.c_str(), m.to.c_str(), room);
@@ -551,9 +557,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (one.final_err == EINVAL && m.traits->max_cut != 0)
     FUZZ_CHECK(text.size() - one.stopped <= m.traits->max_cut);
 
-  const stream tight = run(m, flags, text, room_only_pick{g});
+  const stream tight = run(m, flags, text, tight_pick{g, text.size()});
   FUZZ_CHECK(same_stream(m, tight, one, text));
-  const stream pieces = run(m, flags, text, random_pick{g});
+  const stream pieces = run(m, flags, text, pieces_pick{g, text.size()});
   FUZZ_CHECK(same_stream(m, pieces, one, text));
 
   // The round trips' models know pairs with ISO-2022-KR only (the others:

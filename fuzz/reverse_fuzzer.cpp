@@ -74,7 +74,7 @@ void characters_come_back(const bytes &ucs2) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider fdp(data, size);
-  module_input input(fdp);
+  module_input input(fdp, encoding::iso2022kr, encoding::ucs2be);
   const uint32_t flags = input.flags;
   const bytes &text = input.text;
   const bool hex_restore = (flags & GENERIC_FROM_HEX_MASK) != 0;
