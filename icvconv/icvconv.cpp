@@ -38,6 +38,12 @@
 #ifndef ICVCONV_VERSION
 #define ICVCONV_VERSION "unknown"
 #endif
+#ifndef ICVCONV_PACKAGE
+#define ICVCONV_PACKAGE "icv_iso2022kr"
+#endif
+#ifndef ICVCONV_COPYRIGHT
+#define ICVCONV_COPYRIGHT "Copyright (c) The icv_iso2022kr authors"
+#endif
 
 namespace {
 
@@ -248,6 +254,8 @@ struct options {
   encoding_arg from;
   encoding_arg to;
   bool from_locale = false;  // no -f: the locale's charset
+  bool to_locale = false;    // no -t and an ISO-2022-KR source: the locale's charset
+  std::string bom;           // --bom: the target's byte-order mark, written first
   const char *output = nullptr;
   const char *module_dir = nullptr;
   int illegal = -1;      // ICV_ILLEGAL_* choice of --illegal, 0 = fail; -1: not given
@@ -285,6 +293,7 @@ enum long_only : int {
   kOptModuleDir,
   kOptProgress,
   kOptBufferSize,
+  kOptBom,
 };
 
 void usage_hint() {
@@ -295,8 +304,20 @@ void print_usage() {
   std::printf(
       "Usage: %s [-cls?V] [-f FROM] [-t TO] [-o FILE] [--illegal=ACTION]\n"
       "       [--unmappable=ACTION] [--restore-hex=KINDS] [--module-dir=DIR]\n"
-      "       [--progress] [--buffer-size=BYTES] [--help] [--usage] [--version] [FILE]...\n",
+      "       [--progress] [--buffer-size=BYTES] [--bom] [--help] [--usage] [--version]\n"
+      "       [FILE]...\n",
       kProgram);
+}
+
+// As the GNU tools print theirs.
+void print_version() {
+  std::printf(
+      "%s (%s) %s\n"
+      "%s\n"
+      "License MIT: <https://spdx.org/licenses/MIT.html>.\n"
+      "This is free software: you are free to change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n",
+      kProgram, ICVCONV_PACKAGE, ICVCONV_VERSION, ICVCONV_COPYRIGHT);
 }
 
 void print_help() {
@@ -307,8 +328,13 @@ void print_help() {
       "\n"
       "  -f, --from-code=NAME     source encoding (default: the locale's charset,\n"
       "                           UTF-8 in the C and POSIX locales)\n"
-      "  -t, --to-code=NAME       target encoding (default ISO-2022-KR); a suffix\n"
+      "  -t, --to-code=NAME       target encoding (default ISO-2022-KR, and the\n"
+      "                           locale's charset when FROM is ISO-2022-KR); a suffix\n"
       "                           //TRANSLIT is --unmappable=translit, //IGNORE is -c\n"
+      "      --bom                begin the output with a byte-order mark, as Windows\n"
+      "                           programs expect (TO: UTF-16LE, UTF-16BE, UTF-16,\n"
+      "                           UTF-32LE, UTF-32BE, UTF-32, UTF-8 or UCS-2BE;\n"
+      "                           without it there is none)\n"
       "  -o, --output=FILE        write to FILE as \"> FILE\" would, once the whole\n"
       "                           conversion has succeeded (FILE may be an input)\n"
       "  -c                       drop input that cannot be converted\n"
@@ -326,7 +352,7 @@ void print_help() {
       "      --buffer-size=BYTES  input buffer size (default %zu)\n"
       "  -?, --help               display this help and exit\n"
       "      --usage              display a short usage message and exit\n"
-      "  -V, --version            output version information and exit\n"
+      "  -V, --version            output version and licence information and exit\n"
       "\n"
       "Modules are looked for in --module-dir, else in the directories of\n"
       "ICV_MODULE_PATH, then in the installed module directory.\n"
@@ -430,6 +456,32 @@ std::string locale_charset() {
   return name;
 }
 
+std::string spelling(const std::string &name);
+
+// The full name of the long option `arg` ("--from", "--from-code=x") that
+// getopt_long took for `val`; null when `arg` is not a long option.
+const char *long_option_name(const char *arg, int val, const option *longs) {
+  if (std::strncmp(arg, "--", 2) != 0) return nullptr;
+  const std::string_view typed = std::string_view(arg + 2).substr(0, std::strcspn(arg + 2, "="));
+  for (const option *o = longs; o->name != nullptr; ++o) {
+    if (o->val == val && std::string_view(o->name).substr(0, typed.size()) == typed) return o->name;
+  }
+  return nullptr;
+}
+
+// The byte-order mark of a target (its module spelling), as it begins a
+// file; empty for a target that has none. UTF-16 and UTF-32 are written
+// big-endian.
+std::string byte_order_mark(const std::string &to) {
+  using namespace std::string_literals;
+  if (to == "UTF-16LE") return "\xFF\xFE"s;
+  if (to == "UTF-16BE" || to == "UTF-16" || to == "UCS-2BE") return "\xFE\xFF"s;
+  if (to == "UTF-32LE") return "\xFF\xFE\0\0"s;
+  if (to == "UTF-32BE" || to == "UTF-32") return "\0\0\xFE\xFF"s;
+  if (to == "UTF-8") return "\xEF\xBB\xBF"s;
+  return {};
+}
+
 // Returns -1 to go on, otherwise the exit status.
 int parse_options(int argc, char **argv, options &opt) {
   static const option long_options[] = {
@@ -447,10 +499,13 @@ int parse_options(int argc, char **argv, options &opt) {
       {"module-dir", required_argument, nullptr, kOptModuleDir},
       {"progress", no_argument, nullptr, kOptProgress},
       {"buffer-size", required_argument, nullptr, kOptBufferSize},
+      {"bom", no_argument, nullptr, kOptBom},
       {nullptr, 0, nullptr, 0},
   };
   opt.to.name = "ISO-2022-KR";
   bool from_given = false;
+  bool to_given = false;
+  bool bom = false;
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, ":f:t:o:clsV", long_options, nullptr)) != -1) {
@@ -467,6 +522,7 @@ int parse_options(int argc, char **argv, options &opt) {
           usage_hint();
           return kExitTrouble;
         }
+        to_given = true;
         break;
       case 'o':
         opt.output = optarg;
@@ -491,7 +547,7 @@ int parse_options(int argc, char **argv, options &opt) {
       case 'V':
       case kOptVersion:
         errno = 0;
-        std::printf("%s %s\n", kProgram, ICVCONV_VERSION);
+        print_version();
         return flush_stdout() ? kExitOk : kExitTrouble;
       case kOptIllegal:
         if (!parse_word(optarg, kIllegalWords, opt.illegal)) {
@@ -520,6 +576,9 @@ int parse_options(int argc, char **argv, options &opt) {
       case kOptProgress:
         opt.progress = true;
         break;
+      case kOptBom:
+        bom = true;
+        break;
       case kOptBufferSize:
         if (!parse_size(optarg, opt.buffer_size)) {
           message("invalid --buffer-size '%s' (%zu to %zu bytes)", optarg, kMinBufferSize,
@@ -529,7 +588,11 @@ int parse_options(int argc, char **argv, options &opt) {
         }
         break;
       case ':':
-        if (optopt != 0 && optopt < 256) {
+        // A long option is named in full, as getopt_long's own message
+        // names it, even when it was abbreviated or has a short form.
+        if (const char *name = long_option_name(argv[optind - 1], optopt, long_options)) {
+          message("option '--%s' requires an argument", name);
+        } else if (optopt != 0 && optopt < 256) {
           message("option '-%c' requires an argument", optopt);
         } else {
           message("option '%s' requires an argument", argv[optind - 1]);
@@ -556,6 +619,22 @@ int parse_options(int argc, char **argv, options &opt) {
   if (!from_given) {
     opt.from.name = locale_charset();
     opt.from_locale = true;
+  }
+  // ISO-2022-KR to ISO-2022-KR is no conversion: text in it is read into
+  // the user's own charset.
+  if (!to_given && spelling(opt.from.name) == "ISO2022-KR") {
+    opt.to.name = locale_charset();
+    opt.to_locale = true;
+  }
+  if (bom) {
+    opt.bom = byte_order_mark(spelling(opt.to.name));
+    if (opt.bom.empty()) {
+      message("--bom: %s has no byte-order mark (the UTF-16, UTF-32 and UTF-8 encodings and "
+              "UCS-2BE have one)",
+              opt.to.name.c_str());
+      usage_hint();
+      return kExitTrouble;
+    }
   }
   for (int i = optind; i < argc; ++i) opt.files.push_back(argv[i]);
   if (opt.files.empty()) opt.files.push_back("-");
@@ -1117,6 +1196,9 @@ void no_module_message(const options &opt, const std::string &host_says) {
   if (opt.from_locale) {
     message("no conversion from %s (the charset of the locale; -f names another) to %s",
             opt.from.name.c_str(), opt.to.name.c_str());
+  } else if (opt.to_locale) {
+    message("no conversion from %s to %s (the charset of the locale; -t names another)",
+            opt.from.name.c_str(), opt.to.name.c_str());
   } else {
     message("no conversion from %s to %s", opt.from.name.c_str(), opt.to.name.c_str());
   }
@@ -1191,6 +1273,13 @@ int run(const options &opt) {
 
   icvconv::output_file out(report_line);
   if (!out.open(opt.output)) {
+    icv_host_close(h);
+    return kExitTrouble;
+  }
+  // The mark begins the output whatever follows, as Python's encoders write
+  // it for empty text too.
+  if (!opt.bom.empty() && !out.write(opt.bom.data(), opt.bom.size())) {
+    out.finish(false);
     icv_host_close(h);
     return kExitTrouble;
   }

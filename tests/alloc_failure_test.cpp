@@ -113,9 +113,13 @@ void untrack(void *p) {
 
 }  // namespace fault
 
+// Exported whatever the visibility preset, so that the libraries' calls
+// reach them (clang gives these definitions the preset's hidden visibility).
+#define ICV_INTERPOSER __attribute__((noinline, visibility("default")))
+
 extern "C" {
 
-__attribute__((noinline)) void *malloc(size_t n) {
+ICV_INTERPOSER void *malloc(size_t n) {
   const void *caller = __builtin_return_address(0);
   if (fault::fail_now(caller)) {
     errno = ENOMEM;
@@ -126,7 +130,7 @@ __attribute__((noinline)) void *malloc(size_t n) {
   return p;
 }
 
-__attribute__((noinline)) void *calloc(size_t n, size_t size) {
+ICV_INTERPOSER void *calloc(size_t n, size_t size) {
   const void *caller = __builtin_return_address(0);
   if (fault::fail_now(caller)) {
     errno = ENOMEM;
@@ -137,7 +141,7 @@ __attribute__((noinline)) void *calloc(size_t n, size_t size) {
   return p;
 }
 
-__attribute__((noinline)) void *realloc(void *old, size_t n) {
+ICV_INTERPOSER void *realloc(void *old, size_t n) {
   const void *caller = __builtin_return_address(0);
   if (fault::fail_now(caller)) {
     errno = ENOMEM;
@@ -149,7 +153,7 @@ __attribute__((noinline)) void *realloc(void *old, size_t n) {
   return p;
 }
 
-__attribute__((noinline)) void free(void *p) {
+ICV_INTERPOSER void free(void *p) {
   fault::untrack(p);
   __libc_free(p);
 }

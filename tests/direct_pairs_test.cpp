@@ -177,8 +177,11 @@ struct window_breaker {
   bytes bytes_in;  // none: the text is cut there instead
 };
 
+// A template, so that the pairs whose source has no vector decoder do not
+// compile a table they never use.
+template <text_form form>
 std::vector<window_breaker> window_breakers() {
-  if constexpr (from_form == text_form::utf8) {
+  if constexpr (form == text_form::utf8) {
     return {{"two-byte form", {0xC3, 0xA9}},
             {"four-byte form", {0xF0, 0x9F, 0x98, 0x80}},
             {"stray continuation byte", {0x80}},
@@ -225,7 +228,7 @@ TEST_P(DirectPairKernel, VectorWindowEdgesAsThroughTheDescriptors) {
                                                   : uint32_t{'0'} + static_cast<uint32_t>(i % 10))
                                    : korean[i % 12]);
       const bytes base = encode(chars, from_form, r);
-      for (const window_breaker &b : window_breakers()) {
+      for (const window_breaker &b : window_breakers<from_form>()) {
         for (size_t at = 0; at < 50; ++at, ++round) {
           bytes text = base;
           if (b.bytes_in.empty()) {

@@ -37,8 +37,10 @@ gtest_discover_tests(host_test PROPERTIES LABELS host)
 add_executable(icvconv_test ${_host_tests_dir}/icvconv_test.cpp)
 target_link_libraries(icvconv_test PRIVATE icvhost icv_test_support GTest::gtest_main)
 target_compile_definitions(icvconv_test PRIVATE ${_host_test_defs}
-  ICVCONV_PATH="$<TARGET_FILE:icvconv>"
+  ICVCONV_PATH="$<TARGET_FILE:icvconv>" ICV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  ICV_PROJECT_VERSION="${PROJECT_VERSION}"
   ICV_BUILD_TRANSLIT_LIB="${ICV_BUILD_TRANSLIT_DIR}/cjkv_translit.so.1")
+icv_python_oracle(icvconv_test)
 add_dependencies(icvconv_test icvconv cjkv_translit ${_host_test_modules})
 gtest_discover_tests(icvconv_test PROPERTIES LABELS icvconv TIMEOUT 300)
 
@@ -58,10 +60,12 @@ add_test(NAME icvconv_install
   COMMAND sh ${_host_tests_dir}/icvconv_install_test.sh
     ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${CMAKE_INSTALL_LIBDIR} ${CMAKE_INSTALL_BINDIR}
     ${ICV_MODULE_SUBDIR} ${CMAKE_INSTALL_MANDIR})
-# Programs built against a sanitized libicvhost need the same sanitizers.
+# Programs built against a sanitized libicvhost need the same compiler and
+# sanitizers, and link the runtime as the build does.
 list(JOIN ICV_SANITIZE "," _host_test_sanitize)
+list(JOIN ICV_SANITIZE_LINK_OPTIONS " " _host_test_sanitize_link)
 set_tests_properties(icvconv_install PROPERTIES LABELS install TIMEOUT 300
-  ENVIRONMENT "ICV_TEST_SANITIZE=${_host_test_sanitize}")
+  ENVIRONMENT "ICV_TEST_CC=${CMAKE_C_COMPILER};ICV_TEST_SANITIZE=${_host_test_sanitize};ICV_TEST_SANITIZE_LINK=${_host_test_sanitize_link}")
 
 # The product alone, packaged with cpack and unpacked with dpkg-deb.
 add_test(NAME package COMMAND sh ${_host_tests_dir}/package_test.sh

@@ -7,7 +7,8 @@
 #
 # Usage: icvconv_install_test.sh CMAKE BUILD_DIR LIBDIR BINDIR MODULE_SUBDIR MANDIR
 # ICV_TEST_SANITIZE, when set, lists the sanitizers the build used
-# ("address,undefined"); the test programs are built with them too.
+# ("address,undefined"), ICV_TEST_SANITIZE_LINK how it linked their runtime;
+# the test programs are built with them too, by ICV_TEST_CC (default cc).
 set -eu
 
 cmake=$1
@@ -22,8 +23,11 @@ mandir=$6
 script_begin icvconv_install
 
 unset ICV_MODULE_PATH LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH || true
+cc=${ICV_TEST_CC:-cc}
 san_flags=
-if [ -n "${ICV_TEST_SANITIZE:-}" ]; then san_flags="-fsanitize=$ICV_TEST_SANITIZE"; fi
+if [ -n "${ICV_TEST_SANITIZE:-}" ]; then
+  san_flags="-fsanitize=$ICV_TEST_SANITIZE ${ICV_TEST_SANITIZE_LINK:-}"
+fi
 
 logged install.log "cmake --install failed" "$cmake" --install "$build" --prefix "$tmp/prefix"
 
@@ -66,13 +70,16 @@ if grep -F "$build_real" "$tmp/ld.all" >/dev/null; then
   fail "a file of the build tree was loaded"
 fi
 # Run paths and compiled-in strings (not the debug information, which
-# records where the sources were compiled) must not point into the build.
+# records where the sources were compiled, nor the names of source files,
+# which a sanitizer's checks carry for their reports) must not point into
+# the build.
 for f in "$bindir/icvconv" "$libdir/libicvhost.so"; do
   if readelf -d "$p/$f" | grep -E 'R(UN)?PATH' | grep -F "$build_real" >/dev/null; then
     fail "$f has a run path into the build tree"
   fi
   objcopy --strip-debug "$p/$f" "$tmp/stripped"
-  if strings -a "$tmp/stripped" | grep -F "$build_real" >/dev/null; then
+  if strings -a "$tmp/stripped" | grep -F "$build_real" |
+      grep -vE '^[^ ]*\.(c|cpp|h|hpp|inc)$' >/dev/null; then
     fail "$f has a build-tree path compiled in"
   fi
 done
@@ -107,7 +114,7 @@ export PKG_CONFIG_LIBDIR="$p/$libdir/pkgconfig"
 cflags=$(pkg-config --cflags icvhost) || fail "pkg-config --cflags icvhost"
 libs=$(pkg-config --libs icvhost) || fail "pkg-config --libs icvhost"
 # shellcheck disable=SC2086
-cc -std=c99 -Wall -Wextra -Wpedantic -Werror $san_flags $cflags "$tmp/prog.c" $libs \
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror $san_flags $cflags "$tmp/prog.c" $libs \
   -Wl,-rpath,"$p/$libdir" -o "$tmp/prog" || fail "cannot build against the installation"
 "$tmp/prog" <"$tmp/sample.ucs2" >"$tmp/prog.out" || fail "pkg-config program failed"
 cmp "$tmp/prog.out" "$tmp/expected" || fail "pkg-config program: output differs"
@@ -128,7 +135,7 @@ if command -v ninja >/dev/null 2>&1; then generator="-GNinja"; fi
 # shellcheck disable=SC2086
 logged cmake.log "find_package(icvhost) failed" \
   "$cmake" -S "$tmp/cmake-src" -B "$tmp/cmake-build" $generator -DCMAKE_PREFIX_PATH="$p" \
-  -DCMAKE_C_FLAGS="$san_flags" -DCMAKE_EXE_LINKER_FLAGS="$san_flags"
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$san_flags" -DCMAKE_EXE_LINKER_FLAGS="$san_flags"
 logged cmake-build.log "cannot build with find_package(icvhost)" \
   "$cmake" --build "$tmp/cmake-build"
 "$tmp/cmake-build/prog" <"$tmp/sample.ucs2" >"$tmp/cmake.out" || fail "CMake program failed"

@@ -39,6 +39,7 @@
 #include "elf_segments.hpp"
 #include "fixed_path_dirs.hpp"
 #include "glibc_iconv.hpp"
+#include "python_codec.hpp"
 #include "random_text.hpp"
 #include "small_tmpfs.hpp"
 #include "temp_dir.hpp"
@@ -708,8 +709,17 @@ std::vector<std::string> as_nobody(std::string &why) {
     why = "setpriv is not available";
     return {};
   }
-  return {"setpriv", "--reuid=" + std::to_string(ids->uid), "--regid=" + std::to_string(ids->gid),
-          "--clear-groups"};
+  std::vector<std::string> prefix = {"setpriv", "--reuid=" + std::to_string(ids->uid),
+                                     "--regid=" + std::to_string(ids->gid), "--clear-groups"};
+  // A build under a directory closed to others (root's home, say) is out
+  // of nobody's reach.
+  std::vector<std::string> version = prefix;
+  version.insert(version.end(), {kIcvconv, "--version"});
+  if (run(version).status != 0) {
+    why = "nobody cannot run " + kIcvconv + " (a directory above it is closed to other users)";
+    return {};
+  }
+  return prefix;
 }
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
@@ -1504,6 +1514,11 @@ std::string lacking_warning(size_t n, const std::string &to = "ISO-2022-KR") {
          (n == 1 ? "was" : "were") + " written as \"?\"\n";
 }
 
+std::string missing_argument(const std::string &option) {
+  return "icvconv: option '" + option +
+         "' requires an argument\nTry 'icvconv --help' for more information.\n";
+}
+
 TEST(IcvconvOptions, IconvHabits) {
   REQUIRE_MODULE("UCS-2BE@ISO2022-KR.so");
   temp_dir dir;
@@ -1517,7 +1532,7 @@ TEST(IcvconvOptions, IconvHabits) {
   } cases[] = {
       {{"-?"}, 0, "Usage: icvconv [-f FROM] [-t TO] [OPTION]... [FILE]...\n", ""},
       {{"--usage"}, 0, "Usage: icvconv [-cls?V] [-f FROM] [-t TO] [-o FILE]", ""},
-      {{"-V"}, 0, "icvconv ", ""},
+      {{"-V"}, 0, "icvconv (icv_iso2022kr) " ICV_PROJECT_VERSION "\n", ""},
       // -c says nothing about what it dropped, as iconv -c does not.
       {{"-c", il}, 0, "", ""},
       {{"-t", "ISO-2022-KR//IGNORE", il}, 0, "", ""},
@@ -1531,6 +1546,15 @@ TEST(IcvconvOptions, IconvHabits) {
        "",
        "icvconv: unknown suffix 'TRANSLATE' in -t 'ISO-2022-KR//TRANSLATE' (TRANSLIT or "
        "IGNORE)\nTry 'icvconv --help' for more information.\n"},
+      // An option without its argument is named as it was meant: a long
+      // one in full, as getopt_long's own message names it.
+      {{"--from-code"}, 2, "", missing_argument("--from-code")},
+      {{"--from"}, 2, "", missing_argument("--from-code")},
+      {{"--to-code"}, 2, "", missing_argument("--to-code")},
+      {{il, "--output"}, 2, "", missing_argument("--output")},
+      {{"--ill"}, 2, "", missing_argument("--illegal")},
+      {{"-f"}, 2, "", missing_argument("-f")},
+      {{"-sf"}, 2, "", missing_argument("-f")},
   };
   for (const auto &c : cases) {
     const run_result r = icvconv(c.args);
@@ -1837,6 +1861,54 @@ TEST(IcvconvDefaults, InputInTheLocalesCharsetOutputInIso2022Kr) {
   EXPECT_EQ(without_designator(r.out), want);
 }
 
+// Text in ISO-2022-KR has nothing to become by default but the user's own
+// charset: without -t it goes there, as iconv(1) writes in the locale's.
+TEST(IcvconvDefaults, Iso2022KrInputGoesToTheLocalesCharset) {
+  REQUIRE_MODULE("ISO2022-KR@UTF-8.so");
+  REQUIRE_MODULE("ISO2022-KR@UCS-2BE.so");
+  temp_dir dir;
+  const std::string korean = std::string(kProse) + "받은 편지: ISO-2022-KR에서 로캘의 문자 집합으로.\n";
+  const std::string mail = (dir / "mail").string();
+  write_file(mail, to_iso2022kr(ucs2be(korean)));
+  for (const char *name : {"ISO-2022-KR", "csISO2022KR", "iso2022kr"}) {
+    for (const std::vector<std::string> &env :
+         {std::vector<std::string>{"env", "LC_ALL=C"},
+          std::vector<std::string>{"env", "LC_ALL=C.UTF-8"},
+          std::vector<std::string>{"env", "-u", "LC_ALL", "-u", "LC_CTYPE", "LANG=C.UTF-8"}}) {
+      const run_result r = run(env + std::vector<std::string>{kIcvconv, "-f", name, mail});
+      EXPECT_EQ(r.status, 0) << name << " " << env.back() << r.err;
+      EXPECT_EQ(r.err, "") << name << " " << env.back();
+      EXPECT_EQ(r.out, korean) << name << " " << env.back();
+    }
+  }
+  // -t still chooses, and the source taken from a UTF-8 locale still goes
+  // to ISO-2022-KR.
+  run_result r = run({"env", "LC_ALL=C.UTF-8", kIcvconv, "-f", "ISO-2022-KR", "-t", "UCS-2BE", mail});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, ucs2be(korean));
+  write_file(dir / "utf8", korean);
+  r = run({"env", "LC_ALL=C.UTF-8", kIcvconv, (dir / "utf8").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(without_designator(r.out), without_designator(to_iso2022kr(ucs2be(korean))));
+
+  temp_dir locales;
+  if (const auto latin1 = made_locale(locales, "en_US", "ISO-8859-1")) {
+    r = run(*latin1 + std::vector<std::string>{kIcvconv, "-f", "ISO-2022-KR", mail});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "icvconv: no conversion from ISO-2022-KR to ISO-8859-1 (the charset of the "
+              "locale; -t names another)\n");
+  }
+  const auto euckr = made_locale(locales, "ko_KR", "EUC-KR");
+  if (!euckr || !have_module("ISO2022-KR@EUC-KR.so")) {
+    GTEST_SKIP() << "no ko_KR.EUC-KR locale or EUC-KR module here: the EUC-KR target not checked";
+  }
+  r = run(*euckr + std::vector<std::string>{kIcvconv, "-f", "ISO-2022-KR", mail});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, *glibc_convert(korean, "UTF-8", "EUC-KR"));
+}
+
 int count_lines_with(const std::string &text, const std::string &what) {
   int n = 0;
   std::istringstream s(text);
@@ -1866,12 +1938,107 @@ TEST(IcvconvOptions, HelpAndVersion) {
   EXPECT_EQ(r.status, 0);
   for (const char *opt : {"-f,", "-t,", "-o,", "-c ", "-l,", "-s,", "--illegal=", "--unmappable=",
                           "--restore-hex=", "--module-dir=", "--progress", "-?, --help", "--usage",
-                          "-V, --version", "//TRANSLIT", "//IGNORE", "locale", "Exit status"}) {
+                          "-V, --version", "//TRANSLIT", "//IGNORE", "locale", "Exit status",
+                          "--bom"}) {
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
   }
-  r = icvconv({"--version"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("icvconv ", 0), 0u) << r.out;
+}
+
+// -V as the GNU tools print it: name, package and version, the copyright
+// line of the licence, the licence.
+TEST(IcvconvOptions, VersionNamesTheLicenceAndItsCopyrightLine) {
+  std::string copyright;
+  {
+    std::istringstream licence(read_file(fs::path(ICV_SOURCE_DIR) / "LICENSE"));
+    for (std::string line; std::getline(licence, line) && copyright.empty();)
+      if (line.rfind("Copyright ", 0) == 0) copyright = line;
+  }
+  ASSERT_FALSE(copyright.empty()) << "no copyright line in LICENSE";
+  const run_result v = icvconv_as_is({"-V"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.err, "");
+  std::vector<std::string> lines;
+  std::istringstream text(v.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u) << v.out;
+  EXPECT_EQ(lines[0], "icvconv (icv_iso2022kr) " ICV_PROJECT_VERSION);
+  EXPECT_EQ(lines[1], copyright);
+  EXPECT_EQ(lines[2].rfind("License MIT", 0), 0u) << lines[2];
+  EXPECT_NE(v.out.find("NO WARRANTY"), std::string::npos) << v.out;
+  const run_result version = icvconv_as_is({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, v.out);
+}
+
+// --bom: the target's mark, once, before everything; what Python's codecs
+// write for the text with U+FEFF before it, and what their mark-reading
+// decoders (the way Windows programs read a file) read back as the text.
+// Without --bom, no mark.
+TEST(IcvconvOptions, ByteOrderMarkOnlyWhenAsked) {
+  REQUIRE_MODULE("ISO2022-KR@UTF-16LE.so");
+  if (!icv::test::python::usable()) GTEST_SKIP() << "no Python here: its codecs are the oracle";
+  using icv::test::as_bytes;
+  using icv::test::bytes;
+  namespace python = icv::test::python;
+  temp_dir dir;
+  // Two files, one stream, in pieces larger than the read buffer.
+  std::string korean;
+  while (korean.size() < 200 * 1024) korean += kProse;
+  const std::string first_half = korean.substr(0, korean.find('\n', korean.size() / 2) + 1);
+  const std::string a = (dir / "a").string();
+  const std::string b = (dir / "b").string();
+  write_file(a, to_iso2022kr(ucs2be(first_half)));
+  write_file(b, to_iso2022kr(ucs2be(korean.substr(first_half.size()))));
+  write_file(dir / "empty", "");
+  const std::string mark_utf8 = "\xEF\xBB\xBF";
+  const struct {
+    const char *to;
+    const char *codec;         // Python's codec of the same bytes, with no mark of its own
+    const char *mark_reader;   // Python's codec that takes the mark from the text
+  } targets[] = {
+      {"UTF-16LE", "utf-16-le", "utf-16"}, {"UTF-16BE", "utf-16-be", "utf-16"},
+      {"UTF-16", "utf-16-be", "utf-16"},   {"UTF-8", "utf-8", "utf-8-sig"},
+      {"UCS-2BE", "utf-16-be", "utf-16"},  {"UTF-32LE", "utf-32-le", "utf-32"},
+      {"UTF-32BE", "utf-32-be", "utf-32"}, {"UTF-32", "utf-32-be", "utf-32"},
+  };
+  for (const auto &t : targets) {
+    SCOPED_TRACE(t.to);
+    const std::optional<bytes> plain = python::convert("utf-8", t.codec, as_bytes(korean));
+    const std::optional<bytes> marked =
+        python::convert("utf-8", t.codec, as_bytes(mark_utf8 + korean));
+    const std::optional<bytes> mark_only = python::convert("utf-8", t.codec, as_bytes(mark_utf8));
+    ASSERT_TRUE(plain && marked && mark_only);
+    for (const std::vector<std::string> &extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"--buffer-size=64"}}) {
+      run_result r = icvconv_as_is(
+          std::vector<std::string>{"-f", "ISO-2022-KR", "-t", t.to, "--bom", a, b} + extra);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(as_bytes(r.out) == *marked) << "first bytes " << icv::test::to_hex(as_bytes(r.out), 8);
+      EXPECT_EQ(python::convert(t.mark_reader, "utf-8", as_bytes(r.out)), as_bytes(korean));
+    }
+    run_result r = icvconv_as_is({"-f", "ISO-2022-KR", "-t", t.to, a, b});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(as_bytes(r.out) == *plain) << "first bytes " << icv::test::to_hex(as_bytes(r.out), 8);
+    // Empty input: the mark alone, as Python's encoders write it.
+    r = icvconv_as_is({"-f", "ISO-2022-KR", "-t", t.to, "--bom", (dir / "empty").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(as_bytes(r.out) == *mark_only) << icv::test::to_hex(as_bytes(r.out));
+  }
+  // Into a file, and what a Windows program is given by default.
+  const fs::path out = dir / "mail.txt";
+  run_result r = icvconv_as_is({"-f", "ISO-2022-KR", "-t", "UTF-16LE", "--bom", "-o", out.string(), a});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(python::convert("utf-16", "utf-8", as_bytes(read_file(out))), as_bytes(first_half));
+  // A target without a mark is a usage error; nothing is written.
+  for (const char *to : {"ISO-2022-KR", "EUC-KR", "CP949"}) {
+    r = icvconv({"-t", to, "--bom", a});
+    EXPECT_EQ(r.status, 2) << to;
+    EXPECT_EQ(r.out, "") << to;
+    EXPECT_EQ(r.err, std::string("icvconv: --bom: ") + to +
+                         " has no byte-order mark (the UTF-16, UTF-32 and UTF-8 encodings and "
+                         "UCS-2BE have one)\nTry 'icvconv --help' for more information.\n");
+  }
 }
 
 TEST(IcvconvOptions, ProgressOnAPipeOnlyWhenAskedAsPlainLines) {

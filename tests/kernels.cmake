@@ -13,10 +13,11 @@ if(TARGET module_iso2022kr_ucs2be_static)
 endif()
 
 # The reverse module carries none of the forward pair's run loop (its own
-# call must show up, so that the listing is known to hold the symbols).
+# call must show up, so that the listing is known to hold the symbols;
+# llvm-nm writes its template arguments as &(name), binutils' nm as &name).
 if(TARGET module_iso2022kr_ucs2be AND CMAKE_NM)
   add_test(NAME reverse_module_has_no_forward_code COMMAND sh -c
-    "list=$(\"$0\" -C \"$1\") || exit 2; echo \"$list\" | grep -q 'pair_call<&iso2022kr_desc, &ucs2be_desc>' || exit 3; ! echo \"$list\" | grep -E 'iso2022kr_encode::|to_iso2022kr::'"
+    "list=$(\"$0\" -C \"$1\") || exit 2; echo \"$list\" | grep -qE 'pair_call<&[(]?iso2022kr_desc[)]?, &[(]?ucs2be_desc[)]?>' || exit 3; ! echo \"$list\" | grep -E 'iso2022kr_encode::|to_iso2022kr::'"
     ${CMAKE_NM} $<TARGET_FILE:module_iso2022kr_ucs2be>)
 endif()
 
