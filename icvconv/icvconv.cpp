@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "elf_file_check.hpp"
+#include "icv_registry.hpp"
 #include "icv/icv_host.h"
 #include "icv/translit.h"
 #include "output_file.hpp"
@@ -363,6 +364,14 @@ void print_help() {
       "Exit status: 0 on success, 1 if the input could not be converted or an\n"
       "input file could not be read, 2 for usage, output or setup errors.\n",
       kProgram, kDefaultBufferSize);
+  // Every encoding the modules convert, any two of them a pair.
+  std::printf("\nEncodings (names in any case; other names after the colon):\n");
+  for (const icv::registry::encoding_facts &e : icv::registry::encodings) {
+    std::string names(e.aliases);
+    for (char &c : names)
+      if (c == ',') c = ' ';
+    std::printf("  %s: %s\n", e.name, names.c_str());
+  }
 }
 
 // A word of an option's value and the flag bits it stands for.
@@ -635,9 +644,10 @@ int parse_options(int argc, char **argv, options &opt) {
   if (bom) {
     opt.bom = byte_order_mark(spelling(opt.to.name));
     if (opt.bom.empty()) {
-      message("--bom: %s has no byte-order mark (the UTF-16, UTF-32 and UTF-8 encodings and "
-              "UCS-2BE have one)",
-              opt.to.name.c_str());
+      message(
+          "--bom: %s has no byte-order mark (the UTF-16, UTF-32 and UTF-8 encodings and "
+          "UCS-2BE have one)",
+          opt.to.name.c_str());
       usage_hint();
       return kExitTrouble;
     }
@@ -1470,8 +1480,7 @@ int run(const options &opt) {
     message(
         "warning: %s transliteration library at %s: characters that %s lacks are written "
         "as \"?\"",
-        lib == translit_library::missing ? "no" : "no usable", where.c_str(),
-        opt.to.name.c_str());
+        lib == translit_library::missing ? "no" : "no usable", where.c_str(), opt.to.name.c_str());
   }
 
   icvconv::output_file out(report_line);

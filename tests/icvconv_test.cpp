@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -44,6 +46,7 @@
 #include "small_tmpfs.hpp"
 #include "temp_dir.hpp"
 #include "icv/icv_host.h"
+#include "icv_registry.hpp"
 
 extern char **environ;
 
@@ -2068,7 +2071,8 @@ TEST(IcvconvDefaults, Iso2022KrInputGoesToTheLocalesCharset) {
   REQUIRE_MODULE("ISO2022-KR@UTF-8.so");
   REQUIRE_MODULE("ISO2022-KR@UCS-2BE.so");
   temp_dir dir;
-  const std::string korean = std::string(kProse) + "받은 편지: ISO-2022-KR에서 로캘의 문자 집합으로.\n";
+  const std::string korean =
+      std::string(kProse) + "받은 편지: ISO-2022-KR에서 로캘의 문자 집합으로.\n";
   const std::string mail = (dir / "mail").string();
   write_file(mail, to_iso2022kr(ucs2be(korean)));
   for (const char *name : {"ISO-2022-KR", "csISO2022KR", "iso2022kr"}) {
@@ -2084,7 +2088,8 @@ TEST(IcvconvDefaults, Iso2022KrInputGoesToTheLocalesCharset) {
   }
   // -t still chooses, and the source taken from a UTF-8 locale still goes
   // to ISO-2022-KR.
-  run_result r = run({"env", "LC_ALL=C.UTF-8", kIcvconv, "-f", "ISO-2022-KR", "-t", "UCS-2BE", mail});
+  run_result r =
+      run({"env", "LC_ALL=C.UTF-8", kIcvconv, "-f", "ISO-2022-KR", "-t", "UCS-2BE", mail});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, ucs2be(korean));
   write_file(dir / "utf8", korean);
@@ -2137,10 +2142,10 @@ TEST(IcvconvOptions, ListShowsTheModulesOfTheDirectory) {
 TEST(IcvconvOptions, HelpAndVersion) {
   run_result r = icvconv({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char *opt : {"-f,", "-t,", "-o,", "-c ", "-l,", "-s,", "--illegal=", "--unmappable=",
-                          "--restore-hex=", "--module-dir=", "--progress", "-?, --help", "--usage",
-                          "-V, --version", "//TRANSLIT", "//IGNORE", "locale", "Exit status",
-                          "--bom"}) {
+  for (const char *opt :
+       {"-f,", "-t,", "-o,", "-c ", "-l,", "-s,", "--illegal=", "--unmappable=", "--restore-hex=",
+        "--module-dir=", "--progress", "-?, --help", "--usage", "-V, --version", "//TRANSLIT",
+        "//IGNORE", "locale", "Exit status", "--bom"}) {
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
   }
 }
@@ -2194,8 +2199,8 @@ TEST(IcvconvOptions, ByteOrderMarkOnlyWhenAsked) {
   const std::string mark_utf8 = "\xEF\xBB\xBF";
   const struct {
     const char *to;
-    const char *codec;         // Python's codec of the same bytes, with no mark of its own
-    const char *mark_reader;   // Python's codec that takes the mark from the text
+    const char *codec;        // Python's codec of the same bytes, with no mark of its own
+    const char *mark_reader;  // Python's codec that takes the mark from the text
   } targets[] = {
       {"UTF-16LE", "utf-16-le", "utf-16"}, {"UTF-16BE", "utf-16-be", "utf-16"},
       {"UTF-16", "utf-16-be", "utf-16"},   {"UTF-8", "utf-8", "utf-8-sig"},
@@ -2215,12 +2220,14 @@ TEST(IcvconvOptions, ByteOrderMarkOnlyWhenAsked) {
           std::vector<std::string>{"-f", "ISO-2022-KR", "-t", t.to, "--bom", a, b} + extra);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
-      EXPECT_TRUE(as_bytes(r.out) == *marked) << "first bytes " << icv::test::to_hex(as_bytes(r.out), 8);
+      EXPECT_TRUE(as_bytes(r.out) == *marked)
+          << "first bytes " << icv::test::to_hex(as_bytes(r.out), 8);
       EXPECT_EQ(python::convert(t.mark_reader, "utf-8", as_bytes(r.out)), as_bytes(korean));
     }
     run_result r = icvconv_as_is({"-f", "ISO-2022-KR", "-t", t.to, a, b});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(as_bytes(r.out) == *plain) << "first bytes " << icv::test::to_hex(as_bytes(r.out), 8);
+    EXPECT_TRUE(as_bytes(r.out) == *plain)
+        << "first bytes " << icv::test::to_hex(as_bytes(r.out), 8);
     // Empty input: the mark alone, as Python's encoders write it.
     r = icvconv_as_is({"-f", "ISO-2022-KR", "-t", t.to, "--bom", (dir / "empty").string()});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -2228,7 +2235,8 @@ TEST(IcvconvOptions, ByteOrderMarkOnlyWhenAsked) {
   }
   // Into a file, and what a Windows program is given by default.
   const fs::path out = dir / "mail.txt";
-  run_result r = icvconv_as_is({"-f", "ISO-2022-KR", "-t", "UTF-16LE", "--bom", "-o", out.string(), a});
+  run_result r =
+      icvconv_as_is({"-f", "ISO-2022-KR", "-t", "UTF-16LE", "--bom", "-o", out.string(), a});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(python::convert("utf-16", "utf-8", as_bytes(read_file(out))), as_bytes(first_half));
   // A target without a mark is a usage error; nothing is written.
@@ -2443,6 +2451,46 @@ TEST(IcvconvRestoreHex, HostLibraryInPiecesGivesTheBytesOfOneCall) {
               << "flags " << flags;
         }
       }
+    }
+  }
+}
+
+// The help text and the manual page both name every encoding of the
+// registry with every other name it has.
+bool has_word(const std::string &text, const std::string &word) {
+  auto part_of_name = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+  };
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const bool starts = at == 0 || !part_of_name(text[at - 1]);
+    const size_t end = at + word.size();
+    const bool ends = end == text.size() || !part_of_name(text[end]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+TEST(IcvconvHelp, HelpAndManualNameEveryEncodingOfTheRegistry) {
+  const run_result help = icvconv_as_is({"--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  std::ifstream page(std::string(ICV_SOURCE_DIR) + "/doc/icvconv.1");
+  std::string man((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  const size_t from = man.find(".SH ENCODINGS");
+  ASSERT_NE(from, std::string::npos) << "the manual has no ENCODINGS section";
+  std::string section = man.substr(from, man.find("\n.SH ", from + 1) - from);
+  for (size_t at; (at = section.find("\\-")) != std::string::npos;) section.replace(at, 2, "-");
+  for (const icv::registry::encoding_facts &e : icv::registry::encodings) {
+    std::vector<std::string> names = {e.name};
+    std::string aliases = e.aliases;
+    for (size_t start = 0; start < aliases.size();) {
+      const size_t comma = std::min(aliases.find(',', start), aliases.size());
+      names.push_back(aliases.substr(start, comma - start));
+      start = comma + 1;
+    }
+    for (const std::string &n : names) {
+      EXPECT_TRUE(has_word(help.out, n)) << "--help does not name " << n << " (" << e.name << ")";
+      EXPECT_TRUE(has_word(section, n))
+          << "the manual does not name " << n << " (" << e.name << ")";
     }
   }
 }

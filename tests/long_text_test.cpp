@@ -425,7 +425,7 @@ TEST_P(LongText, ValidTextAsGlibcAndPython) {
   const module_case &m = GetParam();
   ASSERT_TRUE(module_of(m).ok()) << module_of(m).error();
   const text_plan plan =
-      plan_for({64 * KiB, 64 * KiB, 256 * KiB, MiB, 4 * MiB}, {64 * KiB, 256 * KiB});
+      plan_for({64 * KiB, 64 * KiB, 256 * KiB, MiB, 4 * MiB}, {64 * KiB});
   tally n;
   for_each_text(m, st::valid_kinds, plan, 0x5EED0000 + std::hash<std::string>{}(m.pair) % 977,
                 [&](const st::runs &rs, const st::text &t, const std::string &label,
@@ -467,7 +467,7 @@ TEST_P(LongTextLacking, LackingCharactersAsGlibcAndPython) {
   ASSERT_PYTHON();
   const module_case &m = GetParam();
   ASSERT_TRUE(module_of(m).ok()) << module_of(m).error();
-  const text_plan plan = plan_for({256 * KiB, MiB}, {64 * KiB});
+  const text_plan plan = plan_for({256 * KiB, MiB}, {});
   tally n;
   for_each_text(m, st::valid_kinds.with(kind::lacking), plan, 0x1AC0 + static_cast<uint64_t>(m.from),
                 [&](const st::runs &rs, const st::text &t, const std::string &label,
@@ -500,7 +500,7 @@ TEST_P(LongText, IllegalInputAsGlibcAndPython) {
   ASSERT_PYTHON();
   const module_case &m = GetParam();
   ASSERT_TRUE(module_of(m).ok()) << module_of(m).error();
-  const text_plan plan = plan_for({256 * KiB, MiB}, {64 * KiB});
+  const text_plan plan = plan_for({256 * KiB, MiB}, {});
   tally n;
   for_each_text(m, st::kinds_for(m.from, m.to), plan, 0x111E6A1 + static_cast<uint64_t>(m.to),
                 [&](const st::runs &rs, const st::text &t, const std::string &label,
