@@ -501,28 +501,32 @@ struct illegal_item {
 // little-endian mark).
 inline std::span<const illegal_item> illegal_items(encoding e, bool shifted = false) {
   using namespace std::string_view_literals;
-  // A byte with the high bit in either state; in SO, a pair whose second
-  // byte has it, and pairs of empty cells (not 0x2268, which glibc maps;
-  // rows 0x49 and 0x7E are characters here).
+  // A byte with the high bit in either state; in SO, pairs of empty cells
+  // (not 0x2268, which glibc maps; rows 0x49 and 0x7E are characters here).
+  // Not a first byte before one with the high bit: here the first byte is
+  // illegal alone and the second read again (two "?"), Python makes one.
   static constexpr illegal_item iso_ascii[] = {
       {"\x80"sv, "?", 1}, {"\xA1"sv, "?", 1}, {"\xFF"sv, "?", 1}, {"\xC8"sv, "?", 1}};
   static constexpr illegal_item iso_shifted[] = {
-      {"\x80"sv, "?", 1},     {"\xFE"sv, "?", 1},     {"\x30\xA1"sv, "?", 2},
-      {"\x22\x6F"sv, "?", 2}, {"\x2F\x21"sv, "?", 2}, {"\x2C\x42"sv, "?", 2},
-      {"\x26\x7E"sv, "?", 2}, {"\x28\x25"sv, "?", 2}};
-  // Lone surrogates (a high one cut by an ASCII unit), U+FFFE and U+FFFF
-  // (characters to the oracles, which ISO-2022-KR lacks: "?" either way);
-  // never a high surrogate before a low one.
+      {"\x80"sv, "?", 1},     {"\xFE"sv, "?", 1},     {"\x22\x6F"sv, "?", 2},
+      {"\x2F\x21"sv, "?", 2}, {"\x2C\x42"sv, "?", 2}, {"\x26\x7E"sv, "?", 2},
+      {"\x28\x25"sv, "?", 2}};
+  // Lone surrogates (a high one cut by an ASCII unit), never a high
+  // surrogate before a low one; in UCS-2 also U+FFFE and U+FFFF, which it
+  // rejects and the UTF-16 forms read as characters (to the oracles they
+  // are characters, which ISO-2022-KR lacks: "?" either way).
   static constexpr illegal_item ucs2[] = {{"\xDC\x00"sv, "?", 2},
                                           {"\xDF\xFF"sv, "?", 2},
                                           {"\xFF\xFE"sv, "?", 2},
                                           {"\xFF\xFF"sv, "?", 2},
                                           {"\xD8\x00\x00\x41"sv, "?A", 2},
                                           {"\xDB\xFF\x00\x7A"sv, "?z", 2}};
+  static constexpr illegal_item utf16be[] = {{"\xDC\x00"sv, "?", 2},
+                                             {"\xDF\xFF"sv, "?", 2},
+                                             {"\xD8\x00\x00\x41"sv, "?A", 2},
+                                             {"\xDB\xFF\x00\x7A"sv, "?z", 2}};
   static constexpr illegal_item utf16le[] = {{"\x00\xDC"sv, "?", 2},
                                              {"\xFF\xDF"sv, "?", 2},
-                                             {"\xFE\xFF"sv, "?", 2},
-                                             {"\xFF\xFF"sv, "?", 2},
                                              {"\x00\xD8\x41\x00"sv, "?A", 2},
                                              {"\xFF\xDB\x7A\x00"sv, "?z", 2}};
   // Bytes that begin nothing, sequences cut short by ASCII, a surrogate's
@@ -557,9 +561,10 @@ inline std::span<const illegal_item> illegal_items(encoding e, bool shifted = fa
     case encoding::iso2022kr:
       return shifted ? std::span<const illegal_item>(iso_shifted) : iso_ascii;
     case encoding::ucs2be:
+      return ucs2;
     case encoding::utf16:
     case encoding::utf16be:
-      return ucs2;
+      return utf16be;
     case encoding::utf16le:
       return utf16le;
     case encoding::utf8:
