@@ -17,6 +17,7 @@
 #include "kernel_test.hpp"
 #include "ksx1001.hpp"
 #include "pair_call.hpp"
+#include "uhc.hpp"
 
 extern "C" const encoding_desc ICV_PAIR_FROM;
 extern "C" const encoding_desc ICV_PAIR_TO;
@@ -29,7 +30,7 @@ static_assert(icv::engine::compiled_directly<&ICV_PAIR_FROM, &ICV_PAIR_TO>,
 namespace icv::test {
 namespace {
 
-enum class text_form { ucs2be, iso2022kr, euckr, utf8, utf16, utf16be, utf16le };
+enum class text_form { ucs2be, iso2022kr, euckr, cp949, utf8, utf16, utf16be, utf16le };
 
 constexpr text_form from_form = text_form::ICV_PAIR_FROM_FORM;
 
@@ -38,8 +39,8 @@ const kernel_pair pair = with_descriptor_copies<ICV_PAIR_FROM, ICV_PAIR_TO>(
 
 // Characters in runs of one kind each (runs_of_kinds): ASCII, KS X 1001
 // characters (mostly Hangul), Hangul and letters the charset lacks, line
-// feeds, the odd NUL, signatures and marks, supplementary characters and
-// noncharacters.
+// feeds, the odd NUL, signatures and marks, supplementary characters,
+// noncharacters and CJK Extension A ideographs (U+3400 twins).
 std::vector<uint32_t> run_chars(rng &r, size_t runs) {
   return runs_of_kinds(r, runs, [&r](size_t kind) {
     if (kind < 35) return r.in(0x20, 0x7E);
@@ -49,7 +50,8 @@ std::vector<uint32_t> run_chars(rng &r, size_t runs) {
     if (kind < 80) return r.below(2) ? uint32_t{0x0A} : uint32_t{0x00E9};
     if (kind < 88) return r.below(8) == 0 ? uint32_t{0} : r.in(0x20, 0x7F);
     if (kind < 94) {
-      const uint32_t odd[] = {0xFEFF, 0xFFFE, 0xFFFF, 0x1F600, 0x10FFFF, 0xF700, 0x0E, 0x0F, 0x1B};
+      const uint32_t odd[] = {0xFEFF, 0xFFFE, 0xFFFF, 0x1F600, 0x10FFFF, 0xF700,
+                              0x0E,   0x0F,   0x1B,   0x3400,  0x3D2D,   0x4DB5};
       return r.pick(odd);
     }
     if (kind < 97) {
@@ -112,11 +114,18 @@ bytes encode(const std::vector<uint32_t> &chars, text_form form, rng &r) {
                   static_cast<unsigned char>(0x80 | (u & 0x3F))});
         }
         break;
+      case text_form::cp949:
+        // The syllables of the extension in its cells, the rest as EUC-KR.
+        if (const uint32_t ext = uhc::code_of(u); ext != 0) {
+          put(t, {static_cast<unsigned char>(ext >> 8), static_cast<unsigned char>(ext)});
+          break;
+        }
+        [[fallthrough]];
       case text_form::euckr:
       case text_form::iso2022kr: {
         const uint32_t code = ksx1001::code_by_search(u);  // 7-bit form
         if (code == 0 && u != 0) break;
-        if (form == text_form::euckr) {
+        if (form != text_form::iso2022kr) {
           if (code > 0xFF) {
             t.push_back(static_cast<unsigned char>(code >> 8 | 0x80));
             t.push_back(static_cast<unsigned char>(code | 0x80));
@@ -196,22 +205,32 @@ std::vector<window_breaker> window_breakers() {
             {"shift byte", {0x0E}},
             {"cut input", {}}};
   } else {
-    return {{"stray byte", {0x80}},
-            {"byte FF", {0xFF}},
-            {"first byte then ASCII", {0xB0, 0x41}},
-            {"first byte A0", {0xA0, 0xA1}},
-            {"empty cell", {0xA5, 0xAB}},
-            {"character of a row with empty cells", {0xA5, 0xA1}},
-            {"row without characters", {0xAD, 0xA1}},
-            {"user-defined row", {0xC9, 0xA1}},
-            {"NUL", {0x00}},
-            {"shift byte", {0x0E}},
-            {"cut input", {}}};
+    std::vector<window_breaker> b = {{"stray byte", {0x80}},
+                                     {"byte FF", {0xFF}},
+                                     {"first byte then ASCII", {0xB0, 0x41}},
+                                     {"first byte A0", {0xA0, 0xA1}},
+                                     {"empty cell", {0xA5, 0xAB}},
+                                     {"character of a row with empty cells", {0xA5, 0xA1}},
+                                     {"row without characters", {0xAD, 0xA1}},
+                                     {"user-defined row", {0xC9, 0xA1}},
+                                     {"NUL", {0x00}},
+                                     {"shift byte", {0x0E}},
+                                     {"cut input", {}}};
+    if constexpr (form == text_form::cp949) {
+      // The extension: trail bytes in the ASCII range and below A1.
+      b.push_back({"extension syllable, trail in the ASCII range", {0x81, 0x41}});
+      b.push_back({"extension syllable, high trail", {0xA0, 0xFE}});
+      b.push_back({"extension syllable of a KS X 1001 lead", {0xB0, 0x81}});
+      b.push_back({"empty extension cell", {0xC6, 0x53}});
+      b.push_back({"extension lead then a byte of no cell", {0x81, 0x5B}});
+    }
+    return b;
   }
 }
 
 TEST_P(DirectPairKernel, VectorWindowEdgesAsThroughTheDescriptors) {
-  if constexpr (from_form != text_form::utf8 && from_form != text_form::euckr) {
+  if constexpr (from_form != text_form::utf8 && from_form != text_form::euckr &&
+                from_form != text_form::cp949) {
     GTEST_SKIP() << "no vector decoder for this source";
   } else {
     const kernel_choice v = GetParam();
@@ -247,19 +266,22 @@ TEST_P(DirectPairKernel, VectorWindowEdgesAsThroughTheDescriptors) {
   }
 }
 
-// Every EUC-KR pair of A1-FE bytes in a run of Hangul, a row at a time:
-// the pair goes to ISO-2022-KR as the table's code, or stops the run
-// before it, exactly as through Unicode and the descriptors.
+// Every EUC-KR pair of A1-FE bytes in a run of Hangul, a row at a time
+// (for CP949 every lead 81-FE with every trail 41-FE): the pair goes to
+// the target as the table's code, or stops the run before it, exactly as
+// through Unicode and the descriptors.
 TEST_P(DirectPairKernel, EveryEucKrPairAsThroughTheDescriptors) {
-  if constexpr (from_form != text_form::euckr) {
-    GTEST_SKIP() << "for EUC-KR sources";
+  if constexpr (from_form != text_form::euckr && from_form != text_form::cp949) {
+    GTEST_SKIP() << "for EUC-KR and CP949 sources";
   } else {
     const kernel_choice v = GetParam();
     rng r(94);
-    for (unsigned first = 0xA1; first <= 0xFE; ++first) {
+    const unsigned low = from_form == text_form::cp949 ? 0x81 : 0xA1;
+    const unsigned low_second = from_form == text_form::cp949 ? 0x41 : 0xA1;
+    for (unsigned first = low; first <= 0xFE; ++first) {
       bytes text;
       for (int i = 0; i < 20; ++i) put(text, {0xB0, static_cast<unsigned char>(0xA1 + i)});
-      for (unsigned second = 0xA1; second <= 0xFE; ++second) {
+      for (unsigned second = low_second; second <= 0xFE; ++second) {
         put(text, {static_cast<unsigned char>(first), static_cast<unsigned char>(second)});
         if (second % 9 == 0) text.push_back(' ');
       }

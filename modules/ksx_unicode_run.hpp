@@ -1,0 +1,383 @@
+// SPDX-License-Identifier: MIT
+// The run loop of the pairs between a KS X 1001 encoding without shifts
+// (EUC-KR, CP949) and a Unicode form (UTF-8, UTF-16LE), both ways: the
+// source's plain characters are decoded a block at a time into UCS-2BE
+// units, which the target's writer turns into its own form. Where both
+// sides write ASCII as single bytes (EUC-KR, CP949, UTF-8), ASCII is
+// copied as it stands, as wide as the kernel goes.
+//
+// A source `Src` provides:
+//   unit            bytes of its code unit (the run's input is cut to whole
+//                   units)
+//   ascii_as_is     ASCII characters are single bytes as they stand
+//   decode<V>(p, end, units, max)
+//                   decodes up to `max` characters at p (advanced past
+//                   them) into UCS-2BE units; stops before anything a
+//                   cycle decides about (illegal or cut input, a
+//                   make-up sequence, a signature, a surrogate, U+3400
+//                   twins from UTF-8); stores up to 32 bytes past the units
+//   length_of(p, n) the bytes of the first n characters decoded at p
+//   bytes_of(u)     the bytes the character u took (the count of what the
+//                   target lacks)
+// A target `Dst` provides:
+//   max_bytes       the most bytes one unit takes
+//   exact           the writer stores nothing past what it writes
+//   ascii_as_is     as for a source
+//   write<V, Src>(units, n, o, rules, non_id_bytes)
+//                   writes the n units at o (advanced; up to 16 bytes
+//                   stored past what it writes unless exact) and returns how many it
+//                   took: all, or those before the first it leaves to a
+//                   cycle. A character the target lacks is "?" when the
+//                   rules say so (counted by its bytes in the source).
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "CP949.hpp"
+#include "EUC-KR.hpp"
+#include "UCS-2.hpp"
+#include "UTF-16.hpp"
+#include "UTF-8.hpp"
+#include "euckr_decode.hpp"
+#include "kernel_variant.hpp"
+#include "ksx1001.hpp"
+#include "ksx1001_decode_index.hpp"
+#include "simd_bytes.hpp"
+#include "substitution.hpp"
+#include "uhc.hpp"
+#include "utf16_swap.hpp"
+#include "utf8_decode.hpp"
+#include "utf8_encode.hpp"
+#include "window_decode.hpp"
+
+namespace icv::engine::ksx_unicode {
+
+// What the run may convert by itself, fixed for one call.
+struct run_rules {
+  bool nul_is_plain;             // U+0000 is an ordinary character (not one-shot mode)
+  bool non_id_is_question_mark;  // a character the target lacks becomes "?"
+};
+
+// The most characters a block holds.
+inline constexpr size_t max_block = stage_sizes::forward_block_chars;
+
+// ---------------------------------------------------------------------------
+// Sources
+
+// The UCS-2BE unit of each of the n KS X 1001 table entries at `units`
+// (euckr_decoder's: an ASCII byte, or the pair's two bytes in GL form as
+// one native load), in place. An ASCII entry's index holds no pair (its
+// second byte is 0), so the table gives 0 there and the byte is or'ed in.
+inline void entries_to_units(unsigned char *units, size_t n) {
+  for (size_t i = 0; i != n; ++i) {
+    uint16_t e;
+    std::memcpy(&e, units + 2 * i, 2);
+    const uint16_t ascii_be = e < 0x80 ? ksx1001::native_of_bytes(0, e) : 0;
+    const uint16_t u = static_cast<uint16_t>(ksx1001::wire_pair_to_ucs2be.ucs2be[e] | ascii_be);
+    std::memcpy(units + 2 * i, &u, 2);
+  }
+}
+
+// EUC-KR by its entry decoder (vector windows with AVX2), the entries
+// then turned into units.
+struct euckr_unit_decoder {
+  static size_t decode_scalar(const unsigned char *&p, const unsigned char *end,
+                              unsigned char *units, size_t max) {
+    const size_t n = kernels::euckr_decoder::decode_scalar(p, end, units, max);
+    entries_to_units(units, n);
+    return n;
+  }
+#if ICV_HAVE_AVX2_KERNEL
+  ICV_AVX2_TARGET static bool decode_window_avx2(const unsigned char *&p, unsigned char *units,
+                                                 size_t &n) {
+    const size_t before = n;
+    if (!kernels::euckr_decoder::decode_window_avx2(p, units, n)) return false;
+    entries_to_units(units + 2 * before, n - before);
+    return true;
+  }
+#endif
+  static size_t length_of(const unsigned char *p, size_t n) {
+    return kernels::euckr_decoder::length_of(p, n);
+  }
+};
+
+// CP949: EUC-KR's characters, and the syllables of its extension (a lead
+// 0x81-0xC6 with a trail of its own), one character at a time; windows of
+// KS X 1001 text alone go to EUC-KR's vector decoder.
+struct cp949_unit_decoder : euckr_unit_decoder {
+  static size_t decode_scalar(const unsigned char *&p_ref, const unsigned char *end,
+                              unsigned char *units, size_t max) {
+    const unsigned char *p = p_ref;
+    size_t n = 0;
+    while (n != max && p != end) {
+      const unsigned char b0 = p[0];
+      uint16_t u = ksx1001::native_of_bytes(0, b0);
+      if (b0 < 0x80) {
+        p += 1;
+      } else {
+        if (end - p < 2) break;
+        const unsigned char b1 = p[1];
+        if (euckr::is_euc_byte(b0) && euckr::is_euc_byte(b1)) {
+          u = ksx1001::wire_pair_to_ucs2be.ucs2be[ksx1001::native_of_bytes(b0 & 0x7Fu, b1 & 0x7Fu)];
+        } else {
+          const uint32_t s = uhc::syllable_of((uint32_t{b0} << 8) | b1);
+          u = ksx1001::native_of_bytes(s >> 8, s & 0xFF);
+        }
+        if (u == 0) break;  // an empty cell, the filler, or no cell at all
+        p += 2;
+      }
+      std::memcpy(units + 2 * n++, &u, 2);
+    }
+    p_ref = p;
+    return n;
+  }
+};
+
+// A source whose ASCII characters are single bytes (UTF-8, EUC-KR, CP949):
+// `Decoder::decode_scalar` decodes, and with AVX2 its `decode_window_avx2`
+// takes what windows it can first.
+template <class Decoder>
+struct byte_source {
+  static constexpr size_t unit = 1;
+  static constexpr bool ascii_as_is = true;
+  template <kernel_variant V>
+  static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
+                       size_t max) {
+#if ICV_HAVE_AVX2_KERNEL
+    if constexpr (V == kernel_variant::avx2)
+      return kernels::decode_windows_avx2<Decoder>(p, end, units, max);
+#endif
+    return Decoder::decode_scalar(p, end, units, max);
+  }
+  static size_t length_of(const unsigned char *p, size_t n) { return Decoder::length_of(p, n); }
+};
+
+using euckr_source = byte_source<euckr_unit_decoder>;
+using cp949_source = byte_source<cp949_unit_decoder>;
+
+struct utf8_source : byte_source<kernels::utf8_decoder> {
+  static size_t bytes_of(uint32_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
+};
+
+// UTF-16LE: its units swapped, up to a surrogate or a mark, which cycles
+// read.
+struct utf16le_source {
+  static constexpr size_t unit = 2;
+  static constexpr bool ascii_as_is = false;
+  static constexpr bool plain(uint32_t u) {
+    return (u & 0xF800) != 0xD800 && u != utf16::byte_order_mark;
+  }
+  // How many of the n units at p come before the first that is not plain.
+  template <kernel_variant V>
+  static size_t plain_units(const unsigned char *p, size_t n) {
+    size_t i = 0;
+#if ICV_HAVE_SSE2_KERNEL
+    if constexpr (V != kernel_variant::generic) {
+      const __m128i surrogate_bits = _mm_set1_epi16(static_cast<short>(0xF800));
+      const __m128i surrogates = _mm_set1_epi16(static_cast<short>(0xD800));
+      const __m128i mark = _mm_set1_epi16(static_cast<short>(0xFEFF));
+      for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * i));
+        const __m128i stop =
+            _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(v, surrogate_bits), surrogates),
+                         _mm_cmpeq_epi16(v, mark));
+        if (_mm_movemask_epi8(stop) != 0) break;
+      }
+    }
+#endif
+    for (; i < n; ++i)
+      if (!plain(utf16::unit_at(p + 2 * i, true))) return i;
+    return n;
+  }
+  template <kernel_variant V>
+  static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
+                       size_t max) {
+    const size_t n = plain_units<V>(p, std::min(static_cast<size_t>(end - p) / 2, max));
+    kernels::copy_swapped_units(p, n, units);
+    p += 2 * n;
+    return n;
+  }
+  static size_t length_of(const unsigned char *, size_t n) { return 2 * n; }
+  static size_t bytes_of(uint32_t) { return 2; }
+};
+
+// ---------------------------------------------------------------------------
+// Targets
+
+struct utf8_target {
+  static constexpr size_t max_bytes = 3;
+  static constexpr bool exact = false;
+  static constexpr bool ascii_as_is = true;
+  template <kernel_variant V, class>
+  static size_t write(const unsigned char *u, size_t n, unsigned char *&o, const run_rules &,
+                      size_t &) {
+    o = kernels::write_utf8<V>(u, u + 2 * n, o);
+    return n;
+  }
+};
+
+struct utf16le_target {
+  static constexpr size_t max_bytes = 2;
+  static constexpr bool exact = true;
+  static constexpr bool ascii_as_is = false;
+  template <kernel_variant V, class>
+  static size_t write(const unsigned char *u, size_t n, unsigned char *&o, const run_rules &,
+                      size_t &) {
+    std::memcpy(o, u, 2 * n);
+    kernels::swap_units<V>(o, o + 2 * n);
+    o += 2 * n;
+    return n;
+  }
+};
+
+// A character the table has no bytes for: U+0000 as itself when it is
+// plain, "?" for a character the target lacks when that is the rule;
+// false for what the run leaves to a cycle (a leading conjoining jamo may
+// begin a syllable a cycle composes).
+template <class Src>
+inline bool substitute(uint32_t u, const run_rules &r, uint32_t &word, size_t &non_id_bytes) {
+  if (u == 0) return r.nul_is_plain;
+  if (!r.non_id_is_question_mark || u - 0x1100 < 19) return false;
+  word = '?';
+  non_id_bytes += Src::bytes_of(u);
+  return true;
+}
+
+// Every Hangul syllable's CP949 bytes, first byte lowest: its cell in the
+// extension, else its KS X 1001 code with the high bits set (the five of
+// row 0xC9 are written in the extension). One entry more, 0, for anything
+// but a syllable.
+struct cp949_syllable_index {
+  uint16_t wire[ksx1001::makeup::syllable_count + 1];
+};
+
+constexpr cp949_syllable_index build_cp949_syllable_index() {
+  cp949_syllable_index t{};
+  for (uint32_t s = 0; s < ksx1001::makeup::syllable_count; ++s) {
+    const uint32_t w = ksx1001::bmp_to_wire.wire[ksx1001::makeup::syllable_first + s];
+    if (w > 0xFF) t.wire[s] = static_cast<uint16_t>(w | ksx1001::euc_bits);
+  }
+  for (uint32_t lead = 0x81; lead < uhc::leads_end; ++lead) {
+    for (uint32_t trail = 0x41; trail <= 0xFE; ++trail) {
+      if (!uhc::is_extension_cell(lead, trail)) continue;
+      const uint32_t s = uhc::syllable_of((lead << 8) | trail);
+      if (s != 0)
+        t.wire[s - ksx1001::makeup::syllable_first] = static_cast<uint16_t>(lead | (trail << 8));
+    }
+  }
+  return t;
+}
+
+inline constexpr cp949_syllable_index cp949_syllables = build_cp949_syllable_index();
+
+// EUC-KR (and with `Extension` CP949) of today's Unicode: KS X 1001's code
+// with the high bits set, one 4-byte word each; the U+3400 twins are
+// ideographs the target lacks.
+template <bool Extension>
+struct ksx1001_target {
+  static constexpr size_t max_bytes = 2;
+  static constexpr bool exact = false;
+  static constexpr bool ascii_as_is = true;
+  template <kernel_variant, class Src>
+  static size_t write(const unsigned char *u, size_t n, unsigned char *&o_ref, const run_rules &r,
+                      size_t &non_id_bytes) {
+    unsigned char *o = o_ref;
+    size_t i = 0;
+    for (; i != n; ++i) {
+      const uint32_t c = simd_bytes::load_be16(u + 2 * i);
+      uint32_t word = ksx1001::bmp_to_wire.wire[c];
+      if (word > 0xFF) word |= ksx1001::euc_bits;
+      if constexpr (Extension) {
+        const uint32_t s = std::min<uint32_t>(c - ksx1001::makeup::syllable_first,
+                                              ksx1001::makeup::syllable_count);
+        if (s != ksx1001::makeup::syllable_count) word = cp949_syllables.wire[s];
+      }
+      if (ksx1001::is_twin(c)) word = 0;
+      if (word == 0) [[unlikely]] {
+        if (!substitute<Src>(c, r, word, non_id_bytes)) break;
+      }
+      simd_bytes::store_le32(o, word);
+      o += 1 + static_cast<size_t>(word > 0xFF);
+    }
+    o_ref = o;
+    return i;
+  }
+};
+
+using euckr_target = ksx1001_target<false>;
+using cp949_target = ksx1001_target<true>;
+
+// ---------------------------------------------------------------------------
+// The run
+
+// The source's characters in blocks: decoded, written, the input advanced
+// by what the target took. Every character is written whole, exactly as a
+// cycle would write it; the caller's buffer gets exactly the converted
+// bytes and nothing past them.
+template <class Src, class Dst>
+struct run_of {
+  template <kernel_variant V, class Sizes>
+  struct with {
+    using ascii = simd_bytes::ascii_copy<
+        simd_bytes::byte_copy<simd_bytes::ascii_stops::high_and_nul>>;
+    static constexpr bool copies_ascii = Src::ascii_as_is && Dst::ascii_as_is;
+
+    static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
+                    unsigned char *&out, size_t &out_left) {
+      const run_rules rules{st->via_iconvstr == 0, non_id_action_of(st) == non_id_action::replace};
+      const unsigned char *p = in;
+      const unsigned char *const end = in + (in_left - in_left % Src::unit);
+      unsigned char *o = out;
+      unsigned char *const o_end = out + out_left;
+      size_t non_id_bytes = 0;
+      static_assert(Sizes::forward_block_chars <= max_block);
+      for (;;) {
+        if constexpr (copies_ascii) p = ascii::copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
+        const size_t room = std::min(static_cast<size_t>(o_end - o) / Dst::max_bytes,
+                                     Sizes::forward_block_chars);
+        if (room == 0 || p == end) break;
+        alignas(32) unsigned char units[2 * max_block + 32];
+        const unsigned char *decoded_end = p;
+        size_t n = Src::template decode<V>(decoded_end, end, units, room);
+        if (!rules.nul_is_plain) {
+          // One-shot mode: a cycle decides about U+0000.
+          size_t k = 0;
+          while (k != n && (units[2 * k] | units[2 * k + 1]) != 0) ++k;
+          if (k != n) {
+            n = k;
+            decoded_end = p + Src::length_of(p, k);
+          }
+        }
+        if (n == 0) break;
+        size_t taken;
+        if constexpr (Dst::exact) {
+          taken = Dst::template write<V, Src>(units, n, o, rules, non_id_bytes);
+        } else {
+          // Through a buffer, since the writer stores past what it writes
+          // and the output past the converted bytes stays as it was.
+          alignas(32) unsigned char bytes[Dst::max_bytes * max_block + 16];
+          unsigned char *b = bytes;
+          taken = Dst::template write<V, Src>(units, n, b, rules, non_id_bytes);
+          const size_t written = static_cast<size_t>(b - bytes);
+          std::memcpy(o, bytes, written);
+          o += written;
+        }
+        p = taken == n ? decoded_end : p + Src::length_of(p, taken);
+        if (taken != n) break;
+      }
+      const size_t consumed = static_cast<size_t>(p - in);
+      if (consumed == 0) return;
+      st->non_id_count += non_id_bytes;
+      st->illegal_bytes_len = 0;
+      in = p;
+      in_left -= consumed;
+      out_left -= static_cast<size_t>(o - out);
+      out = o;
+    }
+  };
+};
+
+}  // namespace icv::engine::ksx_unicode
