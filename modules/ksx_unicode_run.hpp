@@ -273,9 +273,36 @@ constexpr cp949_syllable_index build_cp949_syllable_index() {
 
 inline constexpr cp949_syllable_index cp949_syllables = build_cp949_syllable_index();
 
-// EUC-KR (and with `Extension` CP949) of today's Unicode: KS X 1001's code
-// with the high bits set, one 4-byte word each; the U+3400 twins are
-// ideographs the target lacks.
+// Every BMP value's bytes in EUC-KR (with `Extension` in CP949) as
+// today's Unicode has it, first byte lowest, as one load: KS X 1001's code
+// with the high bits set, the syllables of CP949's extension in their
+// cells; 0 for none (the U+3400 twins are ideographs both lack) and for
+// U+0000.
+template <bool Extension>
+struct ksx1001_target_index {
+  uint16_t wire[0x10000];
+};
+
+template <bool Extension>
+constexpr ksx1001_target_index<Extension> build_ksx1001_target_index() {
+  ksx1001_target_index<Extension> t{};
+  for (uint32_t u = 0; u < 0x10000; ++u) {
+    uint32_t w = ksx1001::bmp_to_wire.wire[u];
+    if (w > 0xFF) w |= ksx1001::euc_bits;
+    if (ksx1001::is_twin(u)) w = 0;
+    if (Extension && u - ksx1001::makeup::syllable_first < ksx1001::makeup::syllable_count)
+      w = cp949_syllables.wire[u - ksx1001::makeup::syllable_first];
+    t.wire[u] = static_cast<uint16_t>(w);
+  }
+  return t;
+}
+
+template <bool Extension>
+inline constexpr ksx1001_target_index<Extension> ksx1001_target_table =
+    build_ksx1001_target_index<Extension>();
+
+// EUC-KR (and with `Extension` CP949) of today's Unicode, one 4-byte word
+// each.
 template <bool Extension>
 struct ksx1001_target {
   static constexpr size_t max_bytes = 2;
@@ -288,19 +315,14 @@ struct ksx1001_target {
     size_t i = 0;
     for (; i != n; ++i) {
       const uint32_t c = simd_bytes::load_be16(u + 2 * i);
-      uint32_t word = ksx1001::bmp_to_wire.wire[c];
-      if (word > 0xFF) word |= ksx1001::euc_bits;
-      if constexpr (Extension) {
-        const uint32_t s = std::min<uint32_t>(c - ksx1001::makeup::syllable_first,
-                                              ksx1001::makeup::syllable_count);
-        if (s != ksx1001::makeup::syllable_count) word = cp949_syllables.wire[s];
-      }
-      if (ksx1001::is_twin(c)) word = 0;
+      uint32_t word = ksx1001_target_table<Extension>.wire[c];
       if (word == 0) [[unlikely]] {
         if (!substitute<Src>(c, r, word, non_id_bytes)) break;
       }
       simd_bytes::store_le32(o, word);
-      o += 1 + static_cast<size_t>(word > 0xFF);
+      // 2 bytes for a word above 0xFF, without a branch (ASCII and Hangul
+      // alternate).
+      o += 1 + ((word + 0xFF00) >> 16);
     }
     o_ref = o;
     return i;
