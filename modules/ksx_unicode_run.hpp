@@ -4,7 +4,10 @@
 // source's plain characters are decoded a block at a time into UCS-2BE
 // units, which the target's writer turns into its own form. Where both
 // sides write ASCII as single bytes (EUC-KR, CP949, UTF-8), ASCII is
-// copied as it stands, as wide as the kernel goes.
+// copied as it stands, as wide as the kernel goes. EUC-KR and CP949 are
+// read by one table of every pair (and EUC-KR's AVX2 windows), UTF-8 by
+// its decoder's windows, and the KS X 1001 targets written by one table
+// of every BMP value, so that a character takes one load either way.
 //
 // A source `Src` provides:
 //   unit            bytes of its code unit (the run's input is cut to whole
@@ -81,15 +84,9 @@ inline void entries_to_units(unsigned char *units, size_t n) {
   }
 }
 
-// EUC-KR by its entry decoder (vector windows with AVX2), the entries
-// then turned into units.
-struct euckr_unit_decoder {
-  static size_t decode_scalar(const unsigned char *&p, const unsigned char *end,
-                              unsigned char *units, size_t max) {
-    const size_t n = kernels::euckr_decoder::decode_scalar(p, end, units, max);
-    entries_to_units(units, n);
-    return n;
-  }
+// The AVX2 windows of EUC-KR's entry decoder (ASCII and pairs of full
+// rows), the entries then turned into units.
+struct euckr_unit_windows {
 #if ICV_HAVE_AVX2_KERNEL
   ICV_AVX2_TARGET static bool decode_window_avx2(const unsigned char *&p, unsigned char *units,
                                                  size_t &n) {
@@ -104,32 +101,61 @@ struct euckr_unit_decoder {
   }
 };
 
-// CP949: EUC-KR's characters, and the syllables of its extension (a lead
-// 0x81-0xC6 with a trail of its own), one character at a time; windows of
-// KS X 1001 text alone go to EUC-KR's vector decoder.
-struct cp949_unit_decoder : euckr_unit_decoder {
+// Every CP949 pair of bytes as one load: indexed by lead << 8 | trail,
+// the character's UCS-2BE unit stored natively (as wire_pair_to_ucs2be
+// has it); 0 for no character (no cell, an empty cell, the filler, which
+// may begin a make-up sequence). EUC-KR's pairs are those of A1-FE bytes.
+struct pair_unit_index {
+  uint16_t ucs2be[0x10000];
+};
+
+constexpr pair_unit_index build_pair_unit_index() {
+  pair_unit_index t{};
+  for (uint32_t lead = 0x81; lead <= 0xFE; ++lead) {
+    for (uint32_t trail = 0x41; trail <= 0xFE; ++trail) {
+      uint32_t u = 0;
+      if (euckr::is_euc_byte(static_cast<unsigned char>(lead)) &&
+          euckr::is_euc_byte(static_cast<unsigned char>(trail))) {
+        u = ksx1001::wire_pair_to_ucs2be.ucs2be[ksx1001::native_of_bytes(lead & 0x7F, trail & 0x7F)];
+      } else if (const uint32_t s = uhc::syllable_of((lead << 8) | trail); s != 0) {
+        u = ksx1001::native_of_bytes(s >> 8, s & 0xFF);
+      }
+      t.ucs2be[(lead << 8) | trail] = static_cast<uint16_t>(u);
+    }
+  }
+  return t;
+}
+
+inline constexpr pair_unit_index pair_units = build_pair_unit_index();
+
+// EUC-KR (and with `Extension` CP949) one character at a time without a
+// branch between ASCII and pairs: both bytes read, the pair looked up, the
+// byte or the pair's unit selected. Stops before what is no character.
+// With AVX2, windows of KS X 1001 text go to EUC-KR's vector decoder
+// first (CP949's extension leaves a window to this one).
+template <bool Extension>
+struct pair_unit_decoder : euckr_unit_windows {
   static size_t decode_scalar(const unsigned char *&p_ref, const unsigned char *end,
                               unsigned char *units, size_t max) {
     const unsigned char *p = p_ref;
     size_t n = 0;
-    while (n != max && p != end) {
-      const unsigned char b0 = p[0];
-      uint16_t u = ksx1001::native_of_bytes(0, b0);
-      if (b0 < 0x80) {
-        p += 1;
-      } else {
-        if (end - p < 2) break;
-        const unsigned char b1 = p[1];
-        if (euckr::is_euc_byte(b0) && euckr::is_euc_byte(b1)) {
-          u = ksx1001::wire_pair_to_ucs2be.ucs2be[ksx1001::native_of_bytes(b0 & 0x7Fu, b1 & 0x7Fu)];
-        } else {
-          const uint32_t s = uhc::syllable_of((uint32_t{b0} << 8) | b1);
-          u = ksx1001::native_of_bytes(s >> 8, s & 0xFF);
-        }
-        if (u == 0) break;  // an empty cell, the filler, or no cell at all
-        p += 2;
-      }
-      std::memcpy(units + 2 * n++, &u, 2);
+    for (; n != max && end - p >= 2; ++n) {
+      const uint32_t b0 = p[0];
+      const uint32_t b1 = p[1];
+      const uint32_t lead = b0 >> 7;
+      uint32_t u = pair_units.ucs2be[(b0 << 8) | b1];
+      if constexpr (!Extension) u &= 0u - static_cast<uint32_t>(std::min(b0, b1) >= 0xA1);
+      u = lead != 0 ? u : ksx1001::native_of_bytes(0, b0);
+      if (lead != 0 && u == 0) break;
+      const auto unit = static_cast<uint16_t>(u);
+      std::memcpy(units + 2 * n, &unit, 2);
+      p += 1 + lead;
+    }
+    // A last byte alone: ASCII, or a lead cut off (a cycle's).
+    if (n != max && end - p == 1 && p[0] < 0x80) {
+      const uint16_t unit = ksx1001::native_of_bytes(0, p[0]);
+      std::memcpy(units + 2 * n++, &unit, 2);
+      ++p;
     }
     p_ref = p;
     return n;
@@ -155,8 +181,8 @@ struct byte_source {
   static size_t length_of(const unsigned char *p, size_t n) { return Decoder::length_of(p, n); }
 };
 
-using euckr_source = byte_source<euckr_unit_decoder>;
-using cp949_source = byte_source<cp949_unit_decoder>;
+using euckr_source = byte_source<pair_unit_decoder<false>>;
+using cp949_source = byte_source<pair_unit_decoder<true>>;
 
 struct utf8_source : byte_source<kernels::utf8_decoder> {
   static size_t bytes_of(uint32_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
