@@ -70,47 +70,29 @@ inline constexpr size_t max_block = stage_sizes::forward_block_chars;
 // ---------------------------------------------------------------------------
 // Sources
 
-// The UCS-2BE unit of each of the n KS X 1001 table entries at `units`
-// (euckr_decoder's: an ASCII byte, or the pair's two bytes in GL form as
-// one native load), in place. An ASCII entry's index holds no pair (its
-// second byte is 0), so the table gives 0 there and the byte is or'ed in.
-inline void entries_to_units(unsigned char *units, size_t n) {
-  for (size_t i = 0; i != n; ++i) {
-    uint16_t e;
-    std::memcpy(&e, units + 2 * i, 2);
-    const uint16_t ascii_be = e < 0x80 ? ksx1001::native_of_bytes(0, e) : 0;
-    const uint16_t u = static_cast<uint16_t>(ksx1001::wire_pair_to_ucs2be.ucs2be[e] | ascii_be);
-    std::memcpy(units + 2 * i, &u, 2);
-  }
-}
-
-// The AVX2 windows of EUC-KR's entry decoder (ASCII and pairs of full
-// rows), the entries then turned into units.
-struct euckr_unit_windows {
-#if ICV_HAVE_AVX2_KERNEL
-  ICV_AVX2_TARGET static bool decode_window_avx2(const unsigned char *&p, unsigned char *units,
-                                                 size_t &n) {
-    const size_t before = n;
-    if (!kernels::euckr_decoder::decode_window_avx2(p, units, n)) return false;
-    entries_to_units(units + 2 * before, n - before);
-    return true;
-  }
-#endif
-  static size_t length_of(const unsigned char *p, size_t n) {
-    return kernels::euckr_decoder::length_of(p, n);
-  }
-};
-
-// Every CP949 pair of bytes as one load: indexed by lead << 8 | trail,
-// the character's UCS-2BE unit stored natively (as wire_pair_to_ucs2be
-// has it); 0 for no character (no cell, an empty cell, the filler, which
-// may begin a make-up sequence). EUC-KR's pairs are those of A1-FE bytes.
-struct pair_unit_index {
+// What EUC-KR and CP949 text decodes to, by one load: the UCS-2BE unit
+// (stored natively, as wire_pair_to_ucs2be has it) of every 16-bit value a
+// decoder here writes as it stands, which are three kinds apart:
+//   an ASCII byte b          at b (0x00-0x7F);
+//   a KS X 1001 table entry  at the two GL bytes as one native load (both
+//                            0x21-0x7E: what EUC-KR's vector windows give);
+//   a CP949 pair             at its two bytes as one native load (the lead
+//                            0x81-0xFE), EUC-KR's pairs those of A1-FE bytes.
+// 0 for no character (no cell, an empty cell, the filler, which may begin a
+// make-up sequence), but for U+0000 at 0.
+struct source_unit_index {
   uint16_t ucs2be[0x10000];
 };
 
-constexpr pair_unit_index build_pair_unit_index() {
-  pair_unit_index t{};
+constexpr source_unit_index build_source_unit_index() {
+  source_unit_index t{};
+  for (uint32_t b = 0; b < 0x80; ++b) t.ucs2be[b] = ksx1001::native_of_bytes(0, b);
+  for (uint32_t first = 0x21; first <= 0x7E; ++first) {
+    for (uint32_t second = 0x21; second <= 0x7E; ++second) {
+      const uint16_t e = ksx1001::native_of_bytes(first, second);
+      t.ucs2be[e] = ksx1001::wire_pair_to_ucs2be.ucs2be[e];
+    }
+  }
   for (uint32_t lead = 0x81; lead <= 0xFE; ++lead) {
     for (uint32_t trail = 0x41; trail <= 0xFE; ++trail) {
       uint32_t u = 0;
@@ -120,21 +102,37 @@ constexpr pair_unit_index build_pair_unit_index() {
       } else if (const uint32_t s = uhc::syllable_of((lead << 8) | trail); s != 0) {
         u = ksx1001::native_of_bytes(s >> 8, s & 0xFF);
       }
-      t.ucs2be[(lead << 8) | trail] = static_cast<uint16_t>(u);
+      t.ucs2be[ksx1001::native_of_bytes(lead, trail)] = static_cast<uint16_t>(u);
     }
   }
   return t;
 }
 
-inline constexpr pair_unit_index pair_units = build_pair_unit_index();
+inline constexpr source_unit_index source_units = build_source_unit_index();
+
+// The n values at `units` that the decoders below write (ASCII bytes, KS
+// X 1001 entries, CP949 pairs) as units, in place.
+inline void source_values_to_units(unsigned char *units, size_t n) {
+  for (size_t i = 0; i != n; ++i) {
+    uint16_t v;
+    std::memcpy(&v, units + 2 * i, 2);
+    std::memcpy(units + 2 * i, &source_units.ucs2be[v], 2);
+  }
+}
+
+// The unit of the pair b0 b1 (b0 a lead), 0 for none.
+template <bool Extension>
+inline uint32_t pair_unit(uint32_t b0, uint32_t b1) {
+  uint32_t u = source_units.ucs2be[ksx1001::native_of_bytes(b0, b1)];
+  if constexpr (!Extension) u &= 0u - static_cast<uint32_t>(std::min(b0, b1) >= 0xA1);
+  return u;
+}
 
 // EUC-KR (and with `Extension` CP949) one character at a time without a
 // branch between ASCII and pairs: both bytes read, the pair looked up, the
 // byte or the pair's unit selected. Stops before what is no character.
-// With AVX2, windows of KS X 1001 text go to EUC-KR's vector decoder
-// first (CP949's extension leaves a window to this one).
 template <bool Extension>
-struct pair_unit_decoder : euckr_unit_windows {
+struct pair_unit_decoder {
   static size_t decode_scalar(const unsigned char *&p_ref, const unsigned char *end,
                               unsigned char *units, size_t max) {
     const unsigned char *p = p_ref;
@@ -143,8 +141,7 @@ struct pair_unit_decoder : euckr_unit_windows {
       const uint32_t b0 = p[0];
       const uint32_t b1 = p[1];
       const uint32_t lead = b0 >> 7;
-      uint32_t u = pair_units.ucs2be[(b0 << 8) | b1];
-      if constexpr (!Extension) u &= 0u - static_cast<uint32_t>(std::min(b0, b1) >= 0xA1);
+      uint32_t u = pair_unit<Extension>(b0, b1);
       u = lead != 0 ? u : ksx1001::native_of_bytes(0, b0);
       if (lead != 0 && u == 0) break;
       const auto unit = static_cast<uint16_t>(u);
@@ -162,7 +159,69 @@ struct pair_unit_decoder : euckr_unit_windows {
   }
 };
 
-// A source whose ASCII characters are single bytes (UTF-8, EUC-KR, CP949):
+// The same writing what it reads as it stands (an ASCII byte, a pair's
+// two bytes), beside EUC-KR's AVX2 windows, which write table entries: a
+// block is turned into units at its end (source_values_to_units), once
+// the windows' stores are done with.
+template <bool Extension>
+struct pair_value_decoder {
+  static size_t decode_scalar(const unsigned char *&p_ref, const unsigned char *end,
+                              unsigned char *values, size_t max) {
+    const unsigned char *p = p_ref;
+    size_t n = 0;
+    for (; n != max && end - p >= 2; ++n) {
+      const uint32_t b0 = p[0];
+      const uint32_t b1 = p[1];
+      const uint32_t lead = b0 >> 7;
+      if (lead != 0 && pair_unit<Extension>(b0, b1) == 0) break;
+      const auto v = static_cast<uint16_t>(lead != 0 ? ksx1001::native_of_bytes(b0, b1) : b0);
+      std::memcpy(values + 2 * n, &v, 2);
+      p += 1 + lead;
+    }
+    if (n != max && end - p == 1 && p[0] < 0x80) {
+      const uint16_t v = p[0];
+      std::memcpy(values + 2 * n++, &v, 2);
+      ++p;
+    }
+    p_ref = p;
+    return n;
+  }
+#if ICV_HAVE_AVX2_KERNEL
+  ICV_AVX2_TARGET static bool decode_window_avx2(const unsigned char *&p, unsigned char *values,
+                                                 size_t &n) {
+    return kernels::euckr_decoder::decode_window_avx2(p, values, n);
+  }
+#endif
+};
+
+// EUC-KR (CP949 with `Extension`): with AVX2, windows and values turned
+// into units a block at a time; else a unit at a time.
+template <bool Extension>
+struct ksx1001_source {
+  static constexpr size_t unit = 1;
+  static constexpr bool ascii_as_is = true;
+  template <kernel_variant V>
+  static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
+                       size_t max) {
+#if ICV_HAVE_AVX2_KERNEL
+    if constexpr (V == kernel_variant::avx2) {
+      const size_t n =
+          kernels::decode_windows_avx2<pair_value_decoder<Extension>>(p, end, units, max);
+      source_values_to_units(units, n);
+      return n;
+    }
+#endif
+    return pair_unit_decoder<Extension>::decode_scalar(p, end, units, max);
+  }
+  static size_t length_of(const unsigned char *p, size_t n) {
+    return kernels::euckr_decoder::length_of(p, n);
+  }
+};
+
+using euckr_source = ksx1001_source<false>;
+using cp949_source = ksx1001_source<true>;
+
+// A source whose ASCII characters are single bytes (UTF-8):
 // `Decoder::decode_scalar` decodes, and with AVX2 its `decode_window_avx2`
 // takes what windows it can first.
 template <class Decoder>
@@ -181,8 +240,7 @@ struct byte_source {
   static size_t length_of(const unsigned char *p, size_t n) { return Decoder::length_of(p, n); }
 };
 
-using euckr_source = byte_source<pair_unit_decoder<false>>;
-using cp949_source = byte_source<pair_unit_decoder<true>>;
+
 
 struct utf8_source : byte_source<kernels::utf8_decoder> {
   static size_t bytes_of(uint32_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
