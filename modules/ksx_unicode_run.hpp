@@ -98,7 +98,8 @@ constexpr source_unit_index build_source_unit_index() {
       uint32_t u = 0;
       if (euckr::is_euc_byte(static_cast<unsigned char>(lead)) &&
           euckr::is_euc_byte(static_cast<unsigned char>(trail))) {
-        u = ksx1001::wire_pair_to_ucs2be.ucs2be[ksx1001::native_of_bytes(lead & 0x7F, trail & 0x7F)];
+        u = ksx1001::wire_pair_to_ucs2be
+                .ucs2be[ksx1001::native_of_bytes(lead & 0x7F, trail & 0x7F)];
       } else if (const uint32_t s = uhc::syllable_of((lead << 8) | trail); s != 0) {
         u = ksx1001::native_of_bytes(s >> 8, s & 0xFF);
       }
@@ -189,7 +190,74 @@ struct pair_value_decoder {
 #if ICV_HAVE_AVX2_KERNEL
   ICV_AVX2_TARGET static bool decode_window_avx2(const unsigned char *&p, unsigned char *values,
                                                  size_t &n) {
-    return kernels::euckr_decoder::decode_window_avx2(p, values, n);
+    if constexpr (Extension) {
+      return cp949_window_avx2(p, values, n);
+    } else {
+      return kernels::euckr_decoder::decode_window_avx2(p, values, n);
+    }
+  }
+
+  // The 16-bit lanes of x from lo to hi.
+  [[gnu::always_inline]] ICV_AVX2_TARGET static __m256i between(__m256i x, short lo, short hi) {
+    return _mm256_and_si256(_mm256_cmpgt_epi16(x, _mm256_set1_epi16(static_cast<short>(lo - 1))),
+                            _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(hi + 1)), x));
+  }
+
+  // A window of 16 bytes at p made only of ASCII and pairs in cells that
+  // all hold characters (the last pair may end a byte past it): CP949's
+  // extension (leads 81-A0 with every trail, A1-C5 with trails below A1)
+  // and KS X 1001's full rows. Pairs begin where EUC-KR's do (a byte with
+  // the high bit not taken as a trail), but a trail may be ASCII. Writes
+  // the values pair_value_decoder writes.
+  ICV_AVX2_TARGET static bool cp949_window_avx2(const unsigned char *&p, unsigned char *values,
+                                                size_t &n) {
+    const auto &t = kernels::euckr_pair_table;
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(raw));
+    const uint32_t c0 = t.carry[0][high & 0xFF];
+    const uint32_t leads =
+        t.leads[0][high & 0xFF] | (uint32_t{t.leads[c0][(high >> 8) & 0xFF]} << 8);
+    const uint32_t carry = t.carry[c0][(high >> 8) & 0xFF];
+    // KS X 1001's full rows, by the lead byte (as EUC-KR's window finds them).
+    const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+    const __m256i full_by_low = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.full_by_low)));
+    const __m256i bit_of_high =
+        _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0,
+                         0, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m256i full = _mm256_and_si256(
+        _mm256_shuffle_epi8(full_by_low, _mm256_and_si256(raw, low_nibble)),
+        _mm256_shuffle_epi8(bit_of_high, _mm256_and_si256(_mm256_srli_epi16(raw, 4), low_nibble)));
+    const uint32_t full_row = ~static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(full, _mm256_setzero_si256())));
+    // Each byte as a lead, the next as its trail, in 16-bit lanes.
+    const __m256i b0 = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(raw));
+    const __m256i b1 =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1)));
+    const __m256i wide_lead = between(b0, 0x81, 0xA0);
+    const __m256i extension_lead = between(b0, 0x81, 0xC5);
+    const __m256i high_trail = between(b1, 0xA1, 0xFE);
+    const __m256i low_trail = _mm256_or_si256(
+        _mm256_or_si256(between(b1, 0x41, 0x5A), between(b1, 0x61, 0x7A)), between(b1, 0x81, 0xA0));
+    // Extension cells that all hold syllables; a KS X 1001 pair is checked
+    // by its row below.
+    const __m256i extension = _mm256_or_si256(_mm256_and_si256(extension_lead, low_trail),
+                                              _mm256_and_si256(wide_lead, high_trail));
+    const __m256i ksx_pair = _mm256_and_si256(between(b0, 0xA1, 0xFE), high_trail);
+    const uint32_t extension_lanes =
+        _pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(extension)), 0x55555555);
+    const uint32_t ksx_lanes =
+        _pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(ksx_pair)), 0x55555555);
+    const uint32_t good = extension_lanes | (ksx_lanes & full_row);
+    if ((leads & ~good) != 0) return false;
+    const uint32_t starts = leads | (~high & ~(leads << 1) & 0xFFFF);
+    // Swapped by the compaction: the lead (or ASCII byte) first, then the
+    // trail (or 0).
+    const __m256i is_lead = _mm256_cmpgt_epi16(b0, _mm256_set1_epi16(0x7F));
+    const __m256i lanes = _mm256_or_si256(_mm256_slli_epi16(b0, 8), _mm256_and_si256(b1, is_lead));
+    n += kernels::store_picked_lanes(lanes, starts, values + 2 * n);
+    p += 16 + carry;
+    return true;
   }
 #endif
 };
@@ -237,10 +305,10 @@ struct byte_source {
 #endif
     return Decoder::decode_scalar(p, end, units, max);
   }
-  static size_t length_of(const unsigned char *p, size_t n) { return Decoder::length_of(p, n); }
+  static size_t length_of(const unsigned char *p, size_t n) {
+    return Decoder::length_of(p, n);
+  }
 };
-
-
 
 struct utf8_source : byte_source<kernels::utf8_decoder> {
   static size_t bytes_of(uint32_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
@@ -284,8 +352,12 @@ struct utf16le_source {
     p += 2 * n;
     return n;
   }
-  static size_t length_of(const unsigned char *, size_t n) { return 2 * n; }
-  static size_t bytes_of(uint32_t) { return 2; }
+  static size_t length_of(const unsigned char *, size_t n) {
+    return 2 * n;
+  }
+  static size_t bytes_of(uint32_t) {
+    return 2;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -427,8 +499,8 @@ template <class Src, class Dst>
 struct run_of {
   template <kernel_variant V, class Sizes>
   struct with {
-    using ascii = simd_bytes::ascii_copy<
-        simd_bytes::byte_copy<simd_bytes::ascii_stops::high_and_nul>>;
+    using ascii =
+        simd_bytes::ascii_copy<simd_bytes::byte_copy<simd_bytes::ascii_stops::high_and_nul>>;
     static constexpr bool copies_ascii = Src::ascii_as_is && Dst::ascii_as_is;
 
     static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
@@ -442,8 +514,8 @@ struct run_of {
       static_assert(Sizes::forward_block_chars <= max_block);
       for (;;) {
         if constexpr (copies_ascii) p = ascii::copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
-        const size_t room = std::min(static_cast<size_t>(o_end - o) / Dst::max_bytes,
-                                     Sizes::forward_block_chars);
+        const size_t room =
+            std::min(static_cast<size_t>(o_end - o) / Dst::max_bytes, Sizes::forward_block_chars);
         if (room == 0 || p == end) break;
         alignas(32) unsigned char units[2 * max_block + 32];
         const unsigned char *decoded_end = p;
