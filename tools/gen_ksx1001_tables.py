@@ -29,12 +29,11 @@ Usage:
 Standard library only; the output depends only on the charmap's content.
 """
 
-import argparse
 import codecs
 import os
 import sys
 
-from table_generator import GenError, read_charmap, write_or_check
+from table_generator import GenError, charmap_arguments, read_charmap, write_or_check
 
 DEFAULT_CHARMAP = "/usr/share/i18n/charmaps/EUC-KR.gz"
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -359,17 +358,7 @@ def outputs(charmap_path, log):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("charmap", nargs="?", default=DEFAULT_CHARMAP,
-                        help=f"EUC-KR POSIX charmap, gzipped or not (default {DEFAULT_CHARMAP})")
-    parser.add_argument("--check", action="store_true",
-                        help="regenerate in memory and fail if the files on disk differ")
-    parser.add_argument("--root", default=REPO_ROOT,
-                        help="source tree holding charsets/ (default: this script's tree)")
-    parser.add_argument("-q", "--quiet", action="store_true", help="print errors only")
-    args = parser.parse_args(argv)
-
-    log = (lambda msg: None) if args.quiet else (lambda msg: print(msg, file=sys.stderr))
+    args, log = charmap_arguments(__doc__, DEFAULT_CHARMAP, REPO_ROOT, argv)
     try:
         files = outputs(args.charmap, log)
     except (GenError, OSError, UnicodeDecodeError) as e:

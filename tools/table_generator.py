@@ -6,6 +6,7 @@ write (--check, which CI runs).
 Standard library only.
 """
 
+import argparse
 import difflib
 import gzip
 import os
@@ -111,7 +112,23 @@ def two_byte_codes(path):
 
 
 # ---------------------------------------------------------------------------
-# Output
+# Command line and output
+
+def charmap_arguments(doc, default_charmap, root, argv):
+    """The generators' command line: [CHARMAP] [--check] [--root DIR] [-q].
+    Returns (args, log)."""
+    parser = argparse.ArgumentParser(description=doc.split("\n\n")[0])
+    parser.add_argument("charmap", nargs="?", default=default_charmap,
+                        help=f"EUC-KR POSIX charmap, gzipped or not (default {default_charmap})")
+    parser.add_argument("--check", action="store_true",
+                        help="regenerate in memory and fail if the files on disk differ")
+    parser.add_argument("--root", default=root,
+                        help="source tree holding charsets/ (default: this script's tree)")
+    parser.add_argument("-q", "--quiet", action="store_true", help="print errors only")
+    args = parser.parse_args(argv)
+    log = (lambda msg: None) if args.quiet else (lambda msg: print(msg, file=sys.stderr))
+    return args, log
+
 
 def write_or_check(files, root, check, log, prog, encoding="ascii"):
     """Write each {relative path: text} under root, or with check compare
