@@ -50,8 +50,7 @@ std::vector<uint32_t> run_chars(rng &r, size_t runs) {
     if (kind < 80) return r.below(2) ? uint32_t{0x0A} : uint32_t{0x00E9};
     if (kind < 88) return r.below(8) == 0 ? uint32_t{0} : r.in(0x20, 0x7F);
     if (kind < 94) {
-      const uint32_t odd[] = {0xFEFF, 0xFFFE, 0xFFFF, 0x1F600, 0x10FFFF, 0xF700,
-                              0x0E,   0x0F,   0x1B,   0x3400,  0x3D2D,   0x4DB5};
+      const uint32_t odd[] = {0xFEFF, 0xFFFE, 0xFFFF, 0x1F600, 0x10FFFF, 0xF700, 0x0E, 0x0F, 0x1B};
       return r.pick(odd);
     }
     if (kind < 97) {
@@ -60,7 +59,10 @@ std::vector<uint32_t> run_chars(rng &r, size_t runs) {
       const auto k = r.below(3);
       return k == 0 ? r.in(0x1100, 0x1112) : k == 1 ? r.in(0x1161, 0x1175) : r.in(0x11A8, 0x11C2);
     }
-    return r.in(0x3000, 0x30FF);
+    // Kana and CJK symbols, some of them moved to the U+3400 twins (CJK
+    // Extension A, which the KS X 1001 encodings lack in today's Unicode).
+    const uint32_t u = r.in(0x3000, 0x30FF);
+    return u < 0x3010 ? u + 0x400 : u;
   });
 }
 
