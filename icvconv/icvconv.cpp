@@ -1704,6 +1704,17 @@ std::string translit_beside_module(const icv_host_t *h) {
          ICV_TRANSLIT_LIB_NAME;
 }
 
+// A pipe at fd holds 1 MiB instead of 64 KiB where the system allows it:
+// the programs on either side then take turns once per megabyte, not once
+// per 64 KiB read or written. A failure changes nothing.
+void widen_pipe(int fd) {
+  struct stat sb {};
+  if (fstat(fd, &sb) != 0 || !S_ISFIFO(sb.st_mode)) return;
+  const int saved = errno;
+  if (fcntl(fd, F_GETPIPE_SZ) < (1 << 20)) fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  errno = saved;
+}
+
 int run(const options &opt) {
   if (opt.list) return list_conversions(opt);
 
@@ -1752,6 +1763,8 @@ int run(const options &opt) {
     icv_host_close(h);
     return kExitTrouble;
   }
+  widen_pipe(STDIN_FILENO);
+  widen_pipe(STDOUT_FILENO);
   const bool terminal = isatty(STDERR_FILENO) != 0;
   g_progress.start(opt.progress, !opt.silent && terminal, terminal, total_input_size(opt.files));
 
