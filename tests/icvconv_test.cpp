@@ -1920,6 +1920,12 @@ TEST(IcvconvMessages, LackingCharactersCountedFromEverySourceIntoEveryTarget) {
     size_t expected;
   } targets[] = {{"ISO-2022-KR", lacking}, {"EUC-KR", lacking}, {"CP949", lacking},
                  {"UCS-2BE", outside_bmp}};
+  // A byte-order mark before the output does not shift its units.
+  write_file(dir / "in", utf8);
+  const run_result marked = icvconv_as_is(
+      {"-f", "UTF-8", "-t", "UCS-2BE", "--bom", "--buffer-size=33", (dir / "in").string()});
+  EXPECT_EQ(marked.status, 0);
+  EXPECT_EQ(marked.err, lacking_warning(outside_bmp, "UCS-2BE")) << "--bom";
   for (const auto &src : sources) {
     write_file(dir / "in", src.text);
     for (const auto &t : targets) {
@@ -1954,6 +1960,13 @@ TEST(IcvconvMessages, LackingCharactersCountedFromEverySourceIntoEveryTarget) {
     run_result r = icvconv_as_is(args);
     EXPECT_EQ(r.status, 0) << c.what;
     EXPECT_EQ(r.err, lacking_warning(c.expected)) << c.what;
+    // Twice in one run: the counts of both files add up.
+    if (c.text != cut) {
+      args.push_back((dir / "in").string());
+      r = icvconv_as_is(args);
+      EXPECT_EQ(r.status, 0) << c.what << ", two files";
+      EXPECT_EQ(r.err, lacking_warning(2 * c.expected)) << c.what << ", two files";
+    }
     run_options piped;
     piped.stdin_data = c.text;
     piped.chunk_sizes = {1, 3, 7, 2, 64};
