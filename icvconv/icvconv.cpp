@@ -17,6 +17,9 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -1046,8 +1049,15 @@ class question_marks {
     uint64_t pattern;
     std::memcpy(&pattern, bytes, 8);
     switch (u.size) {
-      case 1:
-        return count_lanes<1>(p, n, pattern);
+      case 1: {
+        // "?" is rare in most text: memchr skips to each.
+        uint64_t c = 0;
+        for (const unsigned char *q = p, *end = p + n;
+             (q = static_cast<const unsigned char *>(std::memchr(q, 0x3F, static_cast<size_t>(end - q)))) != nullptr;
+             ++q)
+          ++c;
+        return c;
+      }
       case 2:
         return count_lanes<2>(p, n, pattern);
       default:
@@ -1060,6 +1070,31 @@ class question_marks {
   uint64_t count_shifted(const unsigned char *p, size_t n) {
     uint64_t c = 0;
     size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes at a time, one bit per byte.
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+      const auto bits = [&v](char b) {
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(b))));
+      };
+      const uint32_t so = bits(0x0E);
+      const uint32_t shifts = so | bits(0x0F);
+      const uint32_t marks = bits(0x3F);
+      if (marks == 0) {
+        if (shifts != 0) shifted_ = (so >> (31 - __builtin_clz(shifts)) & 1) != 0;
+        continue;
+      }
+      if (shifts == 0) {
+        if (!shifted_) c += static_cast<uint64_t>(__builtin_popcount(marks));
+        continue;
+      }
+      for (uint32_t m = marks; m != 0; m &= m - 1) {
+        const uint32_t before = shifts & ((m & (~m + 1)) - 1);
+        c += !(before != 0 ? (so >> (31 - __builtin_clz(before)) & 1) != 0 : shifted_);
+      }
+      shifted_ = (so >> (31 - __builtin_clz(shifts)) & 1) != 0;
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
       uint64_t w;
       std::memcpy(&w, p + i, 8);
@@ -1076,6 +1111,17 @@ class question_marks {
         }
       } else if ((so | si) == 0) {
         if (!shifted_) c += lanes_in<1>(marks);
+      } else if constexpr (std::endian::native == std::endian::little) {
+        // Each 3F is in the state of the last shift byte before it in the
+        // word, else in the state the word began in.
+        const uint64_t shifts = so | si;
+        for (uint64_t m = marks; m != 0; m &= m - 1) {
+          const uint64_t before = shifts & ((m & (~m + 1)) - 1);
+          const bool in_so =
+              before != 0 ? (so & (uint64_t{1} << (63 - __builtin_clzll(before)))) != 0 : shifted_;
+          c += !in_so;
+        }
+        shifted_ = (so & (uint64_t{1} << (63 - __builtin_clzll(shifts)))) != 0;
       } else {
         for (size_t k = i; k < i + 8; ++k) c += step(p[k]);
       }
