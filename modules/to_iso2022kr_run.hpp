@@ -6,7 +6,7 @@
 // (kernels/iso2022kr_encode.hpp: shift bytes, KS X 1001 bytes), and ASCII
 // in the ASCII state is copied by the source's own wide step. The AVX2
 // kernels decode UTF-8 and EUC-KR 16 bytes at a time where the bytes are
-// ASCII and Korean text (three-byte forms, pairs); the SSE2 and portable
+// ASCII and Korean text (two- and three-byte forms, pairs); the SSE2 and portable
 // ones, which have no byte shuffle, decode with the scalar decoder, which
 // the vector one falls back to.
 //

@@ -184,6 +184,10 @@ template <text_form form>
 std::vector<window_breaker> window_breakers() {
   if constexpr (form == text_form::utf8) {
     return {{"two-byte form", {0xC3, 0xA9}},
+            {"lowest two-byte form", {0xC2, 0x80}},
+            {"highest two-byte form", {0xDF, 0xBF}},
+            {"overlong two-byte form C1", {0xC1, 0xBF}},
+            {"two-byte form cut by ASCII", {0xC3, 0x41}},
             {"four-byte form", {0xF0, 0x9F, 0x98, 0x80}},
             {"stray continuation byte", {0x80}},
             {"byte FF", {0xFF}},
