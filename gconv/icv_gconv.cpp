@@ -40,6 +40,7 @@
 #include "direct_pairs.hpp"
 #include "engine.hpp"
 #include "glibc_step_abi.hpp"
+#include "internal_runs.hpp"
 #include "kernel_variant.hpp"
 
 namespace icv::gconv {
@@ -397,7 +398,17 @@ struct pair_ops {
   using ops = step_ops<from, to, codecs, kernels>;
 };
 
-// The INTERNAL side of a pivot step.
+// The INTERNAL side of a pivot step: ISO-2022-KR's with the run loops of
+// the direct pairs (internal_runs.hpp), the others' through cycles.
+template <kernel_variant V>
+using internal_into_iso2022kr = engine::direct_codecs_with_run<
+    internal_codec, iso2022kr::unicode_codec,
+    engine::to_iso2022kr::run_of<internal_source>::template with, V, engine::stage_sizes>;
+template <kernel_variant V>
+using iso2022kr_into_internal = engine::direct_codecs_with_run<
+    iso2022kr::unicode_codec, internal_codec,
+    engine::from_iso2022kr::run_of<internal_target>::template with, V, engine::stage_sizes>;
+
 template <const encoding_desc *D>
 struct from_internal_ops {
   using to = typename codec_of<D>::type;
@@ -405,12 +416,20 @@ struct from_internal_ops {
   using codecs = engine::direct_codecs<internal_codec, to>;
   using ops = step_ops<internal_codec, to, codecs, false>;
 };
+template <>
+struct from_internal_ops<&iso2022kr_unicode_desc> {
+  using ops = step_ops<internal_codec, iso2022kr::unicode_codec, internal_into_iso2022kr, true>;
+};
 template <const encoding_desc *D>
 struct to_internal_ops {
   using from = typename codec_of<D>::type;
   template <kernel_variant V>
   using codecs = engine::direct_codecs<from, internal_codec>;
   using ops = step_ops<from, internal_codec, codecs, false>;
+};
+template <>
+struct to_internal_ops<&iso2022kr_unicode_desc> {
+  using ops = step_ops<iso2022kr::unicode_codec, internal_codec, iso2022kr_into_internal, true>;
 };
 
 #define ICV_STEP(FROM, TO, FD, TD, POLICY, MINF, MAXF, MINT, MAXT, ...)                          \
