@@ -52,7 +52,7 @@ using engine::kernel_variant;
 constexpr bool little_endian_machine = std::endian::native == std::endian::little;
 using internal_codec = utf32::codec<little_endian_machine ? utf32::form::little_endian
                                                           : utf32::form::big_endian>;
-inline const encoding_desc *const internal_desc = little_endian_machine ? &utf32le_desc
+constexpr const encoding_desc *internal_desc = little_endian_machine ? &utf32le_desc
                                                                         : &utf32be_desc;
 
 // The codec of each descriptor the registry names; a descriptor without an
@@ -146,6 +146,8 @@ struct counted : Base {
 //                    value, so that glibc's zeroed state is the initial one;
 //                    bits 20-21 the number of conjoining jamo that wait for
 //                    the rest of their syllable, 22-29 the first one;
+//                    bits 30-31 (ISO-2022-KR read for hex text) the
+//                    designator and the shift byte read before a character;
 //   __value.__wch    the target's state word likewise; bits 20-27 the
 //                    second jamo.
 // Every codec's state word uses bits 0-19 only (checked at each pack).
@@ -236,10 +238,48 @@ struct step_ops {
     // A hex text of a run shows all its bytes, those of earlier calls too:
     // they are the jamo's own, in the source's form.
     if (jamo != 0 && (flags & GENERIC_TO_HEX_MASK)) rebuild_run_bytes(cs);
+    // So does the hex text of ISO-2022-KR input: the designator and the
+    // shift byte an earlier call read before it.
+    if constexpr (is_iso2022kr_source)
+      if (flags & GENERIC_TO_HEX_MASK) rebuild_raw_prefix(cs, a >> 30);
     if (flags & GENERIC_NON_ID_TRANSLIT) {
       st.translit_lib = translit().lib;
       st.transliterate_fn = translit().fn;
     }
+  }
+
+  static constexpr bool is_iso2022kr_source = std::is_same_v<From, iso2022kr::codec> ||
+                                              std::is_same_v<From, iso2022kr::unicode_codec>;
+
+  // Bit 0: the raw-byte record begins with the designator; bit 1: it holds
+  // the shift byte in effect.
+  static void rebuild_raw_prefix(call_state &cs, uint32_t bits) {
+    generic_iconv_state &st = cs.st;
+    size_t n = 0;
+    if (bits & 1) {
+      std::memcpy(st.illegal_bytes, iso2022kr::designator, sizeof iso2022kr::designator);
+      n = sizeof iso2022kr::designator;
+    }
+    if (bits & 2)
+      st.illegal_bytes[n++] =
+          static_cast<const iso2022kr::iso2022kr_udata *>(st.from_enc_udata)->curr_states._shift
+              ? iso2022kr::SO
+              : iso2022kr::SI;
+    st.illegal_bytes_len = n;
+  }
+  static uint32_t raw_prefix_bits(const call_state &cs) {
+    const generic_iconv_state &st = cs.st;
+    const unsigned char *rec = st.illegal_bytes;
+    const size_t len = st.illegal_bytes_len;
+    if (len == 0 || st.compose_len != 0) return 0;
+    uint32_t bits = 0;
+    if (len >= sizeof iso2022kr::designator &&
+        std::memcmp(rec, iso2022kr::designator, sizeof iso2022kr::designator) == 0)
+      bits |= 1;
+    if (std::memchr(rec, iso2022kr::SO, len) != nullptr ||
+        std::memchr(rec, iso2022kr::SI, len) != nullptr)
+      bits |= 2;
+    return bits;
   }
 
   static void rebuild_run_bytes(call_state &cs) {
@@ -279,6 +319,8 @@ struct step_ops {
       if (k == 1) b |= off << 20;
     }
     a |= static_cast<uint32_t>(st.compose_len) << 20;
+    if constexpr (is_iso2022kr_source)
+      if (st.flags & GENERIC_TO_HEX_MASK) a |= raw_prefix_bits(cs) << 30;
     mb.__count = static_cast<int>(a);
     mb.__value.__wch = b;
     return true;
@@ -482,13 +524,37 @@ constexpr step_info steps[] = {
 #include "gconv_steps.inc"
 };
 
-inline bool same_name(const char *a, const char *b) {
-  return a != nullptr && strcasecmp(a, b) == 0;
+// glibc calls gconv_init at every open that finds no descriptor of the
+// step open: the step is found by a hash of its two names (FNV-1a, upper
+// case), then the names compared.
+constexpr uint32_t name_hash(const char *from, const char *to) {
+  uint32_t h = 2166136261u;
+  for (const char *p : {from, to}) {
+    for (; *p != 0; ++p) {
+      const char c = *p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 32) : *p;
+      h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    h = (h ^ 0xFF) * 16777619u;
+  }
+  return h;
 }
 
+template <size_t N>
+struct step_hashes {
+  uint32_t h[N];
+  constexpr step_hashes() : h{} {
+    for (size_t i = 0; i < N; ++i) h[i] = name_hash(steps[i].from, steps[i].to);
+  }
+};
+constexpr step_hashes<std::size(steps)> hashes;
+
 const step_info *find_step(const __gconv_step *step) {
-  for (const step_info &s : steps)
-    if (same_name(step->__from_name, s.from) && same_name(step->__to_name, s.to)) return &s;
+  if (step->__from_name == nullptr || step->__to_name == nullptr) return nullptr;
+  const uint32_t h = name_hash(step->__from_name, step->__to_name);
+  for (size_t i = 0; i < std::size(steps); ++i)
+    if (hashes.h[i] == h && strcasecmp(step->__from_name, steps[i].from) == 0 &&
+        strcasecmp(step->__to_name, steps[i].to) == 0)
+      return &steps[i];
   return nullptr;
 }
 
@@ -540,10 +606,11 @@ ICV_EXPORT int gconv(__gconv_step *step, __gconv_step_data *data, const unsigned
       unsigned char *const outstart = outbuf;
       const __mbstate_t saved = *data->__statep;
       status = info.flush(info, data->__statep, &outbuf, data->__outbufend);
+      // What a flush that ran out of room wrote (the waiting characters,
+      // without the closing SI) stays written: the retry writes the rest.
+      if (last) data->__outbuf = outbuf;
       if (status == __GCONV_OK) {
-        if (last) {
-          data->__outbuf = outbuf;
-        } else {
+        if (!last) {
           if (outbuf > outstart) {
             const unsigned char *outerr = outstart;
             const int result = next_fct(next_step, next_data, &outerr, outbuf, nullptr,

@@ -314,7 +314,7 @@ TEST(Gconv, StepsGiveWhatTheHostLibraryGivesInOneCallAndInPieces) {
       ADD_FAILURE() << "stopped at " << one.consumed << ": " << at;
     }
     for (size_t piece : {1, 2, 3, 7, 64, 4099}) {
-      for (size_t room : {1, 2, 5, 13, 4096}) {
+      for (size_t room : {1, 2, 5, 7, 13, 4096}) {
         const outcome p = run_iconv(cd.cd, src.out, piece, room);
         ASSERT_TRUE(same(p.out, one.out) && p.err == one.err && p.consumed == one.consumed)
             << "pieces of " << piece << ", room " << room << ": " << p.err << " " << p.consumed;
@@ -448,6 +448,18 @@ TEST(Gconv, FlushAndResetReturnToTheInitialState) {
   EXPECT_EQ(call("\xe1\x86\xa8", true), designator + "\x0e\x30\x22\x0f");
   EXPECT_EQ(call("\xe1\x84\x80\xe1\x85\xa1", false), "");
   EXPECT_EQ(call("", true), designator + "\x0e\x30\x21\x0f");
+  // A flush with room for the waiting syllable but not for SI: E2BIG, what
+  // it wrote reported, and the retry writes SI.
+  EXPECT_EQ(call("\xe1\x84\x80\xe1\x85\xa1", false), "");
+  char buf[16];
+  char *op = buf;
+  size_t ol = 7;
+  EXPECT_EQ(iconv(cd.cd, nullptr, nullptr, &op, &ol), static_cast<size_t>(-1));
+  EXPECT_EQ(errno, E2BIG);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(op - buf)), designator + "\x0e\x30\x21");
+  ol = 1;
+  EXPECT_EQ(iconv(cd.cd, nullptr, nullptr, &op, &ol), 0u);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(op - buf)), designator + "\x0e\x30\x21\x0f");
 }
 
 // //IGNORE as glibc does it: what cannot be converted is skipped, the call
