@@ -303,6 +303,67 @@ struct step_ops {
     st.illegal_bytes_len = n;
   }
 
+  // The characters of [p, end) that a conversion from `cs` substitutes:
+  // illegal sequences, and characters the target lacks (a run of
+  // conjoining jamo as the syllable it spells).
+  static size_t characters_substituted(call_state &cs, const unsigned char *p,
+                                       const unsigned char *end) {
+    generic_iconv_state &st = cs.st;
+    size_t count = 0;
+    auto next = [&](uint32_t &u) -> int {  // 1: a character u, 0: none, -1: illegal
+      st._errno = 0;
+      uint32_t inc = GENERIC_NO_CHAR;
+      const int32_t n = From::read(&st, p, static_cast<size_t>(end - p), &inc);
+      if (st._errno != 0) {
+        if (st._errno != EILSEQ || n <= 0) {
+          p = end;
+          return 0;
+        }
+        p += n;
+        return -1;
+      }
+      p += n > 0 ? n : 1;
+      if (inc == GENERIC_NO_CHAR || inc == 0) return 0;
+      uint32_t ucs4[engine::max_ucs4_values] = {};
+      size_t len = 0;
+      if (From::inc_to_ucs4(ucs4, &len, inc) <= 0) return -1;
+      u = ucs4[0];
+      return 1;
+    };
+    auto lacks = [](uint32_t u) {
+      uint32_t code = 0;
+      return To::ucs4_to_inc(&code, &u, sizeof u) <= 0;
+    };
+    while (p < end) {
+      uint32_t u = 0;
+      const int k = next(u);
+      if (k < 0) ++count;
+      if (k <= 0) continue;
+      if (engine::hangul::is_leading(u) && lacks(u)) {
+        // As the engine joins them: a vowel, then maybe a trailing consonant.
+        uint32_t v = 0, t = 0;
+        const unsigned char *at = p;
+        call_state saved;
+        std::memcpy(&saved, &cs, sizeof cs);
+        if (p < end && next(v) == 1 && engine::hangul::is_vowel(v)) {
+          const unsigned char *after_v = p;
+          if (!(p < end && next(t) == 1 && engine::hangul::is_trailing(t))) {
+            p = after_v;
+            t = 0;
+          }
+          count += lacks(engine::hangul::syllable_of(u, v, t)) ? 1 : 0;
+          continue;
+        }
+        p = at;
+        std::memcpy(cs.from_block, saved.from_block, sizeof cs.from_block);
+        ++count;
+        continue;
+      }
+      if (lacks(u)) ++count;
+    }
+    return count;
+  }
+
   // False when the state does not fit the mbstate (no codec does that).
   static bool pack(const call_state &cs, __mbstate_t &mb, uint32_t from_init, uint32_t to_init) {
     const generic_iconv_state &st = cs.st;
@@ -386,10 +447,22 @@ int step_ops<From, To, Codecs, Kernels>::convert(const step_info &info, __mbstat
   size_t in_left = static_cast<size_t>(in_end - *in);
   char *op = reinterpret_cast<char *>(*out);
   size_t out_left = static_cast<size_t>(out_end - *out);
+  call_state start;
+  if constexpr (Kernels) {
+    std::memcpy(&start, &cs, sizeof cs);
+    start.st.from_enc_udata = start.from_block;
+    start.st.to_enc_udata = start.to_block;
+  }
   const size_t r = dispatch(&cs.st, &ip, &in_left, &op, &out_left);
   const int err = errno;
   errno = saved_errno;
   if (!pack(cs, *mb, from_init, to_init)) return __GCONV_INTERNAL_ERROR;
+  // The run loops count what they substitute in bytes only: a call in
+  // which anything was substituted is counted again by character.
+  if constexpr (Kernels) {
+    if (r != static_cast<size_t>(-1) && cs.st.non_id_count != 0)
+      cs.substituted = characters_substituted(start, *in, reinterpret_cast<const unsigned char *>(ip));
+  }
   *in = reinterpret_cast<const unsigned char *>(ip);
   *out = reinterpret_cast<unsigned char *>(op);
   *substituted += cs.substituted;

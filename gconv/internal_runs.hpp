@@ -26,6 +26,13 @@ inline uint32_t internal_unit(const unsigned char *p) {
 struct internal_source : engine::to_iso2022kr::decoding_source<internal_source> {
   static constexpr bool in_place = false;
   static constexpr bool yields_entries = false;
+  // Characters ISO-2022-KR lacks are left to cycles (the step counts them
+  // by character there), never taken by the run.
+  static constexpr bool utf8_lengths = false;
+  static size_t bytes_of(uint32_t, unsigned char *) { return 0; }
+  static bool lacking_char(const unsigned char *, const unsigned char *, uint32_t &, size_t &) {
+    return false;
+  }
 
   template <engine::kernel_variant>
   static const unsigned char *copy_ascii(const unsigned char *p, const unsigned char *end,
@@ -46,7 +53,8 @@ struct internal_source : engine::to_iso2022kr::decoding_source<internal_source> 
     size_t n = 0;
     while (n < max && end - p >= 4) {
       const uint32_t u = internal_unit(p);
-      if (u > 0xFFFF || (u >= 0xD800 && u <= 0xDFFF) || u == 0xFEFF || ksx1001::is_twin(u))
+      if (u > 0xFFFF || (u >= 0xD800 && u <= 0xDFFF) || u == 0xFEFF || ksx1001::is_twin(u) ||
+          engine::to_iso2022kr::lacks(u, true))
         break;
       units[2 * n] = static_cast<unsigned char>(u >> 8);
       units[2 * n + 1] = static_cast<unsigned char>(u);

@@ -418,6 +418,37 @@ TEST(Gconv, IrreversibleCountIsInCharacters) {
   }
 }
 
+// The same in long text, where the run loops write the substitutes: two
+// lacking characters of different lengths in each of 300 groups.
+TEST(Gconv, IrreversibleCountIsInCharactersInLongText) {
+  std::string in;
+  for (int k = 0; k < 300; ++k) in += "\xea\xb0\x80 ab \xc3\xa9\xf0\x9f\x98\x80 \xeb\x82\x98\n";  // 가 ab é😀 나
+  for (const char *from : {"UTF-8", "UTF-16", "UTF-16LE", "UTF-32LE"}) {
+    gconv_cd to_src(from, "UTF-8");
+    const std::string src = run_iconv(to_src.cd, in, in.size(), in.size() * 4 + 4).out;
+    for (const char *to : {"ISO-2022-KR-ICV-QM", "ISO-2022-KR-ICV-HEX", "ISO-2022-KR-ICV-TRANSLIT",
+                           "ISO-2022-KR-ICV//IGNORE", "EUC-KR-ICV-QM"}) {
+      if (std::string(from) == "UTF-32LE" && std::string(to).find("HEX") != std::string::npos)
+        continue;
+      gconv_cd cd(to, from);
+      ASSERT_TRUE(cd.ok()) << from << " -> " << to;
+      std::string s = src;
+      char *ip = s.data();
+      size_t il = s.size();
+      std::vector<char> out(s.size() * 16);
+      char *op = out.data();
+      size_t ol = out.size();
+      const size_t r = iconv(cd.cd, &ip, &il, &op, &ol);
+      if (std::string(to).find("IGNORE") != std::string::npos) {
+        EXPECT_EQ(r, static_cast<size_t>(-1));  // glibc's EILSEQ after skipping
+        EXPECT_EQ(il, 0u);
+      } else {
+        EXPECT_EQ(r, 600u) << from << " -> " << to;
+      }
+    }
+  }
+}
+
 // Resets: a flush writes SI (after a failure too) and the next text starts
 // afresh; a reset without output drops the shift state; conjoining jamo
 // cut between calls wait in the state and the flush ends them.
