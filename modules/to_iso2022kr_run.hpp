@@ -100,7 +100,9 @@ inline void run_blocks(const unsigned char *&p, const unsigned char *end, unsign
       const size_t room = std::min(out_room / 3, Sizes::forward_block_chars);
       if (rules.lacking != nullptr) {
         rules.lacking->limit = stage + std::min(stage_room, out_room);
-        rules.lacking->out_end = stage + out_room;
+        // Past the stage's writes (limit) when the output has more room
+        // than the stage, without pointing past the stage itself.
+        rules.lacking->out_end = stage + std::min(out_room, stage_room + 1);
       }
       unsigned char *w = stage;
       const block_end e =
