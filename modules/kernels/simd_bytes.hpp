@@ -192,7 +192,7 @@ struct ascii_copy {
                                          unsigned char *&o, const unsigned char *o_end,
                                          bool nul_is_plain) {
 #if ICV_HAVE_AVX2_KERNEL
-    if constexpr (V == kernel_variant::avx2) return Copy::avx2(p, end, o, o_end, nul_is_plain);
+    if constexpr (runs_avx2(V)) return Copy::avx2(p, end, o, o_end, nul_is_plain);
 #endif
 #if ICV_HAVE_SSE2_KERNEL
     if constexpr (V != kernel_variant::generic) return Copy::sse2(p, end, o, o_end, nul_is_plain);

@@ -84,7 +84,7 @@ template <kernel_variant V>
 inline unsigned char *write_utf8(const unsigned char *u, const unsigned char *u_end,
                                  unsigned char *o) {
 #if ICV_HAVE_AVX2_KERNEL
-  if constexpr (V == kernel_variant::avx2) return write_utf8_avx2(u, u_end, o);
+  if constexpr (runs_avx2(V)) return write_utf8_avx2(u, u_end, o);
 #endif
   return write_utf8_units(u, u_end, o);
 }
