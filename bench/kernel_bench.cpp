@@ -4,12 +4,14 @@
 // name of the source, ICV_PAIR_FROM_NAME), timed on the Korean, ASCII and
 // runs corpora in the source encoding (written by glibc's iconv). Before
 // anything is timed, every kernel's output must be the generic kernel's.
+// The kernels take turns, round after round, and each one's best round is
+// printed, so that a busy moment of a shared machine hits them alike.
 //
+//   kernel_bench_FROM_TO [--rounds=N]   (default 20)
 //   ICV_BENCH_BYTES=N   corpus size in UCS-2BE bytes (default 4 MiB)
-#include <benchmark/benchmark.h>
 #include <iconv.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -111,23 +113,13 @@ void prepare(size_t bytes) {
   }
 }
 
-void bm_kernel(benchmark::State &state, corpus_kind kind, kernel_variant v) {
-  const corpus &c = corpora().at(kind);
-  if (!c.error.empty()) {
-    state.SkipWithError(c.error.c_str());
-    return;
-  }
-  std::vector<char> out(c.expected.size() + 64);
-  for (auto _ : state) {
-    const long n = convert(v, c.text, out);
-    benchmark::DoNotOptimize(out.data());
-    if (n != static_cast<long>(c.expected.size())) {
-      g_failed = true;
-      state.SkipWithError("the conversion failed");
-      return;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(c.text.size()) * state.iterations());
+// Seconds of one conversion of `c` through `v`; a negative value when its
+// output is not what the check saw.
+double time_once(kernel_variant v, const corpus &c, std::vector<char> &out) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const long n = convert(v, c.text, out);
+  const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+  return n == static_cast<long>(c.expected.size()) ? d.count() : -1;
 }
 
 }  // namespace
@@ -135,20 +127,40 @@ void bm_kernel(benchmark::State &state, corpus_kind kind, kernel_variant v) {
 int main(int argc, char **argv) {
   size_t bytes = size_t{4} << 20;
   if (const char *env = std::getenv("ICV_BENCH_BYTES")) bytes = std::strtoull(env, nullptr, 10);
-  prepare(bytes);
-  for (corpus_kind k : kinds) {
-    for (kernel_variant v : icv::engine::all_kernel_variants) {
-      if (!icv::engine::kernel_available(v)) continue;
-      const std::string name = std::string(ICV_PAIR_NAME) + "/" +
-                               std::string(icv::bench::corpus_name(k)) + "/" +
-                               icv::engine::kernel_name(v);
-      benchmark::RegisterBenchmark(name.c_str(), bm_kernel, k, v)
-          ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
+  int rounds = 20;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--rounds=", 0) == 0) {
+      rounds = std::atoi(a.c_str() + 9);
+    } else {
+      std::fprintf(stderr, "usage: %s [--rounds=N]\n", argv[0]);
+      return 2;
     }
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  prepare(bytes);
+  std::printf("%s, %d rounds, the kernels in turn; MB/s of the best round (10^6 input bytes)\n",
+              ICV_PAIR_NAME, rounds);
+  for (corpus_kind k : kinds) {
+    const corpus &c = corpora().at(k);
+    if (!c.error.empty()) continue;
+    std::vector<char> out(c.expected.size() + 64);
+    std::map<kernel_variant, double> best;
+    for (int r = 0; r < rounds; ++r) {
+      for (kernel_variant v : icv::engine::all_kernel_variants) {
+        if (!icv::engine::kernel_available(v)) continue;
+        const double t = time_once(v, c, out);
+        if (t < 0) {
+          std::fprintf(stderr, "%s: the %s kernel's output changed\n", ICV_PAIR_NAME,
+                       icv::engine::kernel_name(v));
+          return 1;
+        }
+        if (best.count(v) == 0 || t < best[v]) best[v] = t;
+      }
+    }
+    std::printf("%-8s", std::string(icv::bench::corpus_name(k)).c_str());
+    for (const auto &[v, t] : best)
+      std::printf("  %s %.0f", icv::engine::kernel_name(v), static_cast<double>(c.text.size()) / t / 1e6);
+    std::printf("\n");
+  }
   return g_failed ? 1 : 0;
 }
