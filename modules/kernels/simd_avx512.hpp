@@ -35,5 +35,10 @@ template <unsigned N>
   return _mm512_maskz_slli_epi32(static_cast<__mmask16>(0xFFFF), x, N);
 }
 
+template <unsigned N>
+[[gnu::always_inline]] ICV_AVX512_TARGET inline __m512i shift_dwords_right(__m512i x) {
+  return _mm512_maskz_srli_epi32(static_cast<__mmask16>(0xFFFF), x, N);
+}
+
 }  // namespace icv::engine::avx512
 #endif
