@@ -45,6 +45,7 @@
 #include "substitution.hpp"
 #include "utf16_swap.hpp"
 #include "utf8_decode.hpp"
+#include "utf8_decode_avx512.hpp"
 #include "window_decode.hpp"
 
 namespace icv::engine::to_iso2022kr {
@@ -172,6 +173,10 @@ struct byte_source
   template <kernel_variant V>
   static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
                        size_t max) {
+#if ICV_HAVE_AVX512_KERNEL
+    if constexpr (V == kernel_variant::avx512 && kernels::avx512_window<Decoder>::present)
+      return kernels::decode_windows_avx512<Decoder>(p, end, units, max);
+#endif
 #if ICV_HAVE_AVX2_KERNEL
     if constexpr (runs_avx2(V))
       return kernels::decode_windows_avx2<Decoder>(p, end, units, max);
