@@ -39,6 +39,7 @@
 #include "UCS-2.hpp"
 #include "UTF-16.hpp"
 #include "euckr_decode.hpp"
+#include "euckr_decode_avx512.hpp"
 #include "iso2022kr_encode.hpp"
 #include "kernel_variant.hpp"
 #include "simd_bytes.hpp"

@@ -166,12 +166,13 @@ TEST_P(DirectPairKernel, SameCallsAsThroughTheDescriptors) {
       [&r](int round) { return source_text(r, round % 2 == 0); }, random_rooms(r, 1));
 }
 
-// The vector decoders of UTF-8 and EUC-KR take windows of 16 bytes made
-// only of ASCII and KS X 1001 characters (three-byte forms; pairs of rows
-// without empty cells), the last character possibly ending past the
-// window. Text of that kind, starting at three alignments, with each
-// thing a window must leave to the scalar decoder put in at every byte of
-// the first three windows (inside a character too), or cut there.
+// The vector decoders of UTF-8 and EUC-KR take windows of 16 bytes (32
+// with AVX-512) made only of ASCII and KS X 1001 characters (three-byte
+// forms; pairs of rows without empty cells), the last character possibly
+// ending past the window. Text of that kind, starting at three alignments,
+// with each thing a window must leave to the scalar decoder put in at
+// every byte of the first three windows (inside a character too), or cut
+// there.
 struct window_breaker {
   const char *name;
   bytes bytes_in;  // none: the text is cut there instead
@@ -229,7 +230,7 @@ TEST_P(DirectPairKernel, VectorWindowEdgesAsThroughTheDescriptors) {
                                    : korean[i % 12]);
       const bytes base = encode(chars, from_form, r);
       for (const window_breaker &b : window_breakers<from_form>()) {
-        for (size_t at = 0; at < 50; ++at, ++round) {
+        for (size_t at = 0; at < 100; ++at, ++round) {
           bytes text = base;
           if (b.bytes_in.empty()) {
             text.resize(at);
