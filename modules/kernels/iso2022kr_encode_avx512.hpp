@@ -3,8 +3,8 @@
 // table entries fetched by one gather (a source of entries has them
 // already), each turned into its 4-byte word (shift byte, character
 // bytes) in a 32-bit lane and the used bytes packed by one byte compress.
-// A group with a unit the step does not decide alone goes to encode_chars,
-// as in the AVX2 kernel.
+// A group with a unit the step does not decide alone goes to encode_chars
+// one character at a time, as in the AVX2 kernel.
 #pragma once
 
 #include <cstdint>
@@ -68,9 +68,25 @@ ICV_AVX512_TARGET inline bool encode_chars_avx512(const unsigned char *&p_ref,
         const __mmask16 non_id_lanes = none & ~nul;
         const bool stops = (non_id_lanes & (illegal | (r.non_id_is_question_mark ? 0 : 0xFFFF))) ||
                            (!r.nul_is_plain && nul != 0);
-        if (stops) break;
+        if (stops) {
+          // The group one character at a time (a text of the flags, or a
+          // stop exactly where a cycle must take over), then on.
+          if (!encode_chars<K>(p, p + 32, w, shift, non_id, r, end)) {
+            p_ref = p;
+            w_ref = w;
+            shift_ref = shift;
+            non_id_bytes += non_id;
+            return false;
+          }
+          continue;
+        }
         v = _mm512_mask_mov_epi32(v, non_id_lanes, question_mark);
-        non_id += 2 * static_cast<size_t>(_mm_popcnt_u32(non_id_lanes));
+        // Two bytes each, a third for a three-byte UTF-8 form.
+        const __mmask16 long_form =
+            r.utf8_lengths ? _mm512_mask_cmpge_epu32_mask(non_id_lanes, u, _mm512_set1_epi32(0x800))
+                           : 0;
+        non_id += 2 * static_cast<size_t>(_mm_popcnt_u32(non_id_lanes)) +
+                  static_cast<size_t>(_mm_popcnt_u32(long_form));
       }
     } else {
       v = avx512::widen_words(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
