@@ -24,12 +24,13 @@
 #                       program (about a third of the time; for trying)
 #   ICV_BENCH_BUILDS    the builds to measure (default "default release")
 #   ICV_MATRIX_BYTES    in-process corpus size, as UCS-2BE bytes (default 1 MiB)
-#   ICV_MATRIX_MIN_TIME minimum seconds of each in-process benchmark (0.03)
+#   ICV_MATRIX_MIN_TIME minimum seconds of each in-process benchmark (0.02)
 #   ICV_BENCH_BYTES     the threads' Korean corpus in bytes (default 4 MiB)
 #   ICV_THREADS_MIN_TIME  minimum seconds of each thread benchmark (0.1)
-#   ICV_PROCESS_BYTES   whole-program corpus size, as UCS-2BE bytes (4 MiB)
+#   ICV_PROCESS_BYTES   whole-program corpus size, as UCS-2BE bytes (2 MiB)
 #   ICV_BENCH_RUNS      timed runs of each program, the median kept (3)
 #   ICV_BENCH_OUT       where the raw results go (build/bench-results)
+#   ICV_BENCH_JOBS      parallel build jobs (4)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -43,10 +44,10 @@ if ((quick)); then
   : "${ICV_THREADS_MIN_TIME:=0.05}" "${ICV_PROCESS_BYTES:=1048576}" "${ICV_BENCH_RUNS:=1}"
 fi
 matrix_bytes=${ICV_MATRIX_BYTES:-1048576}
-matrix_min_time=${ICV_MATRIX_MIN_TIME:-0.03}
+matrix_min_time=${ICV_MATRIX_MIN_TIME:-0.02}
 bench_bytes=${ICV_BENCH_BYTES:-4194304}
 threads_min_time=${ICV_THREADS_MIN_TIME:-0.1}
-process_bytes=${ICV_PROCESS_BYTES:-4194304}
+process_bytes=${ICV_PROCESS_BYTES:-2097152}
 runs=${ICV_BENCH_RUNS:-3}
 out_dir=${ICV_BENCH_OUT:-$root/build/bench-results}
 read -r -a builds <<<"${ICV_BENCH_BUILDS:-default release}"
@@ -200,7 +201,14 @@ measure() {
 
 for b in "${builds[@]}"; do measure "$b"; done
 
-echo "## Speed ($(date -u +%Y-%m-%d), $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores)"
+# The machine, as lscpu(1) gives it (awk reads all of it: no SIGPIPE under pipefail).
+machine=$(lscpu | awk -F': *' '
+  /^Model name:/ && !m { m = $2 } /^CPU family:/ && !f { f = $2 } /^Hypervisor vendor:/ { h = ", " $2 }
+  /^Flags:/ { v = ($0 ~ / avx512f /) ? ", AVX-512" : ($0 ~ / avx2 /) ? ", AVX2" : "" }
+  END { printf "%s (family %s)%s%s", m, f, h, v }')
+echo "## Speed ($(date -u +%Y-%m-%d), $machine, $(nproc) cores)"
+echo
+echo "Command: \`bench/run.sh${args[*]:+ ${args[*]}}$( ((quick)) && echo ' --quick')\`"
 echo
 for b in "${builds[@]}"; do echo "- $(head -1 "$out_dir/$b.about")"; echo "  $(tail -1 "$out_dir/$b.about")"; done
 echo

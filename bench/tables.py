@@ -355,7 +355,7 @@ def process_tables(builds, dirname):
                 if key not in order:
                     order.append(key)
                 data[(b, key, tool)] = (float(seconds), int(nbytes))
-                if check != "ok":
+                if check != "ok" and mode == "file":  # the same output through a pipe
                     checks.setdefault((tool, check), []).append(f"{pair} {corpus} ({b})")
     if not order:
         return
