@@ -11,11 +11,11 @@ using namespace icv::utf16;
 
 template <form Form>
 constexpr encoding_desc utf16_form_desc() {
-  constexpr bool stateful = Form == form::detected;
+  using state = icv::byte_order::form_state<Form>;
   return icv::with_shared_constants({
-      .init_udata = stateful ? init_utf16_udata : nullptr,
-      .save_udata = stateful ? save_utf16_udata : nullptr,
-      .restore_udata = stateful ? restore_utf16_udata : nullptr,
+      .init_udata = state::init,
+      .save_udata = state::save,
+      .restore_udata = state::restore,
       .read_char = read_utf16_char<Form>,
       .read_wchar = nullptr,
       .output_char = output_utf16_char<Form>,

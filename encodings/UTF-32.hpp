@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "byte_order.hpp"
 #include "encoding_common.hpp"
 #include "icv/generic_iconv.h"
 
@@ -26,56 +27,13 @@ extern "C" const encoding_desc utf32le_desc;
 
 namespace icv::utf32 {
 
-enum class form {
-  detected,       // UTF-32: a leading mark decides, big-endian without one
-  big_endian,     // UTF-32BE
-  little_endian,  // UTF-32LE
-};
-
-// The live state word of a UTF-32 reader: the byte order of the stream,
-// known once its first unit is read.
-struct utf32_states {
-  uint32_t _order_known : 4;    // 1 once the first unit of the stream is read
-  uint32_t _little_endian : 4;  // 1: little-endian
-  uint32_t _unused : 24;
-};
-
-// The order is fixed by the first character of a stream, which a failed
-// cycle may take back, so the block keeps a snapshot.
-struct utf32_udata {
-  utf32_states curr_states;   // live
-  utf32_states saved_states;  // snapshot
-};
-static_assert(sizeof(utf32_states) == 4);
-static_assert(sizeof(utf32_udata) == 8);
-
-inline constexpr uint32_t byte_order_mark = 0xFEFF;
+using byte_order::form;
+using byte_order::byte_order_mark;
+// The reader's state block of the detected form (UTF-32).
+using utf32_udata = byte_order::mark_udata;
 
 constexpr bool is_scalar_value(uint32_t u) {
   return u <= 0x10FFFF && (u < 0xD800 || u > 0xDFFF);
-}
-
-// ---------------------------------------------------------------------------
-// Private state block (used by the UTF-32 form only)
-
-inline int32_t init_utf32_udata(void **udata) {
-  utf32_udata *u = obtain_udata<utf32_udata>(udata);
-  if (u == nullptr) return -1;
-  u->curr_states._order_known = 0;
-  u->curr_states._little_endian = 0;
-  u->curr_states._unused = 0;
-  u->saved_states = u->curr_states;
-  return 1;
-}
-
-inline void save_utf32_udata(void *udata) {
-  auto *u = static_cast<utf32_udata *>(udata);
-  u->saved_states = u->curr_states;
-}
-
-inline void restore_utf32_udata(void *udata) {
-  auto *u = static_cast<utf32_udata *>(udata);
-  u->curr_states = u->saved_states;
 }
 
 // ---------------------------------------------------------------------------
@@ -93,16 +51,9 @@ int32_t read_utf32_char(generic_iconv_state *st, const unsigned char *inbuf, siz
     st->_errno = EINVAL;
     return 0;
   }
-  bool little = Form == form::little_endian;
-  if constexpr (Form == form::detected) {
-    utf32_states &word = static_cast<utf32_udata *>(st->from_enc_udata)->curr_states;
-    if (word._order_known == 0) {
-      // The first unit of a stream: a mark in either order is consumed.
-      word._order_known = 1;
-      word._little_endian = unit_at(inbuf, true) == byte_order_mark;
-    }
-    little = word._little_endian != 0;
-  }
+  // The first unit of a UTF-32 stream decides its order (a mark in
+  // either order is then consumed as every U+FEFF is).
+  const bool little = byte_order::little_endian<Form>(st, unit_at(inbuf, true) == byte_order_mark);
   const uint32_t c = unit_at(inbuf, little);
   if (c == byte_order_mark) {
     *inc = GENERIC_NO_CHAR;
@@ -152,17 +103,11 @@ inline int32_t ucs4_to_utf32_inc(uint32_t *inc, const uint32_t *ucs4, size_t) {
 // The codec's functions by role for one form, for a pair compiled directly
 // (modules/direct_pair_template.hpp). Only the detected form keeps state.
 template <form Form>
-struct codec : stateless_codec {
-  static constexpr bool stateful = Form == form::detected;
+struct codec : byte_order::form_state<Form> {
   static constexpr auto read = read_utf32_char<Form>;
   static constexpr auto write = output_utf32_char<Form>;
   static constexpr auto inc_to_ucs4 = utf32_inc_to_ucs4;
   static constexpr auto ucs4_to_inc = ucs4_to_utf32_inc;
-  static constexpr int32_t (*init)(void **) = stateful ? init_utf32_udata : nullptr;
-  static constexpr void (*save)(void *) = stateful ? save_utf32_udata : nullptr;
-  static constexpr void (*restore)(void *) = stateful ? restore_utf32_udata : nullptr;
-  static constexpr bool has_init = stateful;
-  static constexpr bool has_snapshot = stateful;
 };
 
 }  // namespace icv::utf32

@@ -1319,7 +1319,7 @@ class converter {
           if (eof) {
             const size_t off = locate_cut(p, left);
             message(
-                "incomplete character at end of %s: %s at byte %llu begins a %s character "
+                "incomplete character at end of %s: %s at byte %llu begins a character of %s "
                 "that the file cuts off",
                 name.c_str(), hex_bytes(p + off, left - off).c_str(),
                 static_cast<unsigned long long>(at + off), opt_.from.name.c_str());

@@ -1823,7 +1823,7 @@ TEST(IcvconvMessages, SayWhatHappenedInTheUsersTerms) {
        {"-f", "UCS-2BE"},
        1,
        "icvconv: incomplete character at end of " + f +
-           ": AC at byte 2 begins a UCS-2BE character that the file cuts off\n"},
+           ": AC at byte 2 begins a character of UCS-2BE that the file cuts off\n"},
       {"UTF-16LE byte-order mark",
        std::string("\xff\xfe\x41\x00\x42\x00", 6),
        {"-f", "UCS-2BE"},

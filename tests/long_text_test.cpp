@@ -111,34 +111,16 @@ struct oracle_names {
   const char *python;
 };
 
-// Text written in `e`: UTF-16 and UTF-32 with a mark are read as UTF-16
-// and UTF-32 by the oracles too, without one as big-endian.
+// Text written in `e`, as the registry names it to the oracles; UTF-16
+// and UTF-32 with a mark are read as UTF-16 and UTF-32 by the oracles
+// too (without one as big-endian), and UCS-2BE text is UTF-16BE text to
+// Python.
 oracle_names names_of(encoding e, bool mark = false) {
-  switch (e) {
-    case encoding::iso2022kr:
-      return {"ISO-2022-KR", "iso2022_kr"};
-    case encoding::ucs2be:
-      return {"UCS-2BE", "utf-16-be"};
-    case encoding::utf8:
-      return {"UTF-8", "utf-8"};
-    case encoding::utf16:
-      return mark ? oracle_names{"UTF-16", "utf-16"} : oracle_names{"UTF-16BE", "utf-16-be"};
-    case encoding::utf16be:
-      return {"UTF-16BE", "utf-16-be"};
-    case encoding::utf16le:
-      return {"UTF-16LE", "utf-16-le"};
-    case encoding::euckr:
-      return {"EUC-KR", "euc_kr"};
-    case encoding::cp949:
-      return {"CP949", "cp949"};
-    case encoding::utf32:
-      return mark ? oracle_names{"UTF-32", "utf-32"} : oracle_names{"UTF-32BE", "utf-32-be"};
-    case encoding::utf32be:
-      return {"UTF-32BE", "utf-32-be"};
-    case encoding::utf32le:
-      return {"UTF-32LE", "utf-32-le"};
-  }
-  return {"", ""};
+  if (mark && e == encoding::utf16) return {"UTF-16", "utf-16"};
+  if (mark && e == encoding::utf32) return {"UTF-32", "utf-32"};
+  const encoding_traits *facts = encoding_named(st::registry_name(e));
+  if (facts == nullptr) return {"", ""};
+  return {facts->glibc, facts->python != nullptr ? facts->python : "utf-16-be"};
 }
 
 const module_file &module_of(const module_case &m) {

@@ -29,12 +29,11 @@ Usage:
 Standard library only; the output depends only on the charmap's content.
 """
 
-import argparse
 import codecs
-import gzip
 import os
-import re
 import sys
+
+from table_generator import GenError, charmap_arguments, read_charmap, write_or_check
 
 DEFAULT_CHARMAP = "/usr/share/i18n/charmaps/EUC-KR.gz"
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -114,10 +113,6 @@ EXPECTED = {
 }
 
 
-class GenError(Exception):
-    pass
-
-
 def cells(row, ranges):
     for first, last in ranges:
         for cell in range(first, last + 1):
@@ -137,88 +132,6 @@ def ksx1001_layout():
         for code in cells(row, FULL_ROW):
             layout[code] = "hanja"
     return dict(sorted(layout.items()))
-
-
-# ---------------------------------------------------------------------------
-# Charmap reader
-
-def open_charmap(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:2] == b"\x1f\x8b":
-        data = gzip.decompress(data)
-    return data.decode("ascii", errors="strict").splitlines()
-
-
-def parse_bytes(text, esc, where):
-    """Decode a charmap byte sequence such as /xa1/xa2 (also /dNNN, /oNNN)."""
-    out = bytearray()
-    pos = 0
-    pattern = re.compile(re.escape(esc) + r"(?:x([0-9A-Fa-f]{2})|d([0-9]{1,3})|o?([0-7]{1,3}))")
-    while pos < len(text):
-        m = pattern.match(text, pos)
-        if not m:
-            raise GenError(f"{where}: cannot read byte sequence {text!r}")
-        if m.group(1) is not None:
-            value = int(m.group(1), 16)
-        elif m.group(2) is not None:
-            value = int(m.group(2), 10)
-        else:
-            value = int(m.group(3), 8)
-        if value > 0xFF:
-            raise GenError(f"{where}: byte value out of range in {text!r}")
-        out.append(value)
-        pos = m.end()
-    return bytes(out)
-
-
-def read_charmap(path):
-    """Return (entries, ignored): entries is a list of (bytes, unicode) pairs."""
-    lines = open_charmap(path)
-    comment, esc = "#", "\\"
-    entries = []
-    ignored = []   # lines of the CHARMAP section naming no Unicode value
-    in_map = False
-    for num, raw in enumerate(lines, 1):
-        where = f"{path}:{num}"
-        line = raw.strip()
-        if not in_map:
-            m = re.match(r"<(comment_char|escape_char)>\s+(\S)", line)
-            if m:
-                if m.group(1) == "comment_char":
-                    comment = m.group(2)
-                else:
-                    esc = m.group(2)
-            elif line == "CHARMAP":
-                in_map = True
-            continue
-        if not line or line.startswith(comment):
-            continue
-        if line == "END CHARMAP":
-            in_map = False
-            break
-        fields = line.split()
-        if len(fields) < 2:
-            raise GenError(f"{where}: malformed line {raw!r}")
-        m = re.fullmatch(r"<U([0-9A-Fa-f]{4,8})>(?:\.\.\.?<U([0-9A-Fa-f]{4,8})>)?", fields[0])
-        if not m:
-            ignored.append(raw)
-            continue
-        first = int(m.group(1), 16)
-        last = int(m.group(2), 16) if m.group(2) else first
-        code = parse_bytes(fields[1], esc, where)
-        if last < first:
-            raise GenError(f"{where}: empty range {fields[0]}")
-        # A range steps the last byte along with the Unicode value.
-        for i in range(last - first + 1):
-            if code[-1] + i > 0xFF:
-                raise GenError(f"{where}: range {fields[0]} runs past a byte boundary")
-            entries.append((code[:-1] + bytes([code[-1] + i]), first + i))
-    if in_map:
-        raise GenError(f"{path}: no END CHARMAP")
-    if not entries:
-        raise GenError(f"{path}: no CHARMAP entries")
-    return entries, ignored
 
 
 # ---------------------------------------------------------------------------
@@ -445,45 +358,14 @@ def outputs(charmap_path, log):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("charmap", nargs="?", default=DEFAULT_CHARMAP,
-                        help=f"EUC-KR POSIX charmap, gzipped or not (default {DEFAULT_CHARMAP})")
-    parser.add_argument("--check", action="store_true",
-                        help="regenerate in memory and fail if the files on disk differ")
-    parser.add_argument("--root", default=REPO_ROOT,
-                        help="source tree holding charsets/ (default: this script's tree)")
-    parser.add_argument("-q", "--quiet", action="store_true", help="print errors only")
-    args = parser.parse_args(argv)
-
-    log = (lambda msg: None) if args.quiet else (lambda msg: print(msg, file=sys.stderr))
+    args, log = charmap_arguments(__doc__, DEFAULT_CHARMAP, REPO_ROOT, argv)
     try:
         files = outputs(args.charmap, log)
     except (GenError, OSError, UnicodeDecodeError) as e:
         print(f"gen_ksx1001_tables.py: error: {e}", file=sys.stderr)
         return 1
 
-    status = 0
-    for rel, text in files.items():
-        path = os.path.join(args.root, rel)
-        if args.check:
-            try:
-                with open(path, encoding="ascii", newline="") as f:
-                    current = f.read()
-            except OSError as e:
-                print(f"gen_ksx1001_tables.py: {rel}: {e.strerror}", file=sys.stderr)
-                status = 1
-                continue
-            if current != text:
-                print(f"gen_ksx1001_tables.py: {rel} is out of date; rerun "
-                      f"tools/gen_ksx1001_tables.py", file=sys.stderr)
-                status = 1
-            else:
-                log(f"{rel}: up to date")
-        else:
-            with open(path, "w", encoding="ascii", newline="\n") as f:
-                f.write(text)
-            log(f"wrote {rel}")
-    return status
+    return write_or_check(files, args.root, args.check, log, "gen_ksx1001_tables.py")
 
 
 if __name__ == "__main__":

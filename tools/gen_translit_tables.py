@@ -43,11 +43,12 @@ it with /usr/bin/python3, the interpreter the committed file was made with.
 """
 
 import argparse
-import difflib
 import os
 import re
 import sys
 import unicodedata
+
+from table_generator import write_or_check
 
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUTPUT_PATH = os.path.join("translit", "translit_tbl.inc")
@@ -314,28 +315,9 @@ def main(argv):
     args = parser.parse_args(argv)
 
     text, count = generate()
-    path = os.path.join(args.root, OUTPUT_PATH)
-    if args.check:
-        try:
-            with open(path, encoding="utf-8") as f:
-                on_disk = f.read()
-        except OSError as e:
-            print(f"{OUTPUT_PATH}: {e}", file=sys.stderr)
-            return 1
-        if on_disk != text:
-            diff = difflib.unified_diff(on_disk.splitlines(), text.splitlines(),
-                                        OUTPUT_PATH, "regenerated", lineterm="", n=1)
-            for line in list(diff)[:40]:
-                print(line, file=sys.stderr)
-            print(f"{OUTPUT_PATH} is out of date (Unicode {unicodedata.unidata_version} here): "
-                  "run tools/gen_translit_tables.py", file=sys.stderr)
-            return 1
-        print(f"{OUTPUT_PATH} is up to date ({count} letters)")
-        return 0
-    with open(path, "w", encoding="utf-8", newline="\n") as f:
-        f.write(text)
-    print(f"wrote {OUTPUT_PATH} ({count} letters)")
-    return 0
+    log = lambda msg: print(f"{msg} ({count} letters, Unicode {unicodedata.unidata_version})")
+    return write_or_check({OUTPUT_PATH: text}, args.root, args.check, log,
+                          "gen_translit_tables.py", encoding="utf-8")
 
 
 if __name__ == "__main__":

@@ -23,12 +23,11 @@ Usage:
 Standard library only; the output depends only on the charmap's content.
 """
 
-import argparse
 import codecs
-import gzip
 import os
-import re
 import sys
+
+from table_generator import GenError, charmap_arguments, two_byte_codes, write_or_check
 
 DEFAULT_CHARMAP = "/usr/share/i18n/charmaps/EUC-KR.gz"
 CP949_CHARMAP = "/usr/share/i18n/charmaps/CP949.gz"
@@ -46,10 +45,6 @@ TRAILS_WIDE = TRAILS_LOW + list(range(0x81, 0xFF))   # leads 0x81-0xA0
 TRAILS_NARROW = TRAILS_LOW + list(range(0x81, 0xA1))  # leads 0xA1-0xC6
 
 
-class GenError(Exception):
-    pass
-
-
 def uhc_cells():
     """Every cell of the extension, in code order."""
     for lead in range(0x81, 0xC7):
@@ -57,27 +52,8 @@ def uhc_cells():
             yield (lead << 8) | trail
 
 
-def read_charmap(path):
-    """{unicode: code} of the two-byte entries of a POSIX charmap."""
-    opener = gzip.open if path.endswith(".gz") else open
-    pairs = {}
-    line_re = re.compile(r"^<U([0-9A-Fa-f]{4,8})>\s+/x([0-9a-fA-F]{2})/x([0-9a-fA-F]{2})\s")
-    with opener(path, "rt", encoding="ascii", errors="replace") as f:
-        in_map = False
-        for line in f:
-            if line.startswith("CHARMAP"):
-                in_map = True
-            elif line.startswith("END CHARMAP"):
-                break
-            elif in_map:
-                m = line_re.match(line)
-                if m:
-                    pairs[int(m.group(1), 16)] = (int(m.group(2), 16) << 8) | int(m.group(3), 16)
-    return pairs
-
-
 def build(charmap_path, log):
-    euckr = read_charmap(charmap_path)
+    euckr = two_byte_codes(charmap_path)
     ksx_syllables = {u for u in euckr if SYLLABLE_FIRST <= u < SYLLABLE_FIRST + SYLLABLE_COUNT}
     if len(ksx_syllables) != KSX1001_SYLLABLES:
         raise GenError(f"{charmap_path}: {len(ksx_syllables)} syllables, not {KSX1001_SYLLABLES}")
@@ -96,7 +72,7 @@ def cross_check_charmap(table, log):
     if not os.path.exists(CP949_CHARMAP):
         log(f"warning: no {CP949_CHARMAP}; cross-check skipped")
         return
-    cp949 = read_charmap(CP949_CHARMAP)
+    cp949 = two_byte_codes(CP949_CHARMAP)
     wrong = [(code, u) for code, u in table if cp949.get(u) != code]
     if wrong:
         code, u = wrong[0]
@@ -155,17 +131,7 @@ def render(table):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("charmap", nargs="?", default=DEFAULT_CHARMAP,
-                        help=f"EUC-KR POSIX charmap, gzipped or not (default {DEFAULT_CHARMAP})")
-    parser.add_argument("--check", action="store_true",
-                        help="regenerate in memory and fail if the file on disk differs")
-    parser.add_argument("--root", default=REPO_ROOT,
-                        help="source tree holding charsets/ (default: this script's tree)")
-    parser.add_argument("-q", "--quiet", action="store_true", help="print errors only")
-    args = parser.parse_args(argv)
-
-    log = (lambda msg: None) if args.quiet else (lambda msg: print(msg, file=sys.stderr))
+    args, log = charmap_arguments(__doc__, DEFAULT_CHARMAP, REPO_ROOT, argv)
     try:
         table = build(args.charmap, log)
         cross_check_charmap(table, log)
@@ -175,24 +141,7 @@ def main(argv):
         print(f"gen_uhc_tables.py: error: {e}", file=sys.stderr)
         return 1
 
-    path = os.path.join(args.root, OUT_PATH)
-    if args.check:
-        try:
-            with open(path, encoding="ascii", newline="") as f:
-                current = f.read()
-        except OSError as e:
-            print(f"gen_uhc_tables.py: {OUT_PATH}: {e.strerror}", file=sys.stderr)
-            return 1
-        if current != text:
-            print(f"gen_uhc_tables.py: {OUT_PATH} is out of date; rerun tools/gen_uhc_tables.py",
-                  file=sys.stderr)
-            return 1
-        log(f"{OUT_PATH}: up to date")
-        return 0
-    with open(path, "w", encoding="ascii", newline="\n") as f:
-        f.write(text)
-    log(f"wrote {OUT_PATH}")
-    return 0
+    return write_or_check({OUT_PATH: text}, args.root, args.check, log, "gen_uhc_tables.py")
 
 
 if __name__ == "__main__":
