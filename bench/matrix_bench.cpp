@@ -243,8 +243,8 @@ code_points web_text(const code_points &korean, std::size_t chars) {
         append(out, "</p>\n");
         break;
       case 1:
-        append(out, "<li class=\"item\"><a href=\"/board/view.php?id=" + id + "&amp;page=" +
-                        std::to_string(r.below(20)) + "\" title=\"");
+        append(out, "<li class=\"item\"><a href=\"/board/view.php?id=" + id +
+                        "&amp;page=" + std::to_string(r.below(20)) + "\" title=\"");
         out.insert(out.end(), line.begin(), line.begin() + std::min<std::size_t>(line.size(), 8));
         append(out, "\">");
         out.insert(out.end(), line.begin(), line.end());
@@ -270,8 +270,8 @@ code_points web_text(const code_points &korean, std::size_t chars) {
 // letters with diacritics, Hangul syllables KS X 1001 lacks, characters
 // outside the BMP.
 code_points lacking_pool(const std::string &from, const std::string &to) {
-  code_points candidates = {0xE9, 0xE8, 0xE0, 0xFC, 0xF6, 0xF1, 0xE7, 0x101, 0x151, 0x159,
-                            0x107, 0x17E, 0x15F, 0x11F, 0xE2, 0xEA, 0xF4, 0xE5, 0xC9, 0xD6};
+  code_points candidates = {0xE9,  0xE8,  0xE0,  0xFC,  0xF6, 0xF1, 0xE7, 0x101, 0x151, 0x159,
+                            0x107, 0x17E, 0x15F, 0x11F, 0xE2, 0xEA, 0xF4, 0xE5,  0xC9,  0xD6};
   const auto &hangul = icv::test::hangul_lacking();
   for (std::size_t i = 0; i < hangul.size(); i += 29) candidates.push_back(hangul[i]);
   for (uint32_t c = 0x1F600; c < 0x1F650; c += 3) candidates.push_back(c);
@@ -423,7 +423,7 @@ std::size_t capacity(const std::string &in) {
   return 4 * in.size() + 256;
 }
 
-long run(who w, const cell &c, void *state, std::string_view in, char *out, std::size_t cap) {
+long run(who w, void *state, std::string_view in, char *out, std::size_t cap) {
   switch (w) {
     case who::glibc:
       return glibc_run(static_cast<glibc_conv *>(state)->cd, in, out, cap);
@@ -438,7 +438,6 @@ long run(who w, const cell &c, void *state, std::string_view in, char *out, std:
     case who::memcpy:
       break;
   }
-  (void)c;
   std::memcpy(out, in.data(), in.size());
   return static_cast<long>(in.size());
 }
@@ -476,7 +475,7 @@ void prepare(cell &c) {
   std::vector<char> out(capacity(c.in));
   {
     module_conv m(mod, 0);
-    const long n = m.ok() ? run(who::module, c, &m, c.in, out.data(), out.size()) : -1;
+    const long n = m.ok() ? run(who::module, &m, c.in, out.data(), out.size()) : -1;
     if (n < 0) {
       c.module_error = std::string("the module fails to convert: ") + std::strerror(errno);
     } else {
@@ -495,14 +494,14 @@ void prepare(cell &c) {
         c.note[0] = "n/a: iconv_open fails";
         continue;
       }
-      n = run(who::glibc, c, &g, c.in, out.data(), out.size());
+      n = run(who::glibc, &g, c.in, out.data(), out.size());
     } else {
       icu_conv u(icu_name(c.from, true), icu_name(c.to, false));
       if (!u.ok()) {
         c.note[1] = "n/a: ucnv_open fails";
         continue;
       }
-      n = run(who::icu, c, &u, c.in, out.data(), out.size());
+      n = run(who::icu, &u, c.in, out.data(), out.size());
     }
     if (n < 0) {
       c.note[p] = std::string("n/a: fails to convert (") +
@@ -542,12 +541,14 @@ void bm_cell(benchmark::State &state, std::size_t index, who w) {
   std::unique_ptr<icu_conv> u;
   std::unique_ptr<module_conv> m;
   void *conv = nullptr;
-  if (w == who::glibc) conv = (g = std::make_unique<glibc_conv>(c.glibc_to(), glibc_name(c.from, true))).get();
-  if (w == who::icu) conv = (u = std::make_unique<icu_conv>(icu_name(c.from, true), icu_name(c.to, false))).get();
-  if (w == who::module) conv = (m = std::make_unique<module_conv>(build_module(c.from + "@" + c.to), 0)).get();
-  const long n = timed_loop(state, out, [&](char *o, std::size_t cap) {
-    return run(w, c, conv, c.in, o, cap);
-  });
+  if (w == who::glibc)
+    conv = (g = std::make_unique<glibc_conv>(c.glibc_to(), glibc_name(c.from, true))).get();
+  if (w == who::icu)
+    conv = (u = std::make_unique<icu_conv>(icu_name(c.from, true), icu_name(c.to, false))).get();
+  if (w == who::module)
+    conv = (m = std::make_unique<module_conv>(build_module(c.from + "@" + c.to), 0)).get();
+  const long n =
+      timed_loop(state, out, [&](char *o, std::size_t cap) { return run(w, conv, c.in, o, cap); });
   if (n < 0) return skip(state, "a reused converter fails", w == who::module);
   if (w != who::memcpy &&
       comparable(c.to, std::string(out.data(), static_cast<std::size_t>(n))) != c.first[p])
@@ -573,7 +574,8 @@ long in_small_calls(Call call, std::string_view in, std::size_t n, char *out, st
   while (ip < end) {
     std::size_t il = std::min<std::size_t>(n, static_cast<std::size_t>(end - ip));
     const char *before = ip;
-    if (call(&ip, &il, &op, &ol) == static_cast<std::size_t>(-1) && (errno != EINVAL || ip == before))
+    if (call(&ip, &il, &op, &ol) == static_cast<std::size_t>(-1) &&
+        (errno != EINVAL || ip == before))
       return -1;
   }
   if (call(nullptr, nullptr, &op, &ol) == static_cast<std::size_t>(-1)) return -1;
@@ -613,11 +615,9 @@ void bm_small(benchmark::State &state, std::string from, std::string to, std::si
           },
           s.in, n, o, cap);
     }
-    return in_small_calls(
-        [&](const char **ip, std::size_t *il, char **op, std::size_t *ol) {
-          return m->mod->iconv(m->cd, ip, il, op, ol);
-        },
-        s.in, n, o, cap);
+    return in_small_calls([&](const char **ip, std::size_t *il, char **op,
+                              std::size_t *ol) { return m->mod->iconv(m->cd, ip, il, op, ol); },
+                          s.in, n, o, cap);
   };
   if (w == who::glibc) {
     g = std::make_unique<glibc_conv>(glibc_name(to, false), glibc_name(from, true));
@@ -635,7 +635,8 @@ void bm_small(benchmark::State &state, std::string from, std::string to, std::si
       r = timed_loop(state, out, convert);
     }
     const std::string got =
-        r < 0 ? std::string() : comparable(to, std::string(out.data(), static_cast<std::size_t>(r)));
+        r < 0 ? std::string()
+              : comparable(to, std::string(out.data(), static_cast<std::size_t>(r)));
     if (r < 0 || got != s.expected) {
       const std::string why = r < 0 ? std::string("fails in calls of ") + std::to_string(n) +
                                           " bytes: " + std::strerror(errno)
@@ -699,7 +700,7 @@ const lone_module &lone(const std::string &pair) {
 struct translit_sample {
   std::string from, to;
   std::string in, with_library, without_library;  // expected, compared form
-  std::string note;                                // how glibc's output differs
+  std::string note;                               // how glibc's output differs
   std::string error;
 };
 
@@ -754,7 +755,8 @@ const translit_sample &sample_of(const std::string &pair) {
     const long g = open_convert_close(who::glibc, false, t, out.data() + 2048, 2048);
     if (n < 0 || g < 0) continue;
     t.with_library = comparable(t.to, std::string(out.data(), static_cast<std::size_t>(n)));
-    const std::string glibc = comparable(t.to, std::string(out.data() + 2048, static_cast<std::size_t>(g)));
+    const std::string glibc =
+        comparable(t.to, std::string(out.data() + 2048, static_cast<std::size_t>(g)));
     t.note = glibc == t.with_library ? "" : difference(t.to, t.with_library, glibc);
     if (t.note.empty() && t.with_library != t.without_library) return t;
   }
@@ -815,8 +817,8 @@ void register_matrix_benchmarks() {
       for (who w : {who::glibc, who::module}) {
         const std::string name = std::string("small/") + p.from + "@" + p.to + "/" +
                                  std::to_string(n) + "/" + who_name(w);
-        benchmark::RegisterBenchmark(name.c_str(), bm_small, std::string(p.from),
-                                     std::string(p.to), n, w)
+        benchmark::RegisterBenchmark(name.c_str(), bm_small, std::string(p.from), std::string(p.to),
+                                     n, w)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
       }
@@ -860,8 +862,10 @@ bool write_matrix_corpus(const std::string &arg) {
   const mcorpus *k = std::find_if(std::begin(all_mcorpora), std::end(all_mcorpora),
                                   [&](mcorpus m) { return kind == mcorpus_name(m); });
   if (k == std::end(all_mcorpora) || bytes_text.empty() || *end != '\0' || bytes < 4) {
-    std::fprintf(stderr, "icv_bench: bad --write-matrix-corpus '%s' (corpora: korean, ascii, web, "
-                 "lack1, lack10)\n", arg.c_str());
+    std::fprintf(stderr,
+                 "icv_bench: bad --write-matrix-corpus '%s' (corpora: korean, ascii, web, "
+                 "lack1, lack10)\n",
+                 arg.c_str());
     return false;
   }
   const std::string from = icv::test::source_of(pair), to = icv::test::target_of(pair);

@@ -17,8 +17,8 @@ bool matrix_benchmarks_failed();
 
 // --write-matrix-corpus=FROM@TO:CORPUS:BYTES:PATH: the input of that cell
 // (BYTES as UCS-2BE text) written to PATH, and the expected output (as
-// the check compares it: ISO-2022-KR without designators) to PATH.expected. False with a message when the
-// argument is bad or the pair has no such corpus.
+// the check compares it: ISO-2022-KR without designators) to PATH.expected. False with a message
+// when the argument is bad or the pair has no such corpus.
 bool write_matrix_corpus(const std::string &arg);
 
 }  // namespace icv::bench
