@@ -10,7 +10,8 @@
 #     one transliteration + close (with the library and without it), and
 #     the threads (1, 2, 4, ... up to the usable cores);
 #   whole programs: icvconv against iconv(1) and uconv on the same corpora
-#     for the pairs people run most, from a file and through a pipe.
+#     for the pairs people run most, from a file and through a pipe, and
+#     icvconv -s beside it (no counting of characters for the messages).
 #
 # Each converter's output is checked against the expected text first (see
 # bench/matrix_bench.cpp); a peer that differs is named in the notes, a
@@ -28,7 +29,7 @@
 #   ICV_BENCH_BYTES     the threads' Korean corpus in bytes (default 4 MiB)
 #   ICV_THREADS_MIN_TIME  minimum seconds of each thread benchmark (0.1)
 #   ICV_PROCESS_BYTES   whole-program corpus size, as UCS-2BE bytes (2 MiB)
-#   ICV_BENCH_RUNS      timed runs of each program, the median kept (3)
+#   ICV_BENCH_RUNS      timed runs of each program, the median kept (5)
 #   ICV_BENCH_OUT       where the raw results go (build/bench-results)
 #   ICV_BENCH_JOBS      parallel build jobs (4)
 set -euo pipefail
@@ -48,7 +49,7 @@ matrix_min_time=${ICV_MATRIX_MIN_TIME:-0.02}
 bench_bytes=${ICV_BENCH_BYTES:-4194304}
 threads_min_time=${ICV_THREADS_MIN_TIME:-0.1}
 process_bytes=${ICV_PROCESS_BYTES:-2097152}
-runs=${ICV_BENCH_RUNS:-3}
+runs=${ICV_BENCH_RUNS:-5}
 out_dir=${ICV_BENCH_OUT:-$root/build/bench-results}
 read -r -a builds <<<"${ICV_BENCH_BUILDS:-default release}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/icv_bench.XXXXXX")
@@ -152,16 +153,19 @@ measure() {
       [[ $corpus == lack* ]] && lack=//TRANSLIT
       declare -A cmd=(
         [icvconv]="$(printf '%q ' "$bin/icvconv" --module-dir="$build/lib/iconv" -f "$from" -t "$to")"
+        [icvconv_s]="$(printf '%q ' "$bin/icvconv" -s --module-dir="$build/lib/iconv" -f "$from" -t "$to")"
         [iconv]="$(printf '%q ' iconv -f "$(glibc_name "$from" source)" -t "$(glibc_name "$to" target)$lack")"
         [uconv]="$(printf '%q ' uconv ${lack:+--to-callback substitute} -f "$(icu_name "$from" source)" -t "$(icu_name "$to" target)")"
       )
       # Each program's output from the file is compared with the expected
       # text ("?" for what the target lacks); icvconv's must be it.
-      for tool in icvconv iconv uconv; do
+      # icvconv -s counts no characters for its messages: the difference is
+      # what the counting costs.
+      for tool in icvconv icvconv_s iconv uconv; do
         local check=ok
         eval "${cmd[$tool]} $(printf '%q' "$file")" >"$work/out" 2>/dev/null || check="exit status $?"
         if ! comparable "$to" "$work/out" | cmp -s - "$file.expected"; then
-          if [[ $tool == icvconv ]]; then
+          if [[ $tool == icvconv* ]]; then
             check="FAILED: output differs from the expected text"
             echo "check $pair $corpus: icvconv: MISMATCH" >&2
             failed=1

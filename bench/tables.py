@@ -360,10 +360,13 @@ def process_tables(builds, dirname):
     if not order:
         return
     print("### icvconv against iconv(1) and uconv (whole programs; target: 3× both)\n")
+    print("Counting: what icvconv's counting of characters for its messages costs, its time over")
+    print("that of `icvconv -s` (which counts nothing), less one.\n")
     head, rule = "| pair | corpus | input |", "| --- | --- | --- |"
     for b in builds:
-        head += f" {b}: icvconv MB/s | {b}: iconv | {b}: uconv | {b}: lower ratio | {b}: ≥3× |"
-        rule += " ---: | ---: | ---: | ---: | --- |"
+        head += (f" {b}: icvconv MB/s | {b}: iconv | {b}: uconv | {b}: lower ratio | {b}: ≥3× |"
+                 f" {b}: counting (≤10%) |")
+        rule += " ---: | ---: | ---: | ---: | --- | --- |"
     print(head)
     print(rule)
     tally = {}
@@ -372,7 +375,7 @@ def process_tables(builds, dirname):
         row = [pair.replace("@", " -> "), CORPUS_TEXT.get(corpus, corpus), mode]
         for b in builds:
             r = {}
-            for tool in ("icvconv", "iconv", "uconv"):
+            for tool in ("icvconv", "icvconv_s", "iconv", "uconv"):
                 v = data.get((b, key, tool))
                 r[tool] = v[1] / v[0] if v and v[0] > 0 else None
             ratios = [r["icvconv"] / r[t] for t in ("iconv", "uconv") if r["icvconv"] and r[t]]
@@ -382,11 +385,19 @@ def process_tables(builds, dirname):
             if ok is not None:
                 t[0] += ok
                 t[1] += 1
-            row += [mbs(r["icvconv"]), mbs(r["iconv"]), mbs(r["uconv"]), fmt_ratio(low), met(ok)]
+            # The time of icvconv over that of icvconv -s, less one.
+            cost = r["icvconv_s"] / r["icvconv"] - 1 if r["icvconv"] and r["icvconv_s"] else None
+            counting = "n/a" if cost is None else f"{100 * cost:+.0f}% " + met(cost <= 0.10)
+            c = tally.setdefault((b, "counting"), [0, 0])
+            if cost is not None:
+                c[0] += cost <= 0.10
+                c[1] += 1
+            row += [mbs(r["icvconv"]), mbs(r["iconv"]), mbs(r["uconv"]), fmt_ratio(low), met(ok), counting]
         print("| " + " | ".join(row) + " |")
     print()
     for (b, mode), (m, n) in sorted(tally.items()):
-        print(f"- {b}, {mode}: target met in {m} of {n}")
+        what = "counting at most 10%" if mode == "counting" else f"{mode}: 3× both"
+        print(f"- {b}, {what}: met in {m} of {n}")
     for (tool, check), where in checks.items():
         shown = ", ".join(where[:6]) + (f" and {len(where) - 6} more" if len(where) > 6 else "")
         print(f"- {tool}: {check}: {shown}")
