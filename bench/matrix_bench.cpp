@@ -767,6 +767,11 @@ const translit_sample &sample_of(const std::string &pair) {
 void bm_open_translit(benchmark::State &state, std::string pair, who w, bool absent) {
   const translit_sample &t = sample_of(pair);
   if (!t.error.empty()) return skip(state, t.error, true);
+  // A converter looks at the fixed path first: a library installed there
+  // is found from any directory.
+  struct stat st;
+  if (absent && stat(ICV_FIXED_TRANSLIT_PATH, &st) == 0)
+    return skip(state, "n/a: the library is installed at " ICV_FIXED_TRANSLIT_PATH, false);
   std::vector<char> out(4096);
   const long n = timed_loop(state, out, [&](char *o, std::size_t cap) {
     return open_convert_close(w, absent, t, o, cap);
