@@ -162,6 +162,8 @@ measure() {
       # icvconv -s counts no characters for its messages: the difference is
       # what the counting costs.
       for tool in icvconv icvconv_s iconv uconv; do
+        # A program that is not installed has no figures (uconv: icu-devtools).
+        [[ $tool == icvconv* ]] || command -v "$tool" >/dev/null || continue
         local check=ok
         eval "${cmd[$tool]} $(printf '%q' "$file")" >"$work/out" 2>/dev/null || check="exit status $?"
         if ! comparable "$to" "$work/out" | cmp -s - "$file.expected"; then
