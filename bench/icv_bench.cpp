@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // icv_bench: throughput of the UCS-2BE -> ISO-2022-KR module against glibc's
-// iconv(3) and ICU's ucnv_convertEx, on generated corpora.
+// iconv(3) and ICU's ucnv_convertEx, on generated corpora; the other
+// benchmark groups are in reverse_bench.cpp, pairs_bench.cpp,
+// threads_bench.cpp and matrix_bench.cpp (every module of the registry).
 //
 // Before anything is timed, the module's output on every corpus is compared
 // with both peers; a mismatch fails that benchmark (SkipWithError) and makes
