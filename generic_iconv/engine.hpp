@@ -22,11 +22,13 @@ inline bool translit_pending(const generic_iconv_state *st) {
   return st->translit_lib == pending_translit();
 }
 
-// Loads the library into a converter that has not looked for it yet: the
-// one at the fixed path, else the one beside the module the engine is part
-// of (ICV_TRANSLIT_MODULE_SUBDIR of the module's directory); afterwards
-// translit_lib and transliterate_fn say what was found (both null: no
-// usable library). errno is kept.
+// Gives a converter that has not looked for the library yet the one its
+// engine shares: the one at the fixed path, else the one beside the module
+// the engine is part of (ICV_TRANSLIT_MODULE_SUBDIR of the module's
+// directory), looked for by the first converter that needs it and kept
+// for the process, as is its absence; afterwards translit_lib and
+// transliterate_fn say what was found (both null: no usable library), and
+// the close leaves it loaded. errno is kept.
 void load_pending_translit(generic_iconv_state *st);
 
 // Allocates a zero-filled record bound to the two encodings and opens it;

@@ -9,10 +9,12 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "conversion_loop.hpp"
 #include "elf_file_check.hpp"
@@ -70,30 +72,37 @@ bool loadable_file(const char *path) {
   return ok;
 }
 
+// What one load found: the handle (null: no usable library) and its
+// entry (null: none, or not loaded).
+struct found_translit {
+  void *lib = nullptr;
+  generic_transliterate_fn fn = nullptr;
+};
+
 // The library is optional: a failed load must not disturb the errno of a
 // failed open or of a conversion. A path is loaded only from a file the
 // loader can map whole (a bare name is left to the loader's search), with
 // every symbol bound now (one it lacks would otherwise end the process at
 // the first transliteration), and kept only when its entry is callable or
 // missing; otherwise it is as if absent.
-void load_translit(generic_iconv_state *st, const char *translit_path) {
+found_translit load_translit(const char *translit_path) {
   const int saved_errno = errno;
-  st->translit_lib = nullptr;
-  st->transliterate_fn = nullptr;
+  found_translit f;
   if (translit_path != nullptr &&
       (std::strchr(translit_path, '/') == nullptr || loadable_file(translit_path))) {
-    st->translit_lib = dlopen(translit_path, RTLD_NOW | RTLD_LOCAL);
+    f.lib = dlopen(translit_path, RTLD_NOW | RTLD_LOCAL);
   }
-  if (st->translit_lib != nullptr) {
-    void *entry = dlsym(st->translit_lib, "transliterate");
+  if (f.lib != nullptr) {
+    void *entry = dlsym(f.lib, "transliterate");
     if (entry != nullptr && !is_callable_entry(entry)) {
-      dlclose(st->translit_lib);
-      st->translit_lib = nullptr;
+      dlclose(f.lib);
+      f.lib = nullptr;
       entry = nullptr;
     }
-    st->transliterate_fn = reinterpret_cast<generic_transliterate_fn>(entry);
+    f.fn = reinterpret_cast<generic_transliterate_fn>(entry);
   }
   errno = saved_errno;
+  return f;
 }
 
 // The library of the installation this engine's module belongs to:
@@ -120,17 +129,58 @@ bool translit_beside_module(char (&path)[PATH_MAX]) {
   return true;
 }
 
+// The library of the fixed path (else the one beside the module), which
+// every converter of this engine shares: looked for once, by the first
+// converter with a character to transliterate, and kept while the engine
+// is loaded (an engine that is unloaded leaves it loaded); that there is
+// none is kept the same way, so later converters make no system call for
+// it. The one writable object of the engine, written once under its lock.
+class shared_translit {
+ public:
+  constexpr shared_translit() = default;
+
+  // The search, on the first call only.
+  found_translit get() {
+    if (!ready_.load(std::memory_order_acquire)) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!ready_.load(std::memory_order_relaxed)) {
+        found_ = search();
+        ready_.store(true, std::memory_order_release);
+      }
+    }
+    return found_;
+  }
+
+  // Whether lib is the shared handle; never searches.
+  bool holds(const void *lib) const {
+    return ready_.load(std::memory_order_acquire) && lib != nullptr && lib == found_.lib;
+  }
+
+ private:
+  static found_translit search() {
+    found_translit f = load_translit(GENERIC_TRANSLIT_LIB_PATH);
+    char beside[PATH_MAX];
+    if (f.lib == nullptr && translit_beside_module(beside) &&
+        std::strcmp(beside, GENERIC_TRANSLIT_LIB_PATH) != 0) {
+      f = load_translit(beside);
+    }
+    return f;
+  }
+
+  std::mutex mutex_;
+  std::atomic<bool> ready_{false};
+  found_translit found_;
+};
+
+constinit shared_translit process_translit;
+
 }  // namespace
 
-// The fixed path first; when it gives no library, the one beside the module.
 void load_pending_translit(generic_iconv_state *st) {
   if (!translit_pending(st)) return;
-  load_translit(st, GENERIC_TRANSLIT_LIB_PATH);
-  char beside[PATH_MAX];
-  if (st->translit_lib == nullptr && translit_beside_module(beside) &&
-      std::strcmp(beside, GENERIC_TRANSLIT_LIB_PATH) != 0) {
-    load_translit(st, beside);
-  }
+  const found_translit f = process_translit.get();
+  st->translit_lib = f.lib;
+  st->transliterate_fn = f.fn;
 }
 
 int generic_iconv_open_with(generic_iconv_state *st, const char *translit_path) {
@@ -147,7 +197,9 @@ int generic_iconv_open_with(generic_iconv_state *st, const char *translit_path) 
   if (translit_path != nullptr && std::strcmp(translit_path, GENERIC_TRANSLIT_LIB_PATH) == 0) {
     st->translit_lib = pending_translit();  // looked for when first needed
   } else {
-    load_translit(st, translit_path);
+    const found_translit f = load_translit(translit_path);
+    st->translit_lib = f.lib;
+    st->transliterate_fn = f.fn;
   }
   return ok ? 1 : 0;
 }
@@ -169,7 +221,11 @@ ICV_EXPORT void _generic_iconv_close(generic_iconv_state *st) {
     std::free(st->to_enc_udata);
     st->to_enc_udata = nullptr;
   }
-  if (st->translit_lib != nullptr && !icv::translit_pending(st)) dlclose(st->translit_lib);
+  // The shared library stays loaded; one the converter loaded itself goes.
+  if (st->translit_lib != nullptr && !icv::translit_pending(st) &&
+      !icv::process_translit.holds(st->translit_lib)) {
+    dlclose(st->translit_lib);
+  }
   st->translit_lib = nullptr;
 }
 

@@ -17,8 +17,12 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <clocale>
 #include <cstdarg>
@@ -909,6 +913,260 @@ class char_counter {
 };
 
 // ---------------------------------------------------------------------------
+// Counting the characters written as "?" from the output
+
+// Every target writes U+003F as its "?" and a character it lacks as one
+// "?" (without --unmappable): the number of such characters is the number
+// of "?" in the output less the number in the input. So the calls' own
+// input and output are read, not converted again: a call is looked at
+// when it reported bytes of such characters, when its report is lost
+// (E2BIG), and right after one that reported some (a run of conjoining
+// jamo waits across calls). Usable when nothing else writes a "?" (illegal
+// input is not replaced, hex texts are not restored) and the source's "?"
+// is one fixed unit (not ISO-2022-KR, whose reading depends on the shift
+// state). In ISO-2022-KR output a "?" is a 3F outside SO ... SI; the state
+// is followed across every call, and a U+000E of the input, written raw
+// (a shift the module does not follow), ends the method for the rest of
+// the stream (the caller goes on with char_counter).
+class question_marks {
+ public:
+  // Whether the method applies to the pair and options.
+  static bool usable(const options &opt, const std::string &source, const std::string &target) {
+    if (opt.illegal_bits() == ICV_ILLEGAL_TO_CHARS || opt.restore != 0) return false;
+    return unit_of(source).size != 0 && (target == "ISO2022-KR" || unit_of(target).size != 0);
+  }
+
+  question_marks(const std::string &source, const std::string &target)
+      : source_(source), in_(unit_of(source)), out_(unit_of(target)),
+        shifting_(target == "ISO2022-KR") {}
+
+  // One call: what it consumed (at byte file_offset of its file) and what
+  // it wrote. reported: its count of bytes, or -1 when lost.
+  void call(const unsigned char *in, size_t in_len, uint64_t file_offset,
+            const unsigned char *out, size_t out_len, size_t reported) {
+    if (broken_) return;
+    if (in_len != 0 && !order_seen_) {
+      order_seen_ = true;
+      // UTF-16 and UTF-32 take their byte order from a leading mark.
+      if (in_.from_mark && file_offset == 0 && in_len >= 2 && in[0] == 0xFF && in[1] == 0xFE)
+        in_.little = true;
+    }
+    if (shifting_ && in_len != 0 && std::memchr(in, 0x0E, in_len) != nullptr) {
+      broken_ = true;
+      return;
+    }
+    const bool look = reported != 0 || look_next_;
+    look_next_ = reported != 0;
+    if (reported != static_cast<size_t>(-1)) bytes_ += reported;
+    if (look) {
+      in_marks_ += count_units(in_, in, in_len, file_offset);
+      out_marks_ += shifting_ ? count_shifted(out, out_len) : count_units(out_, out, out_len, out_at_);
+    } else if (shifting_) {
+      follow_shifts(out, out_len);
+    }
+    out_at_ += out_len;
+  }
+
+  // The flush's output: what a waiting run became.
+  void flushed(const unsigned char *out, size_t out_len) {
+    if (broken_) return;
+    out_marks_ += shifting_ ? count_shifted(out, out_len) : count_units(out_, out, out_len, out_at_);
+    out_at_ += out_len;
+  }
+
+  bool broken() const { return broken_; }
+  uint64_t chars() const { return out_marks_ >= in_marks_ ? out_marks_ - in_marks_ : 0; }
+  uint64_t bytes() const { return bytes_; }
+  // The counts agree with the calls' reports.
+  bool consistent() const {
+    return out_marks_ >= in_marks_ && chars() <= bytes_ && (chars() == 0) == (bytes_ == 0);
+  }
+
+ private:
+  struct unit {
+    size_t size = 0;  // 0: not a fixed unit
+    bool little = false;
+    bool from_mark = false;
+  };
+
+  static unit unit_of(const std::string &name) {
+    if (name == "UTF-8" || name == "EUC-KR" || name == "CP949") return {1, false, false};
+    if (name == "UCS-2BE" || name == "UTF-16BE") return {2, false, false};
+    if (name == "UTF-16LE") return {2, true, false};
+    if (name == "UTF-16") return {2, false, true};
+    if (name == "UTF-32BE") return {4, false, false};
+    if (name == "UTF-32LE") return {4, true, false};
+    if (name == "UTF-32") return {4, false, true};
+    return {};
+  }
+
+  // The high bit of each lane of `Bytes` bytes of t that is 0.
+  template <size_t Bytes>
+  static uint64_t zero_lanes(uint64_t t) {
+    constexpr uint64_t low = Bytes == 1   ? 0x7F7F7F7F7F7F7F7FULL
+                             : Bytes == 2 ? 0x7FFF7FFF7FFF7FFFULL
+                                          : 0x7FFFFFFF7FFFFFFFULL;
+    return ~(((t & low) + low) | t | low);
+  }
+
+  // How many lanes such a mask marks (a multiply, not a popcount, which
+  // the baseline instruction set lacks).
+  template <size_t Bytes>
+  static unsigned lanes_in(uint64_t mask) {
+    constexpr uint64_t ones = Bytes == 1   ? 0x0101010101010101ULL
+                              : Bytes == 2 ? 0x0001000100010001ULL
+                                           : 0x0000000100000001ULL;
+    return static_cast<unsigned>(((mask >> (8 * Bytes - 1)) * ones) >> (64 - 8 * Bytes));
+  }
+
+  template <size_t Bytes>
+  static uint64_t count_lanes(const unsigned char *p, size_t n, uint64_t pattern) {
+    uint64_t c = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      c += lanes_in<Bytes>(zero_lanes<Bytes>(w ^ pattern));
+    }
+    for (; i + Bytes <= n; i += Bytes) {
+      uint64_t w = 0;
+      std::memcpy(&w, p + i, Bytes);
+      uint64_t q = 0;
+      std::memcpy(&q, &pattern, Bytes);
+      c += w == q;
+    }
+    return c;
+  }
+
+  // The "?" units of p[0, n), which begins at byte `at` of its stream.
+  static uint64_t count_units(const unit &u, const unsigned char *p, size_t n, uint64_t at) {
+    const size_t skip = static_cast<size_t>((u.size - at % u.size) % u.size);
+    if (n <= skip) return 0;
+    p += skip;
+    n -= skip;
+    unsigned char bytes[8] = {};
+    for (size_t k = 0; k < 8; k += u.size) bytes[u.little ? k : k + u.size - 1] = 0x3F;
+    uint64_t pattern;
+    std::memcpy(&pattern, bytes, 8);
+    switch (u.size) {
+      case 1: {
+        // "?" is rare in most text: memchr skips to each.
+        uint64_t c = 0;
+        for (const unsigned char *q = p, *end = p + n;
+             (q = static_cast<const unsigned char *>(std::memchr(q, 0x3F, static_cast<size_t>(end - q)))) != nullptr;
+             ++q)
+          ++c;
+        return c;
+      }
+      case 2:
+        return count_lanes<2>(p, n, pattern);
+      default:
+        return count_lanes<4>(p, n, pattern);
+    }
+  }
+
+  // ISO-2022-KR output: the 3F bytes outside SO ... SI. Eight bytes at a
+  // time: a word without 3F only moves the state to its last shift byte's.
+  uint64_t count_shifted(const unsigned char *p, size_t n) {
+    uint64_t c = 0;
+    size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes at a time, one bit per byte.
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+      const auto bits = [&v](char b) {
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(b))));
+      };
+      const uint32_t so = bits(0x0E);
+      const uint32_t shifts = so | bits(0x0F);
+      const uint32_t marks = bits(0x3F);
+      if (marks == 0) {
+        if (shifts != 0) shifted_ = (so >> (31 - __builtin_clz(shifts)) & 1) != 0;
+        continue;
+      }
+      if (shifts == 0) {
+        if (!shifted_) c += static_cast<uint64_t>(__builtin_popcount(marks));
+        continue;
+      }
+      for (uint32_t m = marks; m != 0; m &= m - 1) {
+        const uint32_t before = shifts & ((m & (~m + 1)) - 1);
+        c += !(before != 0 ? (so >> (31 - __builtin_clz(before)) & 1) != 0 : shifted_);
+      }
+      shifted_ = (so >> (31 - __builtin_clz(shifts)) & 1) != 0;
+    }
+#endif
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      const uint64_t so = zero_lanes<1>(w ^ 0x0E0E0E0E0E0E0E0EULL);
+      const uint64_t si = zero_lanes<1>(w ^ 0x0F0F0F0F0F0F0F0FULL);
+      const uint64_t marks = zero_lanes<1>(w ^ 0x3F3F3F3F3F3F3F3FULL);
+      if (marks == 0) {
+        if ((so | si) != 0) {
+          // The bit of the word's last byte that is a shift byte.
+          const uint64_t last = std::endian::native == std::endian::little
+                                    ? uint64_t{1} << (63 - __builtin_clzll(so | si))
+                                    : uint64_t{1} << __builtin_ctzll(so | si);
+          shifted_ = (so & last) != 0;
+        }
+      } else if ((so | si) == 0) {
+        if (!shifted_) c += lanes_in<1>(marks);
+      } else if constexpr (std::endian::native == std::endian::little) {
+        // Each 3F is in the state of the last shift byte before it in the
+        // word, else in the state the word began in.
+        const uint64_t shifts = so | si;
+        for (uint64_t m = marks; m != 0; m &= m - 1) {
+          const uint64_t before = shifts & ((m & (~m + 1)) - 1);
+          const bool in_so =
+              before != 0 ? (so & (uint64_t{1} << (63 - __builtin_clzll(before)))) != 0 : shifted_;
+          c += !in_so;
+        }
+        shifted_ = (so & (uint64_t{1} << (63 - __builtin_clzll(shifts)))) != 0;
+      } else {
+        for (size_t k = i; k < i + 8; ++k) c += step(p[k]);
+      }
+    }
+    for (; i < n; ++i) c += step(p[i]);
+    return c;
+  }
+
+  unsigned step(unsigned char b) {
+    if (b == 0x0E) {
+      shifted_ = true;
+    } else if (b == 0x0F) {
+      shifted_ = false;
+    } else {
+      return !shifted_ && b == 0x3F;
+    }
+    return 0;
+  }
+
+  // The shift state after p[0, n): its last shift byte's.
+  void follow_shifts(const unsigned char *p, size_t n) {
+    const void *si = memrchr(p, 0x0F, n);
+    const size_t from = si != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(si) - p) : 0;
+    if (memrchr(p + from, 0x0E, n - from) != nullptr) {
+      shifted_ = true;
+    } else if (si != nullptr) {
+      shifted_ = false;
+    }
+  }
+
+  std::string source_;
+  unit in_;
+  unit out_;
+  bool shifting_;
+  bool shifted_ = false;
+  bool order_seen_ = false;
+  bool look_next_ = false;
+  bool broken_ = false;
+  uint64_t out_at_ = 0;
+  uint64_t in_marks_ = 0;
+  uint64_t out_marks_ = 0;
+  uint64_t bytes_ = 0;
+};
+
+// ---------------------------------------------------------------------------
 // Characters of the input, for messages that name one
 
 // Counts the characters of what the converter consumed, stretch by
@@ -1052,7 +1310,10 @@ class converter {
         count_chars_(!opt.silent && opt.unmappable_bits() == 0),
         source_(spelling(opt.from.name)),
         tally_(source_),
-        strict_(opt.unmappable_bits() == ICV_NON_ID_FAIL) {}
+        strict_(opt.unmappable_bits() == ICV_NON_ID_FAIL) {
+    const std::string target = spelling(opt.to.name);
+    if (count_chars_ && question_marks::usable(opt, source_, target)) marks_.emplace(source_, target);
+  }
 
   file_status convert_file(const char *file) {
     const bool is_stdin = std::strcmp(file, "-") == 0;
@@ -1076,9 +1337,14 @@ class converter {
     for (;;) {
       char *o = outbuf_.data() + out_len_;
       size_t oleft = outbuf_.size() - out_len_;
+      char *const o_before = o;
       const size_t r = icv_host_convert(h_, nullptr, nullptr, &o, &oleft);
       const int err = errno;
       out_len_ = static_cast<size_t>(o - outbuf_.data());
+      if (marks_) {
+        marks_->flushed(reinterpret_cast<const unsigned char *>(o_before),
+                        static_cast<size_t>(o - o_before));
+      }
       if (r != static_cast<size_t>(-1)) break;
       if (err != E2BIG || out_len_ == 0) {
         message("cannot end the output in its initial state: %s", std::strerror(err));
@@ -1089,7 +1355,26 @@ class converter {
     return drain() ? kFileOk : kFileTrouble;
   }
 
-  const char_counter &counter() const { return counter_; }
+  // What the warning about characters written as "?" says.
+  struct lacking_count {
+    bool any = false;    // some were
+    bool exact = true;   // chars is their number; else bytes is all that is known
+    uint64_t chars = 0;
+    uint64_t bytes = 0;
+  };
+  lacking_count lacking_summary() const {
+    lacking_count l;
+    l.chars = counter_.chars();
+    l.bytes = counter_.bytes();
+    l.exact = counter_.exact();
+    if (marks_) {
+      l.chars += marks_->chars();
+      l.bytes += marks_->bytes();
+      l.exact = l.exact && marks_->consistent();
+    }
+    l.any = l.bytes != 0 || l.chars != 0;
+    return l;
+  }
 
   // Once, after a message about the input: what the input may really be.
   void hint() {
@@ -1282,6 +1567,7 @@ class converter {
       bool limited = left != have_;
       while (left > 0) {
         char *o = outbuf_.data() + out_len_;
+        char *const o_before = o;
         size_t oleft = outbuf_.size() - out_len_;
         const char *const p_before = p;
         const size_t r = icv_host_convert(h_, &p, &left, &o, &oleft);
@@ -1291,8 +1577,24 @@ class converter {
         const size_t used = static_cast<size_t>(p - p_before);
         const uint64_t at = base + static_cast<uint64_t>(p - in_.data());
         if (strict_) tally_.add(reinterpret_cast<const unsigned char *>(p_before), used);
+        // Characters written as "?": from what the call read and wrote,
+        // else by converting its stretch again.
+        auto count = [&](size_t reported) {
+          if (!count_chars_) return;
+          if (marks_ && !marks_->broken()) {
+            marks_->call(reinterpret_cast<const unsigned char *>(p_before), used,
+                         base + static_cast<uint64_t>(p_before - in_.data()),
+                         reinterpret_cast<const unsigned char *>(o_before),
+                         static_cast<size_t>(o - o_before), reported);
+            if (!marks_->broken()) return;
+          }
+          if (reported != 0) {
+            counter_.count(p_before, used,
+                           reported == static_cast<size_t>(-1) ? char_counter::kUnknown : reported);
+          }
+        };
         if (r != static_cast<size_t>(-1)) {
-          if (r != 0 && count_chars_) counter_.count(p_before, used, r);
+          count(r);
           if (left != 0 && used == 0 && !wrote) {
             message("conversion stopped without error at byte %llu of %s",
                     static_cast<unsigned long long>(at), name.c_str());
@@ -1301,8 +1603,8 @@ class converter {
           continue;
         }
         if (err == E2BIG) {
-          // The call's count is lost; the stretch is counted afresh.
-          if (count_chars_) counter_.count(p_before, used, char_counter::kUnknown);
+          // The call's count is lost.
+          count(static_cast<size_t>(-1));
           if (out_len_ == 0) {
             message("output of one character at byte %llu of %s exceeds the output buffer",
                     static_cast<unsigned long long>(at), name.c_str());
@@ -1311,7 +1613,7 @@ class converter {
           if (!drain()) return kFileTrouble;
           continue;
         }
-        if (count_chars_) counter_.count(p_before, used, char_counter::kUnknown);
+        count(static_cast<size_t>(-1));
         // The converter is not used for converting after this: what follows
         // probes where the fault is, a piece of input at a time.
         input_ends(false);
@@ -1373,6 +1675,7 @@ class converter {
   size_t have_ = 0;
   size_t out_len_ = 0;
   char_counter counter_;
+  std::optional<question_marks> marks_;  // when "?" can be counted from the output
   bool count_chars_;
   std::string source_;  // the module spelling of the source encoding
   std::string head_;    // the first bytes of the input, for hints
@@ -1447,6 +1750,17 @@ std::string translit_beside_module(const icv_host_t *h) {
          ICV_TRANSLIT_LIB_NAME;
 }
 
+// A pipe at fd holds 1 MiB instead of 64 KiB where the system allows it:
+// the programs on either side then take turns once per megabyte, not once
+// per 64 KiB read or written. A failure changes nothing.
+void widen_pipe(int fd) {
+  struct stat sb {};
+  if (fstat(fd, &sb) != 0 || !S_ISFIFO(sb.st_mode)) return;
+  const int saved = errno;
+  if (fcntl(fd, F_GETPIPE_SZ) < (1 << 20)) fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  errno = saved;
+}
+
 int run(const options &opt) {
   if (opt.list) return list_conversions(opt);
 
@@ -1495,6 +1809,8 @@ int run(const options &opt) {
     icv_host_close(h);
     return kExitTrouble;
   }
+  widen_pipe(STDIN_FILENO);
+  widen_pipe(STDOUT_FILENO);
   const bool terminal = isatty(STDERR_FILENO) != 0;
   g_progress.start(opt.progress, !opt.silent && terminal, terminal, total_input_size(opt.files));
 
@@ -1518,15 +1834,15 @@ int run(const options &opt) {
              : fs == kFileStopped ? kExitConversion
                                   : kExitTrouble;
     // Characters written as "?" without the user asking for it.
-    const char_counter &cc = conv.counter();
-    if (fs == kFileOk && !opt.silent && opt.unmappable_bits() == 0 && cc.bytes() != 0) {
-      if (cc.exact()) {
-        const unsigned long long n = cc.chars();
+    const converter::lacking_count cc = conv.lacking_summary();
+    if (fs == kFileOk && !opt.silent && opt.unmappable_bits() == 0 && cc.any) {
+      if (cc.exact) {
+        const unsigned long long n = cc.chars;
         message("warning: %llu %s that %s lacks %s written as \"?\"", n,
                 n == 1 ? "character" : "characters", opt.to.name.c_str(), n == 1 ? "was" : "were");
       } else {
         message("warning: characters that %s lacks were written as \"?\" (%llu bytes of input)",
-                opt.to.name.c_str(), static_cast<unsigned long long>(cc.bytes()));
+                opt.to.name.c_str(), static_cast<unsigned long long>(cc.bytes));
       }
       conv.hint();
     }

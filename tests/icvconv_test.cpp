@@ -1877,6 +1877,105 @@ TEST(IcvconvMessages, CharactersWithoutIdenticalTargetAreCountedExactly) {
   }
 }
 
+// The same count from every source and into every target that lacks
+// characters, in buffers that cut characters and shift runs anywhere, from
+// a file and from a pipe fed in small writes: the text holds "?" of its
+// own beside the characters written as "?", U+000E (which ISO-2022-KR
+// gets raw, as a shift byte), characters outside the BMP (which UCS-2BE
+// lacks too) and a signature. KS X 1001's targets lack the same
+// characters (the pool has none of CP949's extra syllables), so glibc's
+// ISO-2022-KR, character by character, is the oracle for all three.
+TEST(IcvconvMessages, LackingCharactersCountedFromEverySourceIntoEveryTarget) {
+  REQUIRE_MODULE("UTF-16LE@EUC-KR.so");
+  const std::vector<std::string> pool = {"가", "한", " ", "?", "??", "a", "\n", "é?", "?ü",
+                                         "漢", "☃", "😀", "「", "ǅ", "?😀", "나?"};
+  std::mt19937 g(22);
+  std::string utf8 = "\xef\xbb\xbf";
+  while (utf8.size() < 12000) utf8 += pool[g() % pool.size()];
+  std::string with_so = utf8;
+  with_so.insert(with_so.size() / 2, "\x0e?\x0f?");
+  const size_t lacking = glibc_lacking(utf8.substr(3));
+  const size_t lacking_so = glibc_lacking(with_so.substr(3));
+  size_t outside_bmp = 0;
+  for (size_t at = 0; (at = utf8.find("\xf0", at)) != std::string::npos; ++at) ++outside_bmp;
+  auto in = [](const std::string &text, const char *to) {
+    const std::optional<std::string> s = glibc_convert(text.substr(3), "UTF-8", to);
+    if (!s) std::abort();
+    return *s;
+  };
+  temp_dir dir;
+  const struct {
+    const char *from;
+    std::string text;
+  } sources[] = {
+      {"UTF-8", utf8},
+      {"UTF-16LE", in(utf8, "UTF-16LE")},
+      {"UTF-16", "\xff\xfe" + in(utf8, "UTF-16LE")},  // its mark says little-endian
+      {"UTF-16BE", in(utf8, "UTF-16BE")},
+      {"UTF-32", in(utf8, "UTF-32BE")},
+      {"UTF-32LE", in(utf8, "UTF-32LE")},
+  };
+  const struct {
+    const char *to;
+    size_t expected;
+  } targets[] = {{"ISO-2022-KR", lacking}, {"EUC-KR", lacking}, {"CP949", lacking},
+                 {"UCS-2BE", outside_bmp}};
+  // A byte-order mark before the output does not shift its units.
+  write_file(dir / "in", utf8);
+  const run_result marked = icvconv_as_is(
+      {"-f", "UTF-8", "-t", "UCS-2BE", "--bom", "--buffer-size=33", (dir / "in").string()});
+  EXPECT_EQ(marked.status, 0);
+  EXPECT_EQ(marked.err, lacking_warning(outside_bmp, "UCS-2BE")) << "--bom";
+  for (const auto &src : sources) {
+    write_file(dir / "in", src.text);
+    for (const auto &t : targets) {
+      for (const char *buffer : {"--buffer-size=16", "--buffer-size=37", "--buffer-size=4099"}) {
+        const std::string what = std::string(src.from) + " -> " + t.to + " " + buffer;
+        run_result r = icvconv_as_is({"-f", src.from, "-t", t.to, buffer, (dir / "in").string()});
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(r.err, lacking_warning(t.expected, t.to)) << what;
+      }
+    }
+  }
+  // U+000E into ISO-2022-KR, and a text that its end cuts off in the
+  // middle of a character (dropped), each from a file and through a pipe
+  // in small writes.
+  const std::string cut = utf8 + "\xea\xb0";
+  const struct {
+    const char *what;
+    std::string text;
+    std::vector<std::string> args;
+    size_t expected;
+  } cases[] = {
+      {"U+000E", with_so, {"-f", "UTF-8"}, lacking_so},
+      {"U+000E, small buffers", with_so, {"-f", "UTF-8", "--buffer-size=23"}, lacking_so},
+      {"cut at the end", cut, {"-f", "UTF-8", "--illegal=drop"}, lacking},
+      {"cut at the end, small buffers", cut, {"-f", "UTF-8", "--illegal=drop", "--buffer-size=16"},
+       lacking},
+  };
+  for (const auto &c : cases) {
+    write_file(dir / "in", c.text);
+    std::vector<std::string> args = c.args;
+    args.push_back((dir / "in").string());
+    run_result r = icvconv_as_is(args);
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.err, lacking_warning(c.expected)) << c.what;
+    // Twice in one run: the counts of both files add up.
+    if (c.text != cut) {
+      args.push_back((dir / "in").string());
+      r = icvconv_as_is(args);
+      EXPECT_EQ(r.status, 0) << c.what << ", two files";
+      EXPECT_EQ(r.err, lacking_warning(2 * c.expected)) << c.what << ", two files";
+    }
+    run_options piped;
+    piped.stdin_data = c.text;
+    piped.chunk_sizes = {1, 3, 7, 2, 64};
+    r = icvconv_as_is(c.args, piped);
+    EXPECT_EQ(r.status, 0) << c.what << ", through a pipe";
+    EXPECT_EQ(r.err, lacking_warning(c.expected)) << c.what << ", through a pipe";
+  }
+}
+
 // With no library at the fixed path nor beside the module (a copy of the
 // module in a directory of its own), the warning names both places, once,
 // and the characters are written as "?", as without the flag.

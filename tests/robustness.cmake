@@ -41,6 +41,10 @@ if(TARGET icvhost)
   target_compile_definitions(threads_test PRIVATE ICV_HAVE_HOST
     ICV_BUILD_MODULE_DIR="${ICV_BUILD_MODULE_DIR}")
 endif()
+# The real transliteration library, put beside a copy of a module.
+target_compile_definitions(threads_test PRIVATE
+  ICV_REAL_TRANSLIT="${ICV_BUILD_TRANSLIT_DIR}/cjkv_translit.so.1")
+add_dependencies(threads_test cjkv_translit)
 
 # Long runs through every module out of ISO-2022-KR, loaded from the build
 # tree.

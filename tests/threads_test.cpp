@@ -10,17 +10,22 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "converter.hpp"
 #include "gtest_report.hpp"
 #include "icv/icv_module.h"
+#include "icv/translit.h"
+#include "load_counts.hpp"
 #include "module_loader.hpp"
 #include "random_text.hpp"
+#include "temp_dir.hpp"
 #ifdef ICV_HAVE_HOST
 #include "icv/icv_host.h"
 #endif
@@ -366,6 +371,70 @@ TEST_F(Threads, ConvertersHandedBetweenThreads) {
     k.close(cds[c]);
   }
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Converters opened on many threads at once, each with a character to
+// transliterate, before any converter of the module has looked for the
+// library: the first search is made once, the others wait for it and use
+// what it found, and closing them all leaves the library loaded. A fresh
+// copy of the module, with the real library beside it, so that nothing
+// this process did before has looked for it.
+TEST_F(Threads, TheTransliterationLibraryIsLoadedOnceForAllThreads) {
+#if defined(ICV_BUILD_MODULE_DIR) && defined(ICV_REAL_TRANSLIT)
+  namespace fs = std::filesystem;
+  if (access(GENERIC_TRANSLIT_LIB_PATH, F_OK) == 0) GTEST_SKIP() << "a library is at the fixed path";
+  const icv::test::temp_dir dir;
+  const std::string module = "UCS-2BE@ISO2022-KR.so";
+  fs::create_directories(dir / ICV_TRANSLIT_MODULE_SUBDIR);
+  fs::copy_file(std::string(ICV_BUILD_MODULE_DIR) + "/" + module, dir / module);
+  const fs::path library = dir / ICV_TRANSLIT_MODULE_SUBDIR / ICV_TRANSLIT_LIB_NAME;
+  fs::copy_file(ICV_REAL_TRANSLIT, library);
+  const icv::test::module_file m((dir / module).string());
+  ASSERT_TRUE(m.ok()) << m.error();
+  ASSERT_FALSE(icv::test::is_loaded(library.string()));
+
+  // "é가", twice: é needs the library (e), 가 is KS X 1001's 30 21.
+  const unsigned char text[] = {0x00, 0xE9, 0xAC, 0x00, 0x00, 0xE9, 0xAC, 0x00};
+  auto convert = [&m, &text] {
+    void *cd = m->open_attr(GENERIC_NON_ID_TRANSLIT, nullptr);
+    if (cd == reinterpret_cast<void *>(-1)) return std::string("open failed");
+    const char *in = reinterpret_cast<const char *>(text);
+    size_t in_left = sizeof text;
+    char out[64];
+    char *o = out;
+    size_t out_left = sizeof out;
+    const size_t r = m->iconv(cd, &in, &in_left, &o, &out_left);
+    m->iconv(cd, nullptr, nullptr, &o, &out_left);
+    m->close(cd);
+    return "r=" + std::to_string(r) + " " + icv::test::to_hex(bytes(out, o));
+  };
+
+  const icv::test::load_counts before = icv::test::current_load_counts();
+  constexpr int threads = 8;
+  constexpr int per_thread = 40;
+  std::atomic<int> ready{0};
+  std::vector<std::vector<std::string>> seen(threads);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < threads) std::this_thread::yield();  // open together
+      for (int i = 0; i < per_thread; ++i) seen[static_cast<size_t>(t)].push_back(convert());
+    });
+  }
+  for (std::thread &th : pool) th.join();
+  const icv::test::load_counts after = icv::test::current_load_counts();
+
+  const std::string expected = "r=4 65 1B 24 29 43 0E 30 21 0F 65 0E 30 21 0F";
+  for (int t = 0; t < threads; ++t)
+    for (const std::string &s : seen[static_cast<size_t>(t)])
+      ASSERT_EQ(s, expected) << "thread " << t;
+  EXPECT_EQ(after.adds - before.adds, 1u) << "objects loaded while the threads converted";
+  EXPECT_EQ(after.subs - before.subs, 0u) << "objects unloaded while the threads converted";
+  EXPECT_TRUE(icv::test::is_loaded(library.string())) << "kept after every converter closed";
+#else
+  GTEST_SKIP() << "built without the module directory";
+#endif
 }
 
 // Every kind took part.

@@ -22,10 +22,12 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "elf_segments.hpp"
 #include "fixed_path_dirs.hpp"
 #include "icv/translit.h"
+#include "load_counts.hpp"
 #include "module_loader.hpp"
 #include "temp_dir.hpp"
 #include "test_support.hpp"
@@ -193,31 +195,42 @@ TEST(TranslitLoad, ErrnoOfTheOpenIsKept) {
 
 // The library at the fixed path is looked for when a converter first has a
 // character to transliterate, not at open: opening costs no library load.
+// In a child: what the search finds is kept for the process, and the
+// tests below fork children that must not inherit it.
 TEST(TranslitLoad, TheFixedPathIsLookedForAtTheFirstTransliteration) {
-  void *cd = _icv_open(nullptr);
-  ASSERT_NE(cd, failed_open);
-  auto *st = static_cast<generic_iconv_state *>(cd);
-  EXPECT_TRUE(translit_pending(st)) << "opened without looking for the library";
-  // Text that needs no transliteration leaves it unlooked-for, with the flag on too.
-  int value = GENERIC_NON_ID_TRANSLIT;
-  _icv_iconvctl(cd, ICVCTL_SET_FLAGS, &value);
-  const char ascii[] = {0x00, 0x41, static_cast<char>(0xAC), 0x00};
-  const char *ip = ascii;
-  size_t in_left = sizeof ascii;
-  char out[64];
-  char *op = out;
-  size_t out_left = sizeof out;
-  ASSERT_NE(_icv_iconv(cd, &ip, &in_left, &op, &out_left), failed);
-  EXPECT_TRUE(translit_pending(st));
-  // A character without a target, with the flag set, looks for it.
-  const std::string seen = transliterate_e_acute(cd);
-  EXPECT_FALSE(translit_pending(st));
+  const std::string seen = in_child([] {
+    void *cd = _icv_open(nullptr);
+    if (cd == failed_open) return std::string("open failed");
+    auto *st = static_cast<generic_iconv_state *>(cd);
+    std::string what = translit_pending(st) ? "pending at open" : "looked for at open";
+    // Text that needs no transliteration leaves it unlooked-for, with the flag on too.
+    int value = GENERIC_NON_ID_TRANSLIT;
+    _icv_iconvctl(cd, ICVCTL_SET_FLAGS, &value);
+    const char ascii[] = {0x00, 0x41, static_cast<char>(0xAC), 0x00};
+    const char *ip = ascii;
+    size_t in_left = sizeof ascii;
+    char out[64];
+    char *op = out;
+    size_t out_left = sizeof out;
+    if (_icv_iconv(cd, &ip, &in_left, &op, &out_left) == failed) what += ", conversion failed";
+    what += translit_pending(st) ? ", pending after 가" : ", looked for after 가";
+    // A character without a target, with the flag set, looks for it.
+    const std::string out_hex = transliterate_e_acute(cd);
+    what += translit_pending(st) ? ", pending after é" : ", looked for after é";
+    struct stat sb {};
+    if (stat(GENERIC_TRANSLIT_LIB_PATH, &sb) != 0) {
+      what += ", " + out_hex + (st->translit_lib == nullptr ? ", no library" : ", a library");
+    }
+    _icv_close(cd);
+    return what;
+  });
   struct stat sb {};
   if (stat(GENERIC_TRANSLIT_LIB_PATH, &sb) != 0) {
-    EXPECT_EQ(seen, "0F 3F") << "no library: \"?\"";
-    EXPECT_EQ(st->translit_lib, nullptr);
+    EXPECT_EQ(seen,
+              "pending at open, pending after 가, looked for after é, 0F 3F, no library");
+  } else {
+    EXPECT_EQ(seen, "pending at open, pending after 가, looked for after é");
   }
-  _icv_close(cd);
 }
 
 // Without the flag nothing is ever looked for; a one-shot call cannot
@@ -349,6 +362,94 @@ TEST(TranslitLoad, TheLibraryBesideTheModule) {
     const fs::path d = module_dir(c.dir_name, c.library);
     const std::string path = c.relative ? "./" + c.dir_name + "/" + module : (d / module).string();
     EXPECT_EQ(convert_through(path), c.expected) << c.what;
+  }
+}
+
+// What the first converter that needs the library finds is what every
+// later converter of the module gets, whatever becomes of the file: a
+// library that was there stays loaded (and is not loaded again), one that
+// was not is not looked for again. A converter that needs no
+// transliteration does not search. Each case in a child, with a fresh copy
+// of the module and the library beside it.
+TEST(TranslitLoad, WhatTheFirstSearchFoundIsKept) {
+  if (access(GENERIC_TRANSLIT_LIB_PATH, F_OK) == 0) GTEST_SKIP() << "a library is at the fixed path";
+  temp_dir dir;
+  const std::string module = "UCS-2BE@ISO2022-KR.so";
+  enum step { open_plain, transliterate, put_library, remove_library, cut_library };
+  const struct {
+    const char *what;
+    std::vector<step> steps;
+    const char *expected;
+  } cases[] = {
+      {"found, then removed", {put_library, transliterate, remove_library, transliterate, transliterate},
+       "65 65 65 loads 1 unloads 0 kept"},
+      {"found, then replaced by a copy cut short",
+       {put_library, transliterate, cut_library, transliterate}, "65 65 loads 1 unloads 0 kept"},
+      {"absent, then put there", {transliterate, put_library, transliterate, transliterate},
+       "3F 3F 3F loads 0 unloads 0 not kept"},
+      {"a converter without a character to transliterate does not search",
+       {open_plain, put_library, transliterate, transliterate}, "65 65 loads 1 unloads 0 kept"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    const fs::path d = dir / ("case" + std::to_string(n++));
+    fs::create_directories(d / ICV_TRANSLIT_MODULE_SUBDIR);
+    fs::copy_file(std::string(ICV_BUILD_MODULE_DIR) + "/" + module, d / module);
+    const fs::path lib = d / ICV_TRANSLIT_MODULE_SUBDIR / ICV_TRANSLIT_LIB_NAME;
+    const std::string seen = in_child([&] {
+      const module_file m((d / module).string());
+      if (!m.ok()) return m.error();
+      const load_counts before = current_load_counts();
+      std::string out;
+      for (step s : c.steps) {
+        switch (s) {
+          case open_plain: {
+            void *cd = m->open_attr(GENERIC_NON_ID_TRANSLIT, nullptr);
+            const char in[] = {0x00, 0x41};
+            const char *ip = in;
+            size_t in_left = sizeof in;
+            char buf[16];
+            char *op = buf;
+            size_t out_left = sizeof buf;
+            m->iconv(cd, &ip, &in_left, &op, &out_left);
+            m->close(cd);
+            break;
+          }
+          case transliterate: {
+            void *cd = m->open_attr(GENERIC_NON_ID_TRANSLIT, nullptr);
+            const char in[] = {0x00, static_cast<char>(0xE9)};
+            const char *ip = in;
+            size_t in_left = sizeof in;
+            char buf[16];
+            char *op = buf;
+            size_t out_left = sizeof buf;
+            const size_t r = m->iconv(cd, &ip, &in_left, &op, &out_left);
+            m->close(cd);
+            out += (r == failed ? std::string("failed") : to_hex(bytes(buf, op))) + " ";
+            break;
+          }
+          case put_library:
+            fs::copy_file(ICV_REAL_TRANSLIT, lib);
+            break;
+          case remove_library:
+            fs::remove(lib);
+            break;
+          case cut_library: {
+            // A new file in its place, as an upgrade puts one (the old
+            // one stays mapped); were it mapped, it would fault.
+            const fs::path cut = lib.string() + ".new";
+            write_file(cut, read_file(ICV_REAL_TRANSLIT).substr(0, 4096));
+            fs::rename(cut, lib);
+            break;
+          }
+        }
+      }
+      const load_counts after = current_load_counts();
+      return out + "loads " + std::to_string(after.adds - before.adds) + " unloads " +
+             std::to_string(after.subs - before.subs) +
+             (is_loaded(lib.string()) ? " kept" : " not kept");
+    });
+    EXPECT_EQ(seen, c.expected) << c.what;
   }
 }
 
