@@ -6,7 +6,7 @@
 // (kernels/iso2022kr_encode.hpp: shift bytes, KS X 1001 bytes), and ASCII
 // in the ASCII state is copied by the source's own wide step. The AVX2
 // kernels decode UTF-8 and EUC-KR 16 bytes at a time where the bytes are
-// ASCII and Korean text (three-byte forms, pairs); the SSE2 and portable
+// ASCII and Korean text (two- and three-byte forms, pairs); the SSE2 and portable
 // ones, which have no byte shuffle, decode with the scalar decoder, which
 // the vector one falls back to.
 //
@@ -25,9 +25,21 @@
 //                       a plain BMP character (illegal or cut input, a
 //                       signature, beyond U+FFFF)
 //   length_of(p, n)     the bytes of the first n characters decoded at p
-// Characters the target lacks are left to cycles (the engine counts them),
-// but in the UCS-2BE run, whose encoder writes "?" for them when that is
-// the rule.
+//   utf8_lengths        a character the target lacks counts 2 or 3 bytes
+//                       by its UTF-8 form (else 2)
+//   bytes_of(u, b)      the source's bytes of the BMP character u (its hex
+//                       text)
+//   lacking_char(p, end, u, n)
+//                       whether the whole character at p (u, n bytes) is
+//                       one the target lacks, for the characters the
+//                       kernels stop before (beyond U+FFFF, U+3400 twins,
+//                       a text longer than the block's room)
+// Characters the target lacks become "?" in the kernels when that is the
+// rule; the flags' other texts (hex, transliteration, nothing) are written
+// by the run's text writer, called from the kernels, and the characters
+// the kernels stop before by the run between blocks. Only failing at such
+// a character, illegal input and what needs a decision of the loop are
+// left to cycles.
 #pragma once
 
 #include <algorithm>
@@ -38,6 +50,8 @@
 #include "ISO2022-KR.hpp"
 #include "UCS-2.hpp"
 #include "UTF-16.hpp"
+#include "code_writer.hpp"
+#include "direct_pair_template.hpp"
 #include "euckr_decode.hpp"
 #include "iso2022kr_encode.hpp"
 #include "kernel_variant.hpp"
@@ -67,27 +81,67 @@ enum class block_end { empty, whole, stopped };
 // cycle would write it; the stage's used bytes are copied out, so the
 // caller's buffer gets exactly the converted bytes and nothing past them.
 // Before the designator is out (`blocks` false) only ASCII is copied: the
-// first two-byte character is left to an ordinary cycle.
-template <kernel_variant V, class Src, class Sizes>
+// first two-byte character is left to an ordinary cycle. Where a block
+// stops, `step(p, o, shift, blocks)` may take one character the target
+// lacks (writing straight to the output) and the run goes on.
+template <kernel_variant V, class Src, class Sizes, class Step>
 inline void run_blocks(const unsigned char *&p, const unsigned char *end, unsigned char *&o,
                        unsigned char *const o_end, uint32_t &shift, size_t &non_id_bytes,
-                       const iso2022kr_encode::run_rules &rules, bool blocks) {
-  if (shift == 0) p = Src::template copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
-  bool stopped = !blocks;
-  while (!stopped) {
-    static_assert(Sizes::forward_block_chars <= max_block);
-    alignas(32) unsigned char stage[3 * Sizes::forward_block_chars + 16];
-    const size_t room = std::min(static_cast<size_t>(o_end - o) / 3, Sizes::forward_block_chars);
-    unsigned char *w = stage;
-    const block_end e = Src::template encode_block<V>(p, end, room, w, shift, non_id_bytes, rules);
-    if (e == block_end::empty) break;
-    stopped = e == block_end::stopped;
-    const size_t written = static_cast<size_t>(w - stage);
-    std::memcpy(o, stage, written);
-    o += written;
-    if (!stopped && shift == 0)
-      p = Src::template copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
+                       const iso2022kr_encode::run_rules &rules, bool blocks, Step &&step) {
+  static_assert(Sizes::forward_block_chars <= max_block);
+  // Room for the texts of the flags beyond 3 bytes a character.
+  constexpr size_t text_room = 2 * Sizes::forward_block_chars;
+  constexpr size_t stage_room = 3 * Sizes::forward_block_chars + text_room;
+  for (;;) {
+    if (shift == 0) p = Src::template copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
+    while (blocks) {
+      alignas(32) unsigned char stage[stage_room + 16];
+      const size_t out_room = static_cast<size_t>(o_end - o);
+      const size_t room = std::min(out_room / 3, Sizes::forward_block_chars);
+      if (rules.lacking != nullptr) {
+        rules.lacking->limit = stage + std::min(stage_room, out_room);
+        rules.lacking->out_end = stage + out_room;
+      }
+      unsigned char *w = stage;
+      const block_end e =
+          Src::template encode_block<V>(p, end, room, w, shift, non_id_bytes, rules);
+      if (e == block_end::empty) break;
+      const size_t written = static_cast<size_t>(w - stage);
+      std::memcpy(o, stage, written);
+      o += written;
+      if (e == block_end::stopped) break;
+      if (shift == 0) p = Src::template copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
+    }
+    if (p == end || !step(p, o, shift, blocks)) break;
   }
+}
+
+// Whether the character u of a source is one ISO-2022-KR lacks (a
+// character of the table's, but the U+3400 twins when `twins_lack`); not
+// U+0000, the mark and the leading jamo, which cycles decide about.
+inline bool lacks(uint32_t u, bool twins_lack) {
+  if (u > 0xFFFF) return true;
+  if (u == 0 || u == ucs2::byte_order_mark || iso2022kr_encode::is_leading_jamo(u)) return false;
+  return (twins_lack && ksx1001::is_twin(u)) || ksx1001::bmp_to_wire.wire[u] == 0;
+}
+
+// A UTF-16 character at p the target lacks: a BMP unit (with U+FFFE and
+// U+FFFF, characters of UTF-16) or a whole surrogate pair.
+inline bool utf16_lacking_char(const unsigned char *p, const unsigned char *end, bool little,
+                               uint32_t &u, size_t &n) {
+  if (end - p < 2) return false;
+  u = utf16::unit_at(p, little);
+  n = 2;
+  if (u >= 0xDC00 && u <= 0xDFFF) return false;
+  if (u >= 0xD800 && u <= 0xDBFF) {
+    if (end - p < 4) return false;
+    const uint32_t low = utf16::unit_at(p + 2, little);
+    if (low < 0xDC00 || low > 0xDFFF) return false;
+    u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+    n = 4;
+    return true;
+  }
+  return lacks(u, true);
 }
 
 // UCS-2BE units encoded where they stand (an even `end`).
@@ -102,6 +156,21 @@ struct ucs2be_blocks
     return iso2022kr_encode::kernel<V>::encode(p, p + 2 * block, w, shift, non_id_bytes, r)
                ? block_end::whole
                : block_end::stopped;
+  }
+  static constexpr bool utf8_lengths = false;
+  static size_t bytes_of(uint32_t u, unsigned char *b) {
+    b[0] = static_cast<unsigned char>(u >> 8);
+    b[1] = static_cast<unsigned char>(u);
+    return 2;
+  }
+  // UCS-2 text: the U+3400 twins are syllables; surrogates, U+FFFE and
+  // U+FFFF illegal.
+  static bool lacking_char(const unsigned char *p, const unsigned char *end, uint32_t &u,
+                           size_t &n) {
+    if (end - p < 2) return false;
+    u = simd_bytes::load_be16(p);
+    n = 2;
+    return !ucs2::is_illegal_unit(u) && lacks(u, false);
   }
 };
 
@@ -184,11 +253,53 @@ struct byte_source
 };
 
 // UTF-8: one- to three-byte forms of BMP characters but the signature.
-using utf8_source = byte_source<kernels::utf8_decoder, false>;
+struct utf8_source : byte_source<kernels::utf8_decoder, false> {
+  static constexpr bool utf8_lengths = true;
+  // The shortest form, as the decoder took it.
+  static size_t bytes_of(uint32_t u, unsigned char *b) {
+    if (u < 0x800) {
+      b[0] = static_cast<unsigned char>(0xC0 | u >> 6);
+      b[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      return 2;
+    }
+    b[0] = static_cast<unsigned char>(0xE0 | u >> 12);
+    b[1] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
+    b[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    return 3;
+  }
+  // A well-formed character of two to four bytes.
+  static bool lacking_char(const unsigned char *p, const unsigned char *end, uint32_t &u,
+                           size_t &n) {
+    const unsigned char b0 = p[0];
+    uint32_t least;
+    if (b0 >= 0xC2 && b0 < 0xE0) {
+      n = 2, u = b0 & 0x1Fu, least = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      n = 3, u = b0 & 0x0Fu, least = 0x800;
+    } else if (b0 >= 0xF0 && b0 < 0xF5) {
+      n = 4, u = b0 & 0x07u, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) < n) return false;
+    for (size_t i = 1; i < n; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      u = (u << 6) | (p[i] & 0x3Fu);
+    }
+    if (u < least || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return false;
+    return lacks(u, true);
+  }
+};
 
 // EUC-KR: ASCII, and pairs of A1-FE bytes that are KS X 1001 characters,
-// as table entries.
-using euckr_source = byte_source<kernels::euckr_decoder, true>;
+// as table entries; the target has every character it reads.
+struct euckr_source : byte_source<kernels::euckr_decoder, true> {
+  static constexpr bool utf8_lengths = false;
+  static size_t bytes_of(uint32_t, unsigned char *) { return 0; }
+  static bool lacking_char(const unsigned char *, const unsigned char *, uint32_t &, size_t &) {
+    return false;
+  }
+};
 
 // UTF-16BE: its BMP units are UCS-2BE units; the UCS-2BE kernels stop
 // before surrogates and marks, which cycles read. A block ends before a
@@ -206,6 +317,10 @@ struct utf16be_source : ucs2be_blocks {
     const block_end e =
         ucs2be_blocks::encode_block<V>(p, p + 2 * plain, room, w, shift, non_id_bytes, r);
     return e == block_end::whole && plain != units ? block_end::stopped : e;
+  }
+  static bool lacking_char(const unsigned char *p, const unsigned char *end, uint32_t &u,
+                           size_t &n) {
+    return utf16_lacking_char(p, end, false, u, n);
   }
 };
 
@@ -227,33 +342,208 @@ struct utf16le_source
     return n;
   }
   static size_t length_of(const unsigned char *, size_t n) { return 2 * n; }
+  static constexpr bool utf8_lengths = false;
+  static size_t bytes_of(uint32_t u, unsigned char *b) {
+    b[0] = static_cast<unsigned char>(u);
+    b[1] = static_cast<unsigned char>(u >> 8);
+    return 2;
+  }
+  static bool lacking_char(const unsigned char *p, const unsigned char *end, uint32_t &u,
+                           size_t &n) {
+    return utf16_lacking_char(p, end, true, u, n);
+  }
 };
 
-// The run of a source: its characters written whole, exactly as cycles
-// would write them (run_blocks).
+// What a run writes for a character the target lacks, as a cycle writes
+// it: the flags' choice (substitution.hpp), counted by the source bytes
+// it stands for. `To` is the target's codec.
+template <class To, class Src>
+struct lacking_texts {
+  using subst = substitutions<direct_codecs<To, To>>;
+
+  // The action for such a character; looks for the transliteration
+  // library first where a cycle would.
+  static non_id_action action_of(generic_iconv_state *st) {
+    if (non_id_action_of(st) == non_id_action::translit) load_pending_translit(st);
+    return non_id_action_of(st);
+  }
+
+  // The codes of `list` as ISO-2022-KR bytes at w, once the designator is
+  // out, all or nothing within `room` (output_iso2022kr_char's bytes).
+  static bool put_codes(const code_list &list, unsigned char *&w, uint32_t &shift, size_t room) {
+    constexpr size_t pairs = ksx1001::makeup::sequence_pairs;
+    if (list.count > ICV_TRANSLIT_MAX_UCS4) return false;
+    unsigned char bytes[ICV_TRANSLIT_MAX_UCS4 * (1 + 2 * pairs)];
+    size_t len = 0;
+    uint32_t s = shift;
+    for (size_t k = 0; k < list.count; ++k) {
+      const uint32_t code = list.codes[k];
+      uint32_t seq[pairs] = {code};
+      size_t n = 1;
+      if (ksx1001::makeup::is_syllable_code(code)) {
+        ksx1001::makeup::sequence_of(code & 0xFFFF, seq);
+        n = pairs;
+      }
+      if ((code & 0xFF00) == 0 && n == 1) {
+        if (s != 0) bytes[len++] = iso2022kr::SI;
+        bytes[len++] = static_cast<unsigned char>(code);
+        s = 0;
+      } else {
+        if (s != 1) bytes[len++] = iso2022kr::SO;
+        for (size_t j = 0; j < n; ++j) {
+          bytes[len++] = static_cast<unsigned char>(seq[j] >> 8);
+          bytes[len++] = static_cast<unsigned char>(seq[j]);
+        }
+        s = 1;
+      }
+    }
+    if (len > room) return false;
+    std::memcpy(w, bytes, len);
+    w += len;
+    shift = s;
+    return true;
+  }
+
+  // The kernels' writer of texts (iso2022kr_encode::lacking_writer): a
+  // BMP character inside a block, into the stage.
+  struct in_blocks : iso2022kr_encode::lacking_writer {
+    generic_iconv_state *st;
+    explicit in_blocks(generic_iconv_state *s)
+        : lacking_writer{&write_text, nullptr, nullptr}, st(s) {}
+
+    static bool write_text(iso2022kr_encode::lacking_writer &self, uint32_t u, unsigned char *&w,
+                           uint32_t &shift, size_t units_after) {
+      generic_iconv_state *const st = static_cast<in_blocks &>(self).st;
+      // A full output ends the call before any character (one that
+      // writes nothing too).
+      if (w == self.out_end) return false;
+      const size_t left = static_cast<size_t>(self.limit - w);
+      if (left < 3 * units_after) return false;
+      const size_t room = left - 3 * units_after;
+      unsigned char src[4];
+      const size_t n = Src::bytes_of(u, src);
+      code_list list;
+      switch (action_of(st)) {
+        case non_id_action::fail:
+          return false;
+        case non_id_action::drop:
+          break;
+        case non_id_action::hex: {
+          // "NI--" and two digits a byte, all ASCII.
+          if (st->illegal_bytes_len != 0 || (shift != 0) + 6 * n > room) return false;
+          if (shift != 0) *w++ = iso2022kr::SI;
+          shift = 0;
+          for (size_t b = 0; b < n; ++b) {
+            for (size_t j = 0; j < 4; ++j) w[j] = static_cast<unsigned char>(non_id_prefix[j]);
+            w[4] = static_cast<unsigned char>(hex_digits[src[b] >> 4]);
+            w[5] = static_cast<unsigned char>(hex_digits[src[b] & 0xF]);
+            w += 6;
+          }
+          break;
+        }
+        case non_id_action::translit: {
+          const uint32_t ucs4[1] = {u};
+          if (!subst::transliterate(st, list, ucs4, sizeof ucs4))
+            subst::replacement_chars(st, list, false);
+          if (!put_codes(list, w, shift, room)) return false;
+          break;
+        }
+        case non_id_action::replace:
+          subst::replacement_chars(st, list, false);
+          if (!put_codes(list, w, shift, room)) return false;
+          break;
+      }
+      st->non_id_count += n;
+      return true;
+    }
+  };
+
+  // Between blocks: the character at p, if it is one the target lacks,
+  // written straight to the output as a cycle writes it (with the
+  // designator when it is not out yet). False (nothing changed) for
+  // anything else, or when its text does not fit.
+  static bool take_one(generic_iconv_state *st, const unsigned char *&p, const unsigned char *end,
+                       unsigned char *&o, unsigned char *o_end, uint32_t &shift) {
+    uint32_t u;
+    size_t n;
+    if (o == o_end || st->_errno != 0 || !Src::lacking_char(p, end, u, n)) return false;
+    if (action_of(st) == non_id_action::hex && st->illegal_bytes_len != 0) return false;
+    const size_t count = st->non_id_count;
+    iso2022kr::continue_in_shift(st, shift);
+    const uint32_t ucs4[1] = {u};
+    code_list list;
+    if (!subst::non_id_list(st, list, p, n, ucs4, sizeof ucs4)) return false;
+    io out{p, static_cast<size_t>(end - p), o, static_cast<size_t>(o_end - o)};
+    code_writer<direct_codecs<To, To>>::write_incs(st, out, list.codes, list.count);
+    if (st->_errno != 0) {
+      st->_errno = 0;
+      st->non_id_count = count;
+      return false;
+    }
+    o = out.out;
+    p += n;
+    shift = iso2022kr::shift_in_effect(st);
+    return true;
+  }
+};
+
+// The rules of a run of Src on st, with `texts` as the writer of the
+// flags' texts where they ask for one.
+template <class Src>
+iso2022kr_encode::run_rules rules_of(const generic_iconv_state *st,
+                                     iso2022kr_encode::lacking_writer &texts) {
+  const non_id_action a = non_id_action_of(st);
+  return {st->via_iconvstr == 0, a == non_id_action::replace, Src::utf8_lengths,
+          a == non_id_action::replace || a == non_id_action::fail ? nullptr : &texts};
+}
+
+// The run of a source into To: its characters written whole, exactly as
+// cycles would write them (run_blocks).
+template <class Src, class To>
+struct run_into {
+  template <kernel_variant V, class Sizes>
+  static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
+                  unsigned char *&out, size_t &out_left) {
+    using texts = lacking_texts<To, Src>;
+    typename texts::in_blocks writer(st);
+    const iso2022kr_encode::run_rules rules = rules_of<Src>(st, writer);
+    const unsigned char *p = in;
+    const unsigned char *const end = in + (Src::in_place ? in_left & ~size_t{1} : in_left);
+    unsigned char *o = out;
+    unsigned char *const o_end = out + out_left;
+    uint32_t shift = iso2022kr::shift_in_effect(st);
+    size_t non_id_bytes = 0;
+    run_blocks<V, Src, Sizes>(
+        p, end, o, o_end, shift, non_id_bytes, rules, iso2022kr::designator_written(st),
+        [&](const unsigned char *&q, unsigned char *&w, uint32_t &s, bool &blocks) {
+          if (!texts::take_one(st, q, end, w, o_end, s)) return false;
+          blocks = iso2022kr::designator_written(st);
+          return true;
+        });
+    const size_t consumed = static_cast<size_t>(p - in);
+    if (consumed != 0) {
+      if constexpr (requires { Src::note_units_read(st, in); }) Src::note_units_read(st, in);
+      iso2022kr::continue_in_shift(st, shift);
+      st->non_id_count += non_id_bytes;
+      st->illegal_bytes_len = 0;
+      in = p;
+      in_left -= consumed;
+      out_left -= static_cast<size_t>(o - out);
+      out = o;
+    }
+  }
+};
+
+// The run of a source of today's Unicode (ISO-2022-KR without the U+3400
+// twins).
 template <class Src>
 struct run_of {
   template <kernel_variant V, class Sizes>
   struct with {
     static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
                     unsigned char *&out, size_t &out_left) {
-      const iso2022kr_encode::run_rules rules{st->via_iconvstr == 0, false};
-      const unsigned char *p = in;
-      unsigned char *o = out;
-      uint32_t shift = iso2022kr::shift_in_effect(st);
-      size_t non_id_bytes = 0;  // stays 0: such characters stop the run
-      run_blocks<V, Src, Sizes>(p, in + (Src::in_place ? in_left & ~size_t{1} : in_left), o,
-                                out + out_left, shift, non_id_bytes, rules,
-                                iso2022kr::designator_written(st));
-      const size_t consumed = static_cast<size_t>(p - in);
-      if (consumed != 0) {
-        iso2022kr::continue_in_shift(st, shift);
-        st->illegal_bytes_len = 0;
-        in = p;
-        in_left -= consumed;
-        out_left -= static_cast<size_t>(o - out);
-        out = o;
-      }
+      run_into<Src, iso2022kr::unicode_codec>::template run<V, Sizes>(st, in, in_left, out,
+                                                                      out_left);
     }
   };
 };
@@ -274,36 +564,26 @@ struct utf16_detected_run {
   }
 };
 
+// UCS-2BE, whose characters the table looks up where they stand, U+3400
+// twins as syllables; its reader notes the units read.
+struct ucs2be_source : ucs2be_blocks {
+  static constexpr bool in_place = true;
+  static void note_units_read(generic_iconv_state *st, const unsigned char *in) {
+    ucs2::note_units_read(st, in);
+  }
+};
+
 // Converts the characters that need no decision of the loop: ASCII, KS X
-// 1001 characters once the designator is out, and (with no flag that says
-// otherwise) characters ISO-2022-KR lacks, as "?". Anything else (a
-// byte-order mark, illegal input, a first designator, a character that
-// does not fit) is left to an ordinary cycle.
-// The run of UCS-2BE, whose characters the table looks up where they
-// stand.
+// 1001 characters once the designator is out, and characters ISO-2022-KR
+// lacks as the flags say. Anything else (a byte-order mark, illegal input,
+// a first designator, a character that does not fit, failing at a
+// character the target lacks) is left to an ordinary cycle.
 template <kernel_variant V, class Sizes>
 struct ucs2be_run {
   static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
                   unsigned char *&out, size_t &out_left) {
-    const iso2022kr_encode::run_rules rules{st->via_iconvstr == 0,
-                                            non_id_action_of(st) == non_id_action::replace};
-    const unsigned char *p = in;
-    unsigned char *o = out;
-    uint32_t shift = iso2022kr::shift_in_effect(st);
-    size_t non_id_bytes = 0;
-    run_blocks<V, ucs2be_blocks, Sizes>(p, in + (in_left & ~size_t{1}), o, out + out_left, shift,
-                                        non_id_bytes, rules, iso2022kr::designator_written(st));
-    const size_t consumed = static_cast<size_t>(p - in);
-    if (consumed != 0) {
-      ucs2::note_units_read(st, in);
-      iso2022kr::continue_in_shift(st, shift);
-      st->non_id_count += non_id_bytes;
-      st->illegal_bytes_len = 0;
-      in = p;
-      in_left -= consumed;
-      out_left -= static_cast<size_t>(o - out);
-      out = o;
-    }
+    run_into<ucs2be_source, iso2022kr::codec>::template run<V, Sizes>(st, in, in_left, out,
+                                                                     out_left);
   }
 };
 

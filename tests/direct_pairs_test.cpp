@@ -17,6 +17,7 @@
 #include "kernel_test.hpp"
 #include "ksx1001.hpp"
 #include "pair_call.hpp"
+#include "structured_text.hpp"
 
 extern "C" const encoding_desc ICV_PAIR_FROM;
 extern "C" const encoding_desc ICV_PAIR_TO;
@@ -183,6 +184,10 @@ template <text_form form>
 std::vector<window_breaker> window_breakers() {
   if constexpr (form == text_form::utf8) {
     return {{"two-byte form", {0xC3, 0xA9}},
+            {"lowest two-byte form", {0xC2, 0x80}},
+            {"highest two-byte form", {0xDF, 0xBF}},
+            {"overlong two-byte form C1", {0xC1, 0xBF}},
+            {"two-byte form cut by ASCII", {0xC3, 0x41}},
             {"four-byte form", {0xF0, 0x9F, 0x98, 0x80}},
             {"stray continuation byte", {0x80}},
             {"byte FF", {0xFF}},
@@ -336,6 +341,112 @@ TEST_P(DirectPairKernel, IsoWindowsAsThroughTheDescriptors) {
       }
     }
   }
+}
+
+// A transliteration of each kind the engine handles, by the character:
+// none, nothing, ASCII and a KS X 1001 syllable (a shift inside the text),
+// a character the target lacks ("?"), a twin of today's Unicode (lacking
+// too, but from UCS-2 text) and a full buffer.
+int varied_transliteration(uint32_t *buf, size_t *len, const uint32_t *ucs4, size_t ucs4_len) {
+  if (ucs4_len != 4) return 0;
+  const uint32_t u = ucs4[0];
+  size_t n = 0;
+  switch (u % 6) {
+    case 0:
+      return 0;
+    case 1:
+      break;
+    case 2:
+      buf[n++] = 'a' + u % 26;
+      buf[n++] = 0xAC00;
+      buf[n++] = '.';
+      break;
+    case 3:
+      buf[n++] = 0x00E9;
+      break;
+    case 4:
+      buf[n++] = 0x3400;
+      break;
+    case 5:
+      for (; n < ICV_TRANSLIT_MAX_UCS4; ++n) buf[n] = n % 2 ? 'x' : 0xB098;
+      break;
+  }
+  *len = 4 * n;
+  return 1;
+}
+
+constexpr structured::encoding structured_form() {
+  switch (from_form) {
+    case text_form::ucs2be:
+      return structured::encoding::ucs2be;
+    case text_form::iso2022kr:
+      return structured::encoding::iso2022kr;
+    case text_form::euckr:
+      return structured::encoding::euckr;
+    case text_form::utf8:
+      return structured::encoding::utf8;
+    case text_form::utf16:
+      return structured::encoding::utf16;
+    case text_form::utf16be:
+      return structured::encoding::utf16be;
+    case text_form::utf16le:
+      return structured::encoding::utf16le;
+  }
+  return structured::encoding::ucs2be;
+}
+
+// Runs of characters the target lacks (Latin, Hangul outside KS X 1001,
+// the U+3400 twins, characters beyond the BMP) among ASCII and KS X 1001
+// text, their lengths drawn around the bounds of the blocks and steps of
+// both stage sizes, under every way of handling them: call by call as
+// through the descriptors, with the same count, in pieces and with rooms
+// around the bounds too.
+TEST_P(DirectPairKernel, LackingCharactersInEveryPolicyAsThroughTheDescriptors) {
+  namespace st = structured;
+  const kernel_choice v = GetParam();
+  rng r(3400);
+  const uint32_t policies[] = {0,
+                               GENERIC_NON_ID_TO_HEX,
+                               GENERIC_NON_ID_DROP,
+                               GENERIC_NON_ID_TRANSLIT,
+                               GENERIC_NON_ID_FAIL,
+                               GENERIC_NON_ID_TRANSLIT | GENERIC_NON_ID_FAIL,
+                               GENERIC_NON_ID_TO_HEX | GENERIC_ILLEGAL_TO_HEX,
+                               GENERIC_NON_ID_TRANSLIT | GENERIC_ILLEGAL_TO_CHARS};
+  // The bounds of both builds' blocks (256 and 40 characters), vector
+  // groups (16) and ASCII steps (8, 32).
+  const size_t bounds[] = {1, 2, 8, 16, 32, 40, 80, 256, 512};
+  const st::kinds kinds{st::kind::ascii, st::kind::two_byte, st::kind::lacking};
+  for (int round = 0; round < 96; ++round) {
+    const uint32_t flags = policies[round % std::size(policies)];
+    const st::runs rs =
+        st::draw_runs(r, round % 5 == 4 ? kinds.with(st::kind::illegal) : kinds, bounds, 1200);
+    st::text t = st::materialize(rs, structured_form(), st::encoding::iso2022kr, r);
+    for (st::element &e : t.elements)
+      if (e.k == st::kind::lacking && r.below(8) == 0) e.value = r.in(0x3400, 0x3D2D);
+    const bytes text = st::render(t).data;
+    call_plan plan = random_rooms(r, 1);
+    if (round % 3 == 1) {
+      plan.len = [&r](int, size_t left) { return r.below(2) ? left : 1 + r.below(700); };
+    } else if (round % 3 == 2) {
+      plan = all_left(64 * 1024);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_same_calls(
+        pair, v, text, flags, round % 8 == 7, plan,
+        "round " + std::to_string(round) + " flags " + std::to_string(flags),
+        (flags & GENERIC_NON_ID_TRANSLIT) ? &varied_transliteration : nullptr));
+  }
+  // Every room for texts longer than 3 bytes a character followed by ones
+  // that write nothing (U+00E9 has the full buffer, U+00E5 the empty
+  // answer): the output fills up inside a block, and a call ends there.
+  const std::vector<uint32_t> chars = {0xAC00, 0x00E9, 0x00E5, 0x41,   0x00E9, 0x00E9,
+                                       0x00E5, 0x00E5, 0xAC00, 0x00E9, 0x00E5};
+  const bytes text = encode(chars, from_form, r);
+  for (const uint32_t flags : {GENERIC_NON_ID_TRANSLIT, GENERIC_NON_ID_TO_HEX, GENERIC_NON_ID_DROP})
+    for (size_t room = 0; room < 128; ++room)
+      ASSERT_NO_FATAL_FAILURE(expect_same_calls(pair, v, text, flags, false, all_left(room),
+                                                "room " + std::to_string(room),
+                                                &varied_transliteration));
 }
 
 INSTANTIATE_KERNEL_TESTS(DirectPairKernel);

@@ -19,11 +19,32 @@
 
 namespace icv::engine::iso2022kr_encode {
 
+// What a run loop writes for a character ISO-2022-KR lacks when the flags
+// ask for more than "?" (hex text, a transliteration, nothing): `write`
+// puts it at w, keeping 3 bytes before `limit` for each of the block's
+// `units_after` units still to come, and updates the shift, or returns
+// false and leaves the character to a cycle.
+struct lacking_writer {
+  bool (*write)(lacking_writer &self, uint32_t u, unsigned char *&w, uint32_t &shift,
+                size_t units_after);
+  unsigned char *limit;    // the end of the room of the block being encoded
+  unsigned char *out_end;  // where that much output would fill the caller's
+};
+
 // What the run may convert by itself, fixed for one call.
 struct run_rules {
   bool nul_is_plain;             // U+0000 is an ordinary character (not one-shot mode)
   bool non_id_is_question_mark;  // a character ISO-2022-KR lacks becomes "?"
+  // The units were read from UTF-8: a character the target lacks counts
+  // the bytes of its form there (2 or 3), not 2.
+  bool utf8_lengths = false;
+  lacking_writer *lacking = nullptr;  // else such a character stops the kernels
 };
+
+// The bytes a BMP character the target lacks counts in the source.
+inline size_t source_bytes_of(uint32_t u, const run_rules &r) {
+  return r.utf8_lengths && u >= 0x800 ? 3 : 2;
+}
 
 inline uint32_t load_be16(const unsigned char *p) {
   return (uint32_t{p[0]} << 8) | p[1];
@@ -40,16 +61,20 @@ constexpr bool is_leading_jamo(uint32_t u) {
   return u - 0x1100 < 19;
 }
 
+// A unit without bytes in the table that is a character the target lacks
+// (not U+0000, illegal, a mark, or a jamo a cycle may compose).
+inline bool is_lacking_text_case(uint32_t u) {
+  return u != 0 && !ucs2::is_illegal_unit(u) && u != ucs2::byte_order_mark && !is_leading_jamo(u);
+}
+
 // A character the table has no bytes for: "?" for a character the target
 // lacks when that is the rule, U+0000 as itself when it is plain; false for
 // anything the run leaves to a cycle.
 inline bool substitute(uint32_t u, const run_rules &r, uint32_t &wire, size_t &non_id_bytes) {
   if (u == 0) return r.nul_is_plain;
-  if (!r.non_id_is_question_mark || ucs2::is_illegal_unit(u) || u == ucs2::byte_order_mark ||
-      is_leading_jamo(u))
-    return false;
+  if (!r.non_id_is_question_mark || !is_lacking_text_case(u)) return false;
   wire = '?';
-  non_id_bytes += 2;
+  non_id_bytes += source_bytes_of(u, r);
   return true;
 }
 
@@ -86,10 +111,13 @@ inline bool substitute_at(const unsigned char *p, const run_rules &r, uint32_t &
 // shift changes, then the character's bytes. The selects are arithmetic,
 // so no compiler makes a branch of them. Stops before a character the run
 // leaves to a cycle and returns false there.
+// `block_end` (end, or past it) is where the units the writer of texts
+// keeps room for end.
 template <input_kind K = input_kind::units>
 inline bool encode_chars(const unsigned char *&p_ref, const unsigned char *end,
                          unsigned char *&w_ref, uint32_t &shift_ref, size_t &non_id_bytes,
-                         const run_rules &r) {
+                         const run_rules &r, const unsigned char *block_end = nullptr) {
+  if (block_end == nullptr) block_end = end;
   // Locals, so that the stores through w need not be assumed to change them.
   const unsigned char *p = p_ref;
   unsigned char *w = w_ref;
@@ -99,6 +127,16 @@ inline bool encode_chars(const unsigned char *&p_ref, const unsigned char *end,
     uint32_t wire = entry_at<K>(p);
     if (wire == 0) [[unlikely]] {
       if (!substitute_at<K>(p, r, wire, non_id_bytes)) {
+        if constexpr (K == input_kind::units) {
+          // Text of the flags' choice, written by the run loop's writer.
+          const uint32_t u = load_be16(p);
+          if (r.lacking != nullptr && is_lacking_text_case(u) &&
+              r.lacking->write(*r.lacking, u, w, shift,
+                               static_cast<size_t>(block_end - p) / 2 - 1)) {
+            p += 2;
+            continue;
+          }
+        }
         done = false;
         break;
       }
@@ -147,6 +185,7 @@ ICV_AVX2_TARGET inline bool encode_chars_avx2(const unsigned char *&p_ref, const
   const __m256i bom = _mm256_set1_epi16(static_cast<short>(ucs2::byte_order_mark));
   const __m256i jamo_base = _mm256_set1_epi16(0x1100);
   const __m256i jamo_span = _mm256_set1_epi16(18);
+  const __m256i three_byte_floor = _mm256_set1_epi16(0x0800);
   const __m256i si = _mm256_set1_epi16(iso2022kr::SI);
   const auto *const shuf = compaction_table.shuffle.data();
   const uint8_t *const len = compaction_table.length.data();
@@ -193,10 +232,31 @@ ICV_AVX2_TARGET inline bool encode_chars_avx2(const unsigned char *&p_ref, const
       const __m256i stop =
           _mm256_or_si256(_mm256_and_si256(non_id_lanes, _mm256_or_si256(illegal, stop_non_id)),
                           _mm256_and_si256(nul, stop_nul));
-      if (!_mm256_testz_si256(stop, stop)) break;
+      if (!_mm256_testz_si256(stop, stop)) {
+        // The group one character at a time (a text of the flags, or a
+        // stop exactly where a cycle must take over), then on.
+        const unsigned char *const group_end = p + 32;
+        if (moved) shift = static_cast<uint32_t>(_mm256_extract_epi16(prev_two_byte, 15)) & 1;
+        if (!encode_chars<K>(p, group_end, w, shift, non_id, r, end)) {
+          p_ref = p;
+          w_ref = w;
+          non_id_bytes += non_id;
+          return false;
+        }
+        prev_two_byte = shift != 0 ? ones : zero;
+        moved = false;
+        continue;
+      }
       v = _mm256_or_si256(v, _mm256_and_si256(non_id_lanes, question_mark));
+      // Two bytes each, a third for a three-byte UTF-8 form.
+      const __m256i long_form =
+          r.utf8_lengths
+              ? _mm256_and_si256(non_id_lanes,
+                                 _mm256_cmpeq_epi16(_mm256_max_epu16(u, three_byte_floor), u))
+              : zero;
       non_id += static_cast<size_t>(
-          _mm_popcnt_u32(static_cast<uint32_t>(_mm256_movemask_epi8(non_id_lanes))));
+          _mm_popcnt_u32(static_cast<uint32_t>(_mm256_movemask_epi8(non_id_lanes))) +
+          _mm_popcnt_u32(static_cast<uint32_t>(_mm256_movemask_epi8(long_form))) / 2);
     }
 
     // two_byte: all ones for a two-byte character; before: the same for the

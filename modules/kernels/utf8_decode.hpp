@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // UTF-8 read into UCS-2BE units: one character at a time, or 16 bytes per
-// AVX2 window where they hold only ASCII and three-byte forms.
+// AVX2 window where they hold only ASCII, two- and three-byte forms.
 #pragma once
 
 #include <cstdint>
@@ -55,23 +55,29 @@ struct utf8_decoder {
   }
 
 #if ICV_HAVE_AVX2_KERNEL
-  // A window of 16 bytes at p made only of ASCII and three-byte forms (the
-  // last one may end 2 bytes past it): every byte's value as if a
-  // character began there, the lanes where one does picked out. Two-byte
-  // and four-byte forms, stray bytes, overlong forms, surrogates, the
+  // A window of 16 bytes at p made only of ASCII, two- and three-byte
+  // forms (the last one may end 2 bytes past it): every byte's value as if
+  // a character began there, the lanes where one does picked out.
+  // Four-byte forms, stray bytes, overlong forms, surrogates, the
   // signature and the U+3400 twins leave the window to the scalar decoder.
   ICV_AVX2_TARGET static bool decode_window_avx2(const unsigned char *&p, unsigned char *units,
                                                  size_t &n) {
     const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     const uint32_t ascii = ~static_cast<uint32_t>(_mm256_movemask_epi8(raw));
+    const uint32_t lead2 = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_and_si256(raw, _mm256_set1_epi8(static_cast<char>(0xE0))),
+                          _mm256_set1_epi8(static_cast<char>(0xC0))))) &
+                           0xFFFF;
     const uint32_t lead = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_cmpeq_epi8(_mm256_and_si256(raw, _mm256_set1_epi8(static_cast<char>(0xF0))),
-                          _mm256_set1_epi8(static_cast<char>(0xE0)))));
+                              _mm256_cmpeq_epi8(
+                                  _mm256_and_si256(raw, _mm256_set1_epi8(static_cast<char>(0xF0))),
+                                  _mm256_set1_epi8(static_cast<char>(0xE0))))) &
+                          0xFFFF;
     const uint32_t cont = static_cast<uint32_t>(_mm256_movemask_epi8(
         _mm256_cmpeq_epi8(_mm256_and_si256(raw, _mm256_set1_epi8(static_cast<char>(0xC0))),
                           _mm256_set1_epi8(static_cast<char>(0x80)))));
-    const uint32_t starts = (ascii | lead) & 0xFFFF;
-    const uint32_t expected = ((lead & 0xFFFF) << 1) | ((lead & 0xFFFF) << 2);
+    const uint32_t starts = (ascii | lead2 | lead) & 0xFFFF;
+    const uint32_t expected = (lead2 << 1) | (lead << 1) | (lead << 2);
     // Every byte a start or an expected continuation, and the other way round.
     if (((starts | cont) & 0xFFFF) != 0xFFFF || (expected & ~cont) != 0 ||
         (cont & 0xFFFF & ~expected) != 0)
@@ -84,22 +90,31 @@ struct utf8_decoder {
     const __m256i low6 = _mm256_set1_epi16(0x3F);
     const __m256i is_lead =
         _mm256_cmpeq_epi16(_mm256_and_si256(b0, _mm256_set1_epi16(0xF0)), _mm256_set1_epi16(0xE0));
+    const __m256i is_lead2 =
+        _mm256_cmpeq_epi16(_mm256_and_si256(b0, _mm256_set1_epi16(0xE0)), _mm256_set1_epi16(0xC0));
+    const __m256i two = _mm256_or_si256(
+        _mm256_slli_epi16(_mm256_and_si256(b0, _mm256_set1_epi16(0x1F)), 6),
+        _mm256_and_si256(b1, low6));
     const __m256i three = _mm256_or_si256(
         _mm256_slli_epi16(b0, 12), _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b1, low6), 6),
                                                    _mm256_and_si256(b2, low6)));
-    const __m256i u = _mm256_blendv_epi8(b0, three, is_lead);
+    const __m256i u =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(b0, two, is_lead2), three, is_lead);
     const __m256i below_800 = _mm256_set1_epi16(0x07FF);
+    const __m256i below_80 = _mm256_set1_epi16(0x007F);
     const __m256i rel = _mm256_sub_epi16(u, _mm256_set1_epi16(static_cast<short>(0xD800)));
     const __m256i twin_rel = _mm256_sub_epi16(u, _mm256_set1_epi16(ksx1001::twin_first));
     const __m256i twin_span = _mm256_set1_epi16(ksx1001::twin_last - ksx1001::twin_first);
-    const __m256i bad = _mm256_and_si256(
-        is_lead,
-        _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_max_epu16(u, below_800), below_800),
-                            _mm256_cmpeq_epi16(_mm256_min_epu16(rel, below_800), rel)),
+    const __m256i bad = _mm256_or_si256(
+        _mm256_and_si256(is_lead2, _mm256_cmpeq_epi16(_mm256_max_epu16(u, below_80), below_80)),
+        _mm256_and_si256(
+            is_lead,
             _mm256_or_si256(
-                _mm256_cmpeq_epi16(u, _mm256_set1_epi16(static_cast<short>(utf8::signature))),
-                _mm256_cmpeq_epi16(_mm256_min_epu16(twin_rel, twin_span), twin_rel))));
+                _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_max_epu16(u, below_800), below_800),
+                                _mm256_cmpeq_epi16(_mm256_min_epu16(rel, below_800), rel)),
+                _mm256_or_si256(
+                    _mm256_cmpeq_epi16(u, _mm256_set1_epi16(static_cast<short>(utf8::signature))),
+                    _mm256_cmpeq_epi16(_mm256_min_epu16(twin_rel, twin_span), twin_rel)))));
     if (!_mm256_testz_si256(bad, bad)) return false;
     n += store_picked_lanes(u, starts, units + 2 * n);
     p += 16 + static_cast<size_t>(_mm_popcnt_u32(expected >> 16));

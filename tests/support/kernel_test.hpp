@@ -182,14 +182,17 @@ inline call_plan random_rooms(rng &r, size_t skip) {
 // must the flush, or the reset and the whole text again after it. Past an
 // illegal character, a character cut at the end of the text, or a NUL that
 // ended a one-shot call, both go on `plan.skip` bytes further; a character
-// cut where a call's input ends is offered again with more.
+// cut where a call's input ends is offered again with more. `translit`,
+// when given, is both converters' transliteration function.
 inline void expect_same_calls(const kernel_pair &p, kernel_choice v, const bytes &text,
                               uint32_t flags, bool one_shot, const call_plan &plan,
-                              const std::string &what) {
+                              const std::string &what, generic_transliterate_fn translit = nullptr) {
   converter direct(flags, p.from, p.to);
   converter generic(flags, p.from_copy, p.to_copy);
   direct.state()->via_iconvstr = one_shot;
   generic.state()->via_iconvstr = one_shot;
+  direct.state()->transliterate_fn = translit;
+  generic.state()->transliterate_fn = translit;
   size_t pos = 0;
   int full = 0;  // calls in a row with no room for the next character
   for (int n = 0; n < 2000 && pos <= text.size() && full < 8; ++n) {
