@@ -97,6 +97,9 @@ set(ICV_PROGRAM_OBJECTS "$<TARGET_FILE:icvconv>;$<TARGET_FILE:cjkv_translit>")
 foreach(m ${_modules})
   string(APPEND ICV_PROGRAM_OBJECTS ";$<TARGET_FILE:${m}>")
 endforeach()
+if(TARGET icv_gconv)
+  string(APPEND ICV_PROGRAM_OBJECTS ";$<TARGET_FILE:icv_gconv>")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/packaging_config.cmake.in
   ${_pkg_dir}/packaging_config.cmake.genex @ONLY)
 file(GENERATE OUTPUT ${_pkg_dir}/packaging_config.cmake
@@ -160,5 +163,25 @@ or transliterated).
 
 This package contains the program, the conversion modules in
 /usr/lib/iconv and the transliteration library cjkv_translit.so.1.")
+
+# With the gconv module, icvconv's package rebuilds glibc's gconv cache
+# (iconvconfig) when it is installed or removed, and by a trigger on the
+# multiarch gconv directory whenever another package changes it.
+if(TARGET icv_gconv)
+  set(_gconv_dir ${ICV_PACKAGE_PREFIX}/${ICV_GCONV_INSTALL_DIR})
+  file(WRITE ${_pkg_dir}/program_triggers "interest-noawait ${_gconv_dir}\n")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/icvconv.postinst ${_pkg_dir}/postinst COPYONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/icvconv.postrm ${_pkg_dir}/postrm COPYONLY)
+  file(MAKE_DIRECTORY ${_pkg_dir}/program)
+  file(COPY_FILE ${_pkg_dir}/program_triggers ${_pkg_dir}/program/triggers)
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA
+    "${_pkg_dir}/postinst;${_pkg_dir}/postrm;${_pkg_dir}/program/triggers")
+  string(APPEND CPACK_DEBIAN_PROGRAM_DESCRIPTION "
+
+It also contains ICV-KOREAN.so, a gconv module through which glibc's
+iconv(3), iconv(1) and the programs that use them convert with this
+engine under names of its own: ISO-2022-KR-ICV, EUC-KR-ICV, UTF-8-ICV and
+the other encodings with -ICV (strict), -ICV-QM (\"?\") and -ICV-TRANSLIT.")
+endif()
 
 include(CPack)

@@ -25,7 +25,7 @@ case $budget in '' | *[!0-9]*) echo "usage: $0 [total seconds]" >&2; exit 2 ;; e
 declare -A weight=(
   [reverse_runs_fuzzer]=4 [modules_runs_fuzzer]=4 [forward_runs_fuzzer]=2
   [reverse_fuzzer]=2 [modules_fuzzer]=2 [forward_fuzzer]=1
-  [iconvstr_fuzzer]=1 [hex_restore_fuzzer]=1 [host_names_fuzzer]=1
+  [iconvstr_fuzzer]=1 [hex_restore_fuzzer]=1 [host_names_fuzzer]=1 [gconv_fuzzer]=1
 )
 declare -A max_len=(
   [reverse_runs_fuzzer]=1024 [modules_runs_fuzzer]=1024 [forward_runs_fuzzer]=1024

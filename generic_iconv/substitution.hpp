@@ -51,8 +51,19 @@ inline constexpr uint32_t illegal_prefix[4] = {0x49, 0x4C, 0x2D, 0x2D};  // "IL-
 inline constexpr uint32_t non_id_prefix[4] = {0x4E, 0x49, 0x2D, 0x2D};   // "NI--"
 inline constexpr char hex_digits[] = "0123456789ABCDEF";
 
+// A caller that counts substitutions by character (iconv(3)'s irreversible
+// count; the engine's own count is in bytes) gives its Codecs this hook.
+template <class Codecs>
+concept notes_substitutions = requires(generic_iconv_state *st) {
+  Codecs::note_substitution(st, true);
+};
+
 template <class Codecs>
 struct substitutions {
+  static void note(generic_iconv_state *st, bool illegal) {
+    if constexpr (notes_substitutions<Codecs>) Codecs::note_substitution(st, illegal);
+  }
+
   // The target's replacement characters, mapped (for illegal input) or
   // copied as codes (for a character without an identical target).
   static void replacement_chars(generic_iconv_state *st, code_list &list, bool mapped) {
@@ -103,12 +114,15 @@ struct substitutions {
                            size_t n) {
     switch (illegal_action_of(st->flags)) {
       case illegal_action::drop:
+        note(st, true);
         list.count = 0;
         return true;
       case illegal_action::replace:
+        note(st, true);
         replacement_chars(st, list, true);
         return true;
       case illegal_action::hex:
+        note(st, true);
         hex_for_character(st, list, illegal_prefix, start, n);
         return true;
       case illegal_action::fail:
@@ -125,6 +139,7 @@ struct substitutions {
     const non_id_action action = non_id_action_of(st);
     if (action == non_id_action::fail) return false;
     st->non_id_count += n;
+    note(st, false);
     switch (action) {
       case non_id_action::drop:
         list.count = 0;

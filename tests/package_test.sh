@@ -96,10 +96,15 @@ contents() {
   for m in "$(dirname "$reference")"/../lib/iconv/*@*.so; do echo "usr/lib/iconv/$(basename "$m")"; done
   echo usr/lib/iconv/libicvcore.so.1
   echo usr/lib/iconv/64/cjkv_translit.so.1
+  if [ -e "$(dirname "$reference")/../lib/gconv/ICV-KOREAN.so" ]; then
+    echo "$libdir/gconv/ICV-KOREAN.so"
+    echo "$libdir/gconv/gconv-modules.d/icv-korean.conf"
+  fi
   echo usr/share/doc/icvconv/changelog.gz
   echo usr/share/doc/icvconv/copyright
   echo usr/share/man/man1/icvconv.1.gz
 } | sort >"$tmp/want.prog"
+grep -q 'gconv/ICV-KOREAN.so$' "$tmp/want.prog" && : >"$tmp/want.gconv"
 for kind in lib dev prog; do
   eval deb=\$${kind}_deb
   contents "$deb" >"$tmp/have.$kind"
@@ -116,9 +121,19 @@ for kind in lib dev prog; do
   dpkg-deb -e "$deb" "$tmp/$kind/DEBIAN"
   dpkg-deb -x "$deb" "$tmp/root"
   for script in preinst postinst prerm postrm; do
+    # icvconv's gconv module: glibc's cache rebuilt after install and removal.
+    [ "$kind/$script" = prog/postinst ] && [ -e "$tmp/want.gconv" ] && continue
+    [ "$kind/$script" = prog/postrm ] && [ -e "$tmp/want.gconv" ] && continue
     [ ! -e "$tmp/$kind/DEBIAN/$script" ] || fail "$(basename "$deb") has a $script script"
   done
 done
+if [ -e "$tmp/want.gconv" ]; then
+  for script in postinst postrm; do
+    grep -q '^ *iconvconfig$' "$tmp/prog/DEBIAN/$script" || fail "icvconv's $script runs no iconvconfig"
+  done
+  [ "$(cat "$tmp/prog/DEBIAN/triggers")" = "interest-noawait /$libdir/gconv" ] ||
+    fail "icvconv's triggers: $(cat "$tmp/prog/DEBIAN/triggers")"
+fi
 root=$(cd "$tmp/root" && pwd -P)
 
 # The library: its SONAME is the package's name, its control files.
@@ -153,8 +168,10 @@ shlibdeps() {
 want=$(shlibdeps "$tmp/lib/$libdir/$so_file")
 [ "$(dpkg-deb -f "$lib_deb" Depends)" = "$want" ] ||
   fail "libicvhost1 Depends: $(dpkg-deb -f "$lib_deb" Depends), dpkg-shlibdeps says $want"
+gconv_objects=
+[ -e "$tmp/want.gconv" ] && gconv_objects="$tmp/prog/$libdir/gconv/ICV-KOREAN.so"
 want=$(shlibdeps "$tmp/prog/usr/bin/icvconv" "$tmp/prog/usr/lib/iconv"/*.so \
-  "$tmp/prog/usr/lib/iconv/64/cjkv_translit.so.1")
+  "$tmp/prog/usr/lib/iconv/64/cjkv_translit.so.1" $gconv_objects)
 [ "$(dpkg-deb -f "$prog_deb" Depends)" = "$want" ] ||
   fail "icvconv Depends: $(dpkg-deb -f "$prog_deb" Depends), dpkg-shlibdeps says $want"
 for dep in libc6 libstdc++6 libgcc-s1; do
