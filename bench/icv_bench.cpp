@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // icv_bench: throughput of the UCS-2BE -> ISO-2022-KR module against glibc's
-// iconv(3) and ICU's ucnv_convertEx, on generated corpora.
+// iconv(3) and ICU's ucnv_convertEx, on generated corpora; the other
+// benchmark groups are in reverse_bench.cpp, pairs_bench.cpp,
+// threads_bench.cpp and matrix_bench.cpp (every module of the registry).
 //
 // Before anything is timed, the module's output on every corpus is compared
 // with both peers; a mismatch fails that benchmark (SkipWithError) and makes
@@ -10,6 +12,10 @@
 //   --write-corpus=KIND:BYTES:PATH
 //                         write a corpus (korean, ascii or mixed) to PATH and
 //                         exit without benchmarking; may be repeated
+//   --write-matrix-corpus=FROM@TO:CORPUS:BYTES:PATH
+//                         the same for a cell of matrix_bench.cpp (corpora
+//                         korean, ascii, web, lack1, lack10) in FROM
+//   ICV_MATRIX_BYTES=N    the size of matrix_bench.cpp's corpora, as UCS-2BE
 //   ICV_BENCH_CORRUPT=1   flip one byte of the module's output before the
 //                         comparison (shows that the comparison can fail)
 //
@@ -31,6 +37,7 @@
 #include <vector>
 
 #include "corpus.hpp"
+#include "matrix_bench.hpp"
 #include "pair_call.hpp"
 #include "pairs_bench.hpp"
 #include "peer_calls.hpp"
@@ -647,6 +654,7 @@ bool write_corpus(const char *what) {
 
 int main(int argc, char **argv) {
   constexpr std::string_view kWrite = "--write-corpus=";
+  constexpr std::string_view kWriteMatrix = "--write-matrix-corpus=";
   std::vector<char *> rest;
   bool wrote = false;
   for (int a = 0; a < argc; ++a) {
@@ -657,7 +665,10 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "icv_bench: CSV output is not supported; use json or console\n");
       return 2;
     }
-    if (a > 0 && arg.substr(0, kWrite.size()) == kWrite) {
+    if (a > 0 && arg.substr(0, kWriteMatrix.size()) == kWriteMatrix) {
+      if (!icv::bench::write_matrix_corpus(std::string(arg.substr(kWriteMatrix.size())))) return 2;
+      wrote = true;
+    } else if (a > 0 && arg.substr(0, kWrite.size()) == kWrite) {
       if (!write_corpus(argv[a] + kWrite.size())) return 2;
       wrote = true;
     } else {
@@ -682,10 +693,11 @@ int main(int argc, char **argv) {
   icv::bench::register_reverse_benchmarks();
   icv::bench::register_pair_benchmarks();
   icv::bench::register_thread_benchmarks();
+  icv::bench::register_matrix_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_failed || icv::bench::reverse_benchmarks_failed() || icv::bench::pair_benchmarks_failed() ||
-      icv::bench::thread_benchmarks_failed()) {
+      icv::bench::thread_benchmarks_failed() || icv::bench::matrix_benchmarks_failed()) {
     std::fprintf(stderr, "icv_bench: FAILED: the module's output differs from its peers'\n");
     return 1;
   }

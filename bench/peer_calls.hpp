@@ -18,13 +18,20 @@
 #include <string_view>
 #include <vector>
 
+#include "icv/generic_iconv.h"
 #include "module_loader.hpp"
 
 namespace icv::bench {
 
 using iconv_fn = icv::test::iconv_fn;
 
-inline long module_run(iconv_fn fn, void *cd, std::string_view in, char *out, std::size_t cap) {
+// _generic_iconv's own type: calling it through iconv_fn (a void * state)
+// would call a function through a pointer of another type.
+using generic_fn = std::size_t (*)(generic_iconv_state *, const char **, std::size_t *, char **,
+                                   std::size_t *);
+
+template <class Fn, class Cd>
+long module_run(Fn fn, Cd cd, std::string_view in, char *out, std::size_t cap) {
   const char *ip = in.data();
   std::size_t il = in.size();
   char *op = out;
@@ -108,7 +115,7 @@ inline std::string without_designator(std::string s) {
 // names for the encodings).
 struct converters {
   const icv::test::module_file &mod;
-  iconv_fn generic = nullptr;
+  generic_fn generic = nullptr;
   void *cd = reinterpret_cast<void *>(-1);
   iconv_t g;
   UConverter *icu_source = nullptr;
@@ -118,7 +125,7 @@ struct converters {
              const char *icu_from, const char *icu_to)
       : mod(m), g(iconv_open(glibc_to, glibc_from)) {
     if (module_problem(mod).empty()) {
-      generic = reinterpret_cast<iconv_fn>(mod.symbol("_generic_iconv"));
+      generic = reinterpret_cast<generic_fn>(mod.symbol("_generic_iconv"));
       cd = mod->open(nullptr);
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -150,7 +157,7 @@ struct converters {
       case peer::icu:
         return icu_run(icu_target, icu_source, in, out, cap);
       case peer::module_descriptors:
-        return module_run(generic, cd, in, out, cap);
+        return module_run(generic, static_cast<generic_iconv_state *>(cd), in, out, cap);
       case peer::module:
         break;
     }

@@ -1,41 +1,67 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Throughput of the UCS-2BE -> ISO-2022-KR and ISO-2022-KR -> UCS-2BE
-# modules, and of the other pairs with ISO-2022-KR, against glibc and ICU,
-# in two builds: the default preset's
-# (RelWithDebInfo, -O2) and a Release build (-O3, in build/release).
+# Speed of every module against glibc and ICU, in two builds: the default
+# preset's (RelWithDebInfo, -O2) and a Release build (-O3, in
+# build/release). For each build it builds what it measures and runs:
 #
-# For each build it builds what it measures, runs icv_bench (in-process
-# conversion of three corpora each way, and open/convert/close), then times
-# whole programs on a Korean file: icvconv (when built) vs iconv(1) vs
-# uconv(1), with their peak RSS, and last runs icv_bench's thread
-# benchmarks (1, 2, 4, ... threads up to the usable cores, each with its
-# own converter, on one Korean corpus) with a short minimum time. Prints
-# two Markdown tables per build: the throughput and the thread scaling,
-# the latter with the machine's load (uptime), since other work on the
-# machine takes cores from the threads.
+#   icv_bench, in process: every pair x corpus (Korean, ASCII, web text, 1%
+#     and 10% characters the target lacks; ASCII also against memcpy), the
+#     small calls (16, 64 and 256 bytes per call), open + 16 characters with
+#     one transliteration + close (with the library and without it), and
+#     the threads (1, 2, 4, ... up to the usable cores);
+#   whole programs: icvconv against iconv(1) and uconv on the same corpora
+#     for the pairs people run most, from a file and through a pipe, and
+#     icvconv -s beside it (no counting of characters for the messages).
 #
-#   bench/run.sh [icv_bench option]...
+# Each converter's output is checked against the expected text first (see
+# bench/matrix_bench.cpp); a peer that differs is named in the notes, a
+# module that differs fails the run. Then bench/tables.py prints the
+# Markdown tables, one column group per build, with each row's target and
+# whether it is met. The raw results stay in build/bench-results/.
 #
+#   bench/run.sh [--quick] [icv_bench option]...
+#
+#   --quick             smaller corpora, shorter measurements, one run per
+#                       program (about a third of the time; for trying)
 #   ICV_BENCH_BUILDS    the builds to measure (default "default release")
-#   ICV_BENCH_BYTES     in-process corpus size in bytes (default 4194304)
-#   ICV_PROCESS_BYTES   whole-process file size in bytes (default 16777216)
-#   ICV_BENCH_RUNS      timed runs of each program (default 5)
-#   ICV_THREADS_MIN_TIME  minimum seconds of each thread benchmark (default 0.1)
-#   ICV_BENCH_NO_HYPERFINE=1  time with the icv_maxrss loop even if hyperfine
-#                       is installed
-#
-# Timing uses hyperfine when installed, else a loop over bench/maxrss.c's
-# icv_maxrss; peak RSS always comes from icv_maxrss (getrusage).
+#   ICV_MATRIX_BYTES    in-process corpus size, as UCS-2BE bytes (default 1 MiB)
+#   ICV_MATRIX_MIN_TIME minimum seconds of each in-process benchmark (0.02)
+#   ICV_BENCH_BYTES     the threads' Korean corpus in bytes (default 4 MiB)
+#   ICV_THREADS_MIN_TIME  minimum seconds of each thread benchmark (0.1)
+#   ICV_PROCESS_BYTES   whole-program corpus size, as UCS-2BE bytes (2 MiB)
+#   ICV_BENCH_RUNS      timed runs of each program, the median kept (5)
+#   ICV_BENCH_OUT       where the raw results go (build/bench-results)
+#   ICV_BENCH_JOBS      parallel build jobs (4)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-process_bytes=${ICV_PROCESS_BYTES:-16777216}
+quick=0
+args=()
+for a in "$@"; do
+  if [[ $a == --quick ]]; then quick=1; else args+=("$a"); fi
+done
+if ((quick)); then
+  : "${ICV_MATRIX_BYTES:=262144}" "${ICV_MATRIX_MIN_TIME:=0.01}" "${ICV_BENCH_BYTES:=1048576}"
+  : "${ICV_THREADS_MIN_TIME:=0.05}" "${ICV_PROCESS_BYTES:=1048576}" "${ICV_BENCH_RUNS:=1}"
+fi
+matrix_bytes=${ICV_MATRIX_BYTES:-1048576}
+matrix_min_time=${ICV_MATRIX_MIN_TIME:-0.02}
+bench_bytes=${ICV_BENCH_BYTES:-4194304}
+threads_min_time=${ICV_THREADS_MIN_TIME:-0.1}
+process_bytes=${ICV_PROCESS_BYTES:-2097152}
 runs=${ICV_BENCH_RUNS:-5}
+out_dir=${ICV_BENCH_OUT:-$root/build/bench-results}
 read -r -a builds <<<"${ICV_BENCH_BUILDS:-default release}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/icv_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+mkdir -p "$out_dir"
 cd "$root"
+
+# The pairs timed as whole programs: the first module, and those people
+# run most.
+process_pairs=(UCS-2BE@ISO2022-KR UTF-8@ISO2022-KR ISO2022-KR@UTF-8 EUC-KR@UTF-8 UTF-8@EUC-KR
+  CP949@UTF-8 UTF-8@CP949 UTF-16LE@CP949)
+process_corpora=(korean ascii web lack1 lack10)
 
 # configure_build NAME: the default preset, or a Release build in build/release.
 configure_build() {
@@ -46,212 +72,156 @@ configure_build() {
   esac
 }
 
-# measure NAME [icv_bench option]...: builds, runs and prints the table of one build.
-measure() {
-local name=$1
-shift
-local build=$root/build/$name
-local bin=$build/bin
-echo "== build ($name)" >&2
-configure_build "$name" >"$work/configure.log" 2>&1 || {
-  cat "$work/configure.log" >&2
-  exit 1
+# The names iconv(1) and uconv give an encoding, read or written as the
+# module does (UTF-16 and UTF-32 written big-endian without a mark).
+glibc_name() {  # NAME source|target
+  case $1 in
+    ISO2022-KR) echo ISO-2022-KR ;;
+    UTF-16 | UTF-32) if [[ $2 == target ]]; then echo "${1}BE"; else echo "$1"; fi ;;
+    *) echo "$1" ;;
+  esac
 }
-# Only what is measured: the rest of the tree may be mid-change.
-cmake --build "$build" --target icv_bench icv_maxrss >&2
-have_icvconv=0
-if cmake --build "$build" --target help | grep '^icvconv:' >/dev/null; then
-  if cmake --build "$build" --target icvconv module_ucs2be_iso2022kr >&2; then
-    have_icvconv=1
-  else
-    echo "note: icvconv does not build; the module has no whole-process figures" >&2
-  fi
-fi
-
-# --- in process -------------------------------------------------------------
-echo "== icv_bench ($name)" >&2
-# The thread benchmarks have a run of their own, below.
-"$bin/icv_bench" --benchmark_filter=-^threads/ --benchmark_out="$work/bench.json" \
-  --benchmark_out_format=json "$@"
-
-# json file, full name -> bytes_per_second, preferring the median aggregate
-# when repeated.
-rate_in() {
-  awk -v want="$2" '
-    /"name":/ { n = $0; sub(/.*"name": "/, "", n); sub(/".*/, "", n) }
-    /"bytes_per_second":/ {
-      v = $0; sub(/.*: /, "", v); sub(/,.*/, "", v)
-      if (n == want) plain = v
-      if (n == want "_median") median = v
-    }
-    END { if (median != "") print median; else if (plain != "") print plain }
-  ' "$1"
+icu_name() {
+  case $1 in
+    UCS-2BE) echo UTF-16BE ;;
+    CP949) echo windows-949 ;;
+    *) glibc_name "$@" ;;
+  esac
 }
-rate_of() { rate_in "$work/bench.json" "$1/real_time"; }
 
-# --- whole process ----------------------------------------------------------
-echo "== whole process ($name): ${process_bytes}-byte Korean file, $runs runs each" >&2
-corpus=$work/korean.ucs2be
-"$bin/icv_bench" --write-corpus="korean:$process_bytes:$corpus"
-
-tools=()
-declare -A cmd
-if ((have_icvconv)); then
-  tools+=(module)
-  cmd[module]=$(printf '%q ' "$bin/icvconv" --module-dir="$build/lib/iconv" -f UCS-2BE \
-    -t ISO-2022-KR "$corpus")
-else
-  echo "note: no icvconv; the module has no whole-process figures" >&2
-fi
-tools+=(glibc icu)
-cmd[glibc]=$(printf '%q ' iconv -f UCS-2BE -t ISO-2022-KR "$corpus")
-cmd[icu]=$(printf '%q ' uconv -f UTF-16BE -t ISO-2022-KR "$corpus")
-
-# Each program's output must decode (with glibc) back to the input, and be
-# glibc's bytes once the ESC $ ) C designator and a final SI are set aside
-# (uconv(1) ends a text that ends in Hangul without its SI).
-strip_designator() { perl -0777 -pe 's/\e\$\)C//; s/\x0f\z//' "$1"; }
-iconv -f UCS-2BE -t ISO-2022-KR "$corpus" >"$work/out.ref"
-strip_designator "$work/out.ref" >"$work/body.ref"
-check_failed=0
-declare -A check
-for t in "${tools[@]}"; do
-  eval "${cmd[$t]}" >"$work/out.$t"
-  if ! iconv -f ISO-2022-KR -t UCS-2BE "$work/out.$t" | cmp -s - "$corpus"; then
-    check[$t]="does not decode back to the input"
-    check_failed=1
-  elif ! strip_designator "$work/out.$t" | cmp -s - "$work/body.ref"; then
-    check[$t]="differs from glibc's bytes"
-    check_failed=1
-  else
-    check[$t]=ok
-  fi
-  echo "check $t: ${check[$t]}" >&2
-done
+# ISO-2022-KR without its designators (written at the start, before the
+# first SO, or again after a transliteration).
+comparable() {  # TARGET FILE
+  if [[ $1 == ISO2022-KR ]]; then perl -0777 -pe 's/\e\$\)C//g' "$2"; else cat "$2"; fi
+}
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-declare -A seconds rss
-if [[ -z ${ICV_BENCH_NO_HYPERFINE:-} ]] && command -v hyperfine >/dev/null; then
-  timer=hyperfine
-  args=()
-  for t in "${tools[@]}"; do args+=(-n "$t" "${cmd[$t]}"); done
-  hyperfine -N --warmup 1 --runs "$runs" --export-csv "$work/hf.csv" "${args[@]}" >&2
-  # command,mean,stddev,median,user,system,min,max
-  for t in "${tools[@]}"; do
-    seconds[$t]=$(awk -F, -v t="$t" '$1 == t { print $4 }' "$work/hf.csv")
-  done
-else
-  timer="icv_maxrss loop"
-  for t in "${tools[@]}"; do
-    eval "${cmd[$t]}" >/dev/null  # warm-up
-    for ((i = 0; i < runs; ++i)); do
-      eval "$(printf '%q ' "$bin/icv_maxrss" "$work/t") ${cmd[$t]}" >/dev/null
-      cut -d' ' -f1 "$work/t"
-    done | median >"$work/median"
-    seconds[$t]=$(cat "$work/median")
-    echo "$t: median ${seconds[$t]} s" >&2
-  done
-fi
-for t in "${tools[@]}"; do
-  eval "$(printf '%q ' "$bin/icv_maxrss" "$work/t") ${cmd[$t]}" >/dev/null
-  rss[$t]=$(cut -d' ' -f2 "$work/t")
-done
+failed=0
 
-# --- the table --------------------------------------------------------------
-# shellcheck disable=SC2317  # the formatters are called through row's $5
-mbs() { awk -v r="$1" 'BEGIN { if (r == "") print "n/a"; else printf "%.1f", r / 1e6 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "n/a"; else printf "%.2f", a / b }'; }
-row() {  # case, module, glibc, icu (bytes/s or other numbers), formatter
-  local fmt=$5
-  printf '| %s | %s | %s | %s | %s | %s |\n' "$1" "$($fmt "$2")" "$($fmt "$3")" "$($fmt "$4")" \
-    "$(ratio "$2" "$3")" "$(ratio "$2" "$4")"
-}
-per_op() {  # bytes/s of a 32-byte op -> "MB/s (µs/op)"
-  awk -v r="$1" 'BEGIN { if (r == "") print "n/a"; else printf "%.1f (%.2f µs/op)", r / 1e6, 32 / r * 1e6 }'
-}
-in_bytes=${ICV_BENCH_BYTES:-4194304}
-process_rate() {
-  [[ -n ${seconds[$1]:-} ]] && awk -v b="$process_bytes" -v s="${seconds[$1]}" 'BEGIN { print b / s }'
-}
-kib_to_mib() { awk -v k="$1" 'BEGIN { if (k == "") print "n/a"; else printf "%.1f", k / 1024 }'; }
+# measure NAME: builds, runs and keeps the results of one build.
+measure() {
+  local name=$1
+  local build=$root/build/$name
+  local bin=$build/bin
+  echo "== build ($name)" >&2
+  configure_build "$name" >"$work/configure.log" 2>&1 || {
+    cat "$work/configure.log" >&2
+    exit 1
+  }
+  # Only what is measured (icv_bench depends on every module and the
+  # transliteration library): the rest of the tree may be mid-change.
+  cmake --build "$build" -j "${ICV_BENCH_JOBS:-4}" --target icv_bench icv_maxrss icvconv >&2
 
-echo
-echo "### $name build ($(awk -F= '/^CMAKE_BUILD_TYPE:/ { print $2 }' "$build/CMakeCache.txt"))"
-echo
-echo "| case | module MB/s | glibc MB/s | ICU MB/s | module/glibc | module/ICU |"
-echo "| --- | ---: | ---: | ---: | ---: | ---: |"
-for c in korean ascii mixed runs; do
-  row "in process: $c, $in_bytes B" "$(rate_of "convert/$c/module")" \
-    "$(rate_of "convert/$c/glibc")" "$(rate_of "convert/$c/icu")" mbs
-done
-for c in korean ascii runs; do
-  row "in process, ISO-2022-KR -> UCS-2BE: $c" "$(rate_of "reverse/$c/module")" \
-    "$(rate_of "reverse/$c/glibc")" "$(rate_of "reverse/$c/icu")" mbs
-done
-for e in UTF-8 EUC-KR UTF-16 UTF-16BE UTF-16LE; do
-  for pair in "$e->ISO2022-KR" "ISO2022-KR->$e"; do
-    for c in korean ascii runs; do
-      row "in process, $pair: $c" "$(rate_of "pair/$pair/$c/module")" \
-        "$(rate_of "pair/$pair/$c/glibc")" "$(rate_of "pair/$pair/$c/icu")" mbs
+  echo "== icv_bench ($name): pairs, small calls, open" >&2
+  # ICV_BENCH_BYTES small: the other groups' corpora, made at the start, are
+  # not timed here.
+  ICV_BENCH_BYTES=65536 ICV_MATRIX_BYTES=$matrix_bytes "$bin/icv_bench" \
+    --benchmark_filter='^(matrix|small|open_translit)/' --benchmark_min_time="$matrix_min_time" \
+    --benchmark_out="$out_dir/$name.bench.json" --benchmark_out_format=json "${args[@]}" \
+    >"$work/$name.bench.txt" 2>"$work/$name.bench.err" || {
+    failed=1
+    grep -E 'MISMATCH|FAILED|ERROR' "$work/$name.bench.err" "$work/$name.bench.txt" >&2 || true
+  }
+  grep -c '^check .*: ok' "$work/$name.bench.err" | sed 's/^/checks passed: /' >&2 || true
+
+  echo "== icv_bench ($name): threads" >&2
+  local load_before load_after
+  load_before=$(uptime)
+  ICV_BENCH_BYTES=$bench_bytes "$bin/icv_bench" --benchmark_filter='^threads/' \
+    --benchmark_min_time="$threads_min_time" --benchmark_out="$out_dir/$name.threads.json" \
+    --benchmark_out_format=json >"$work/$name.threads.txt" 2>&1 || failed=1
+  load_after=$(uptime)
+  echo "load before the threads: $load_before; after: $load_after" >"$out_dir/$name.load"
+
+  echo "== whole programs ($name): ${process_bytes}-byte corpora, median of $runs" >&2
+  # In the C locale iconv(1)'s //TRANSLIT writes "?" for what it cannot
+  # spell in ASCII, as the module does (another locale's tables spell é as e).
+  local -x LC_ALL=C
+  local tsv=$out_dir/$name.process.tsv
+  : >"$tsv"
+  local pair corpus from to file tool mode
+  for pair in "${process_pairs[@]}"; do
+    from=${pair%@*}
+    to=${pair#*@}
+    for corpus in "${process_corpora[@]}"; do
+      file=$work/in.$pair.$corpus
+      # A pair whose source has nothing the target lacks has no such corpus.
+      "$bin/icv_bench" --write-matrix-corpus="$pair:$corpus:$process_bytes:$file" 2>/dev/null ||
+        continue
+      local lack=""
+      [[ $corpus == lack* ]] && lack=//TRANSLIT
+      declare -A cmd=(
+        [icvconv]="$(printf '%q ' "$bin/icvconv" --module-dir="$build/lib/iconv" -f "$from" -t "$to")"
+        [icvconv_s]="$(printf '%q ' "$bin/icvconv" -s --module-dir="$build/lib/iconv" -f "$from" -t "$to")"
+        [iconv]="$(printf '%q ' iconv -f "$(glibc_name "$from" source)" -t "$(glibc_name "$to" target)$lack")"
+        [uconv]="$(printf '%q ' uconv ${lack:+--to-callback substitute} -f "$(icu_name "$from" source)" -t "$(icu_name "$to" target)")"
+      )
+      # Each program's output from the file is compared with the expected
+      # text ("?" for what the target lacks); icvconv's must be it.
+      # icvconv -s counts no characters for its messages: the difference is
+      # what the counting costs.
+      for tool in icvconv icvconv_s iconv uconv; do
+        # A program that is not installed has no figures (uconv: icu-devtools).
+        [[ $tool == icvconv* ]] || command -v "$tool" >/dev/null || continue
+        local check=ok
+        eval "${cmd[$tool]} $(printf '%q' "$file")" >"$work/out" 2>/dev/null || check="exit status $?"
+        if ! comparable "$to" "$work/out" | cmp -s - "$file.expected"; then
+          if [[ $tool == icvconv* ]]; then
+            check="FAILED: output differs from the expected text"
+            echo "check $pair $corpus: icvconv: MISMATCH" >&2
+            failed=1
+          elif [[ $to == ISO2022-KR ]] &&
+            { comparable "$to" "$work/out"; printf '\017'; } | cmp -s - "$file.expected"; then
+            check="output differs (no SI at the end of a text that ends in Hangul)"
+          elif [[ $corpus == lack* ]]; then
+            check="output differs (it writes otherwise for the characters the target lacks)"
+          else
+            check="output differs"
+          fi
+        fi
+        for mode in file pipe; do
+          local c
+          if [[ $mode == file ]]; then
+            c="${cmd[$tool]} $(printf '%q' "$file") >/dev/null 2>&1"
+          else
+            c="cat $(printf '%q' "$file") | ${cmd[$tool]} 2>/dev/null | cat >/dev/null"
+          fi
+          local i seconds
+          seconds=$(for ((i = 0; i < runs; ++i)); do
+            "$bin/icv_maxrss" "$work/t" sh -c "$c" || true
+            cut -d' ' -f1 "$work/t"
+          done | median)
+          printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$pair" "$corpus" "$mode" "$tool" \
+            "$seconds" "$(stat -c %s "$file")" "$check" >>"$tsv"
+        done
+      done
+      unset cmd
     done
   done
-done
-row "in process: open + 16 chars + flush + close" "$(rate_of open_close/module)" \
-  "$(rate_of open_close/glibc)" "$(rate_of open_close/icu)" per_op
-row "whole process: korean, $process_bytes B, median of $runs" "$(process_rate module || true)" \
-  "$(process_rate glibc)" "$(process_rate icu)" mbs
-echo "| whole process: peak RSS (MiB; ratios are module/peer) | $(kib_to_mib "${rss[module]:-}") |" \
-  "$(kib_to_mib "${rss[glibc]}") | $(kib_to_mib "${rss[icu]}") |" \
-  "$(ratio "${rss[module]:-}" "${rss[glibc]}") | $(ratio "${rss[module]:-}" "${rss[icu]}") |"
-echo
-echo "MB/s = 10^6 input bytes per second; a throughput ratio above 1 means the module is"
-echo "faster. In process: module via _icv_iconv, glibc iconv(3) (mixed: //TRANSLIT), ICU"
-echo "ucnv_convertEx UTF-16BE -> ISO-2022-KR; ISO-2022-KR -> UCS-2BE: the ISO2022-KR@UCS-2BE.so"
-echo "module file, on the corpora as glibc writes them; the other pairs: their module files, on"
-echo "the corpora in the source encoding (UTF-16 with a mark). Whole process timed with $timer:"
-for t in "${tools[@]}"; do echo "  $t: ${cmd[$t]}> /dev/null (output check: ${check[$t]})"; done
-echo
-
-# --- threads ----------------------------------------------------------------
-echo "== threads ($name)" >&2
-local load_before load_after
-load_before=$(uptime)
-"$bin/icv_bench" --benchmark_filter=^threads/ --benchmark_min_time="${ICV_THREADS_MIN_TIME:-0.1}" \
-  --benchmark_out="$work/threads.json" --benchmark_out_format=json >&2 || check_failed=1
-load_after=$(uptime)
-local counts
-counts=$(grep -o '"name": "threads/[^"]*/threads:[0-9]*"' "$work/threads.json" |
-  sed 's/.*threads://; s/"//' | sort -un)
-thread_rate() { rate_in "$work/threads.json" "threads/$1/$2/real_time/threads:$3"; }
-echo "### $name build: threads at once, each with its own converter"
-echo
-echo "| direction | threads | module MB/s | module scaling | glibc MB/s | glibc scaling |"
-echo "| --- | ---: | ---: | ---: | ---: | ---: |"
-for dir in 'UCS-2BE->ISO-2022-KR' 'ISO-2022-KR->UCS-2BE'; do
-  local m1 g1
-  m1=$(thread_rate "$dir" module 1)
-  g1=$(thread_rate "$dir" glibc 1)
-  for n in $counts; do
-    local m g
-    m=$(thread_rate "$dir" module "$n")
-    g=$(thread_rate "$dir" glibc "$n")
-    printf '| %s | %s | %s | %s | %s | %s |\n' "$dir" "$n" "$(mbs "$m")" "$(ratio "$m" "$m1")" \
-      "$(mbs "$g")" "$(ratio "$g" "$g1")"
-  done
-done
-echo
-echo "Aggregate MB/s = 10^6 input bytes per second of all threads together, real time; scaling"
-echo "= that over one thread's. Each thread converts the same read-only $in_bytes-byte Korean"
-echo "corpus (ISO-2022-KR -> UCS-2BE: as glibc writes it) with a converter and an output buffer"
-echo "of its own, through the module files as a host loads them, and through glibc iconv(3);"
-echo "minimum time ${ICV_THREADS_MIN_TIME:-0.1} s each. Usable cores: $(nproc)."
-echo "Load before: $load_before"
-echo "Load after:  $load_after"
-echo
-((check_failed == 0)) || failed=1
+  {
+    echo "$name: $(awk -F= '/^CMAKE_BUILD_TYPE:/ { print $2 }' "$build/CMakeCache.txt"), in-process corpora $matrix_bytes B (UCS-2BE; the same characters in each source encoding), min time $matrix_min_time s; threads $bench_bytes B, min time $threads_min_time s; programs $process_bytes B, median of $runs"
+    cat "$out_dir/$name.load"
+  } >"$out_dir/$name.about"
 }
 
-failed=0
-for b in "${builds[@]}"; do measure "$b" "$@"; done
+for b in "${builds[@]}"; do measure "$b"; done
+
+# The machine, as lscpu(1) gives it (awk reads all of it: no SIGPIPE under pipefail).
+machine=$(lscpu | awk -F': *' '
+  /^Model name:/ && !m { m = $2 } /^CPU family:/ && !f { f = $2 } /^Hypervisor vendor:/ { h = ", " $2 }
+  /^Flags:/ { v = ($0 ~ / avx512f /) ? ", AVX-512" : ($0 ~ / avx2 /) ? ", AVX2" : "" }
+  END { printf "%s (family %s)%s%s", m, f, h, v }')
+echo "## Speed ($(date -u +%Y-%m-%d), $machine, $(nproc) cores)"
+echo
+echo "Command: \`bench/run.sh${args[*]:+ ${args[*]}}$( ((quick)) && echo ' --quick')\`"
+echo
+for b in "${builds[@]}"; do echo "- $(head -1 "$out_dir/$b.about")"; echo "  $(tail -1 "$out_dir/$b.about")"; done
+echo
+python3 "$root/bench/tables.py" "$out_dir" "${builds[@]}"
+echo "MB/s = 10^6 input bytes per second. Ratios: the module over the faster of glibc and ICU"
+echo "(in process), icvconv over each of iconv(1) and uconv (programs). In process the module"
+echo "writes \"?\" for characters the target lacks (no flags), glibc is asked for //TRANSLIT and ICU"
+echo "for \"?\"; on those corpora iconv(1) is given //TRANSLIT, uconv --to-callback substitute (ICU's"
+echo "substitution byte). Programs run in the C locale."
 exit "$failed"

@@ -397,6 +397,8 @@ struct step_ops {
                          size_t *out_left) {
     if constexpr (Kernels) {
       switch (engine::best_kernel()) {
+        case kernel_variant::avx512:
+          return engine_call<kernel_variant::avx512>(st, in, in_left, out, out_left);
         case kernel_variant::avx2:
           return engine_call<kernel_variant::avx2>(st, in, in_left, out, out_left);
         case kernel_variant::sse2:

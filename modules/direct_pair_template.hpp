@@ -70,6 +70,9 @@ template <template <kernel_variant, class> class Codecs, class Sizes>
 size_t call_with_kernel(kernel_variant v, generic_iconv_state *st, const char **inbuf,
                         size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
   switch (v) {
+    case kernel_variant::avx512:
+      return conversion<Codecs<kernel_variant::avx512, Sizes>>::call(st, inbuf, inbytesleft,
+                                                                     outbuf, outbytesleft);
     case kernel_variant::avx2:
       return conversion<Codecs<kernel_variant::avx2, Sizes>>::call(st, inbuf, inbytesleft, outbuf,
                                                                    outbytesleft);

@@ -55,9 +55,12 @@ struct euckr_target {
   static constexpr bool in_place = false;
   static constexpr bool ascii_as_is = true;
   static constexpr size_t max_bytes = 2;
-  template <kernel_variant>
+  template <kernel_variant V>
   static unsigned char *write(const unsigned char *u, const unsigned char *u_end,
                               unsigned char *o) {
+#if ICV_HAVE_AVX512_KERNEL
+    if constexpr (V == kernel_variant::avx512) u = kernels::write_euckr_avx512(u, u_end, o);
+#endif
     return kernels::write_euckr_units(u, u_end, o);
   }
 };

@@ -272,7 +272,7 @@ struct ksx1001_source {
   static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
                        size_t max) {
 #if ICV_HAVE_AVX2_KERNEL
-    if constexpr (V == kernel_variant::avx2) {
+    if constexpr (runs_avx2(V)) {
       const size_t n =
           kernels::decode_windows_avx2<pair_value_decoder<Extension>>(p, end, units, max);
       source_values_to_units(units, n);
@@ -300,7 +300,7 @@ struct byte_source {
   static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
                        size_t max) {
 #if ICV_HAVE_AVX2_KERNEL
-    if constexpr (V == kernel_variant::avx2)
+    if constexpr (runs_avx2(V))
       return kernels::decode_windows_avx2<Decoder>(p, end, units, max);
 #endif
     return Decoder::decode_scalar(p, end, units, max);

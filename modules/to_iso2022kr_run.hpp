@@ -53,12 +53,14 @@
 #include "code_writer.hpp"
 #include "direct_pair_template.hpp"
 #include "euckr_decode.hpp"
+#include "euckr_decode_avx512.hpp"
 #include "iso2022kr_encode.hpp"
 #include "kernel_variant.hpp"
 #include "simd_bytes.hpp"
 #include "substitution.hpp"
 #include "utf16_swap.hpp"
 #include "utf8_decode.hpp"
+#include "utf8_decode_avx512.hpp"
 #include "window_decode.hpp"
 
 namespace icv::engine::to_iso2022kr {
@@ -243,8 +245,12 @@ struct byte_source
   template <kernel_variant V>
   static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
                        size_t max) {
+#if ICV_HAVE_AVX512_KERNEL
+    if constexpr (V == kernel_variant::avx512 && kernels::avx512_window<Decoder>::present)
+      return kernels::decode_windows_avx512<Decoder>(p, end, units, max);
+#endif
 #if ICV_HAVE_AVX2_KERNEL
-    if constexpr (V == kernel_variant::avx2)
+    if constexpr (runs_avx2(V))
       return kernels::decode_windows_avx2<Decoder>(p, end, units, max);
 #endif
     return Decoder::decode_scalar(p, end, units, max);

@@ -178,12 +178,13 @@ TEST_P(DirectPairKernel, SameCallsAsThroughTheDescriptors) {
       [&r](int round) { return source_text(r, round % 2 == 0); }, random_rooms(r, 1));
 }
 
-// The vector decoders of UTF-8 and EUC-KR take windows of 16 bytes made
-// only of ASCII and KS X 1001 characters (three-byte forms; pairs of rows
-// without empty cells), the last character possibly ending past the
-// window. Text of that kind, starting at three alignments, with each
-// thing a window must leave to the scalar decoder put in at every byte of
-// the first three windows (inside a character too), or cut there.
+// The vector decoders of UTF-8 and EUC-KR take windows of 16 bytes (32
+// with AVX-512) made only of ASCII and KS X 1001 characters (three-byte
+// forms; pairs of rows without empty cells), the last character possibly
+// ending past the window. Text of that kind, starting at three alignments,
+// with each thing a window must leave to the scalar decoder put in at
+// every byte of the first three windows (inside a character too), or cut
+// there.
 struct window_breaker {
   const char *name;
   bytes bytes_in;  // none: the text is cut there instead
@@ -255,7 +256,7 @@ TEST_P(DirectPairKernel, VectorWindowEdgesAsThroughTheDescriptors) {
                                    : korean[i % 12]);
       const bytes base = encode(chars, from_form, r);
       for (const window_breaker &b : window_breakers<from_form>()) {
-        for (size_t at = 0; at < 50; ++at, ++round) {
+        for (size_t at = 0; at < 100; ++at, ++round) {
           bytes text = base;
           if (b.bytes_in.empty()) {
             text.resize(at);
@@ -268,6 +269,34 @@ TEST_P(DirectPairKernel, VectorWindowEdgesAsThroughTheDescriptors) {
           ASSERT_NO_FATAL_FAILURE(expect_same_calls(pair, v, text, flag_words[round % 3],
                                                     round % 7 == 0, random_rooms(r, 1), what));
         }
+      }
+    }
+  }
+}
+
+// The ASCII copies go 64, 32 and 16 bytes or units at a time, as wide as
+// the kernel goes: long runs of ASCII, after none to two other
+// characters, with a character that stops the copy at each of the first
+// 150 places (past two steps of the widest copy), in every pair.
+TEST_P(DirectPairKernel, LongAsciiRunsAsThroughTheDescriptors) {
+  const kernel_choice v = GetParam();
+  rng r(6464);
+  // Hangul, a letter ISO-2022-KR lacks, NUL, SO taken as a character, DEL.
+  const uint32_t stoppers[] = {0xD55C, 0x00E9, 0x0000, 0x000E, 0x007F};
+  const uint32_t flag_words[] = {0, GENERIC_ILLEGAL_TO_CHARS, GENERIC_NON_ID_TO_HEX};
+  int round = 0;
+  for (size_t lead = 0; lead < 3; ++lead) {
+    for (const uint32_t stop : stoppers) {
+      for (size_t at = 0; at < 150; ++at, ++round) {
+        std::vector<uint32_t> chars(lead, 0xAC00);
+        for (size_t i = 0; i < 300; ++i)
+          chars.push_back(i == at ? stop : uint32_t{'a'} + static_cast<uint32_t>(i % 26));
+        const bytes text = encode(chars, from_form, r);
+        const std::string what = to_hex(bytes{static_cast<unsigned char>(stop >> 8),
+                                              static_cast<unsigned char>(stop)}) +
+                                 " at " + std::to_string(at) + " after " + std::to_string(lead);
+        ASSERT_NO_FATAL_FAILURE(expect_same_calls(pair, v, text, flag_words[round % 3],
+                                                  round % 5 == 0, random_rooms(r, 1), what));
       }
     }
   }

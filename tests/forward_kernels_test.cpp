@@ -84,8 +84,15 @@ TEST(ForwardKernel, ModuleCallTakesTheBestKernel) {
   const kernel_variant best = engine::best_kernel();
   EXPECT_TRUE(engine::kernel_available(best));
 #if defined(__x86_64__)
-  EXPECT_NE(best, kernel_variant::generic);
-  EXPECT_EQ(best == kernel_variant::avx2, __builtin_cpu_supports("avx2") != 0);
+  // AVX-512 as the kernel needs it: the sets of Ice Lake and Zen 4 on.
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("avx512vbmi") &&
+                      __builtin_cpu_supports("avx512vbmi2");
+  const kernel_variant expected = !__builtin_cpu_supports("avx2") ? kernel_variant::sse2
+                                  : avx512                        ? kernel_variant::avx512
+                                                                  : kernel_variant::avx2;
+  EXPECT_EQ(engine::kernel_name(best), std::string(engine::kernel_name(expected)));
 #endif
 }
 

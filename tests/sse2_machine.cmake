@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The modules on x86-64 CPUs without AVX2 (Nehalem; qemu64, the bare
-# x86-64 baseline), emulated by qemu-x86_64: they must pick the SSE2
-# kernel and write what the native run writes. Skipped when qemu-x86_64 is
-# not installed.
+# x86-64 baseline) and without AVX-512 (Haswell), emulated by qemu-x86_64:
+# they must pick the SSE2 kernel, the AVX2 one on Haswell, and write what
+# the native run writes. Skipped when qemu-x86_64 is not installed.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND TARGET module_ucs2be_iso2022kr_static)
   add_executable(sse2_machine_probe ${CMAKE_CURRENT_LIST_DIR}/sse2_machine_probe.cpp)
   target_link_libraries(sse2_machine_probe PRIVATE module_ucs2be_iso2022kr_static icv_test_support)
@@ -10,7 +10,7 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND TARGET module_ucs
   add_dependencies(sse2_machine_probe ${_sse2_modules})
   add_test(NAME sse2_machine COMMAND ${CMAKE_CURRENT_LIST_DIR}/sse2_machine_test.sh
     $<TARGET_FILE:sse2_machine_probe> ${ICV_BUILD_MODULE_DIR}
-    ${PROJECT_SOURCE_DIR}/samples/korean.ucs2be Nehalem qemu64)
+    ${PROJECT_SOURCE_DIR}/samples/korean.ucs2be Nehalem qemu64 Haswell:avx2)
   set_tests_properties(sse2_machine PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
   if(ICV_SANITIZE)
     # A sanitizer build's probe does not finish under qemu-x86_64 (ASan's

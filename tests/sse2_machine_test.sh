@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The modules on x86-64 CPUs without AVX2, emulated by qemu-x86_64: each
-# CPU model must pick the SSE2 kernel, and every module's output must be
-# the native run's byte for byte (the native machine may pick AVX2).
+# The modules on x86-64 CPUs without AVX2 or without AVX-512, emulated by
+# qemu-x86_64 (which has no AVX-512): each CPU model must pick the kernel
+# named (sse2 unless MODEL:KERNEL says otherwise), and every module's
+# output must be the native run's byte for byte (the native machine may
+# pick AVX2 or AVX-512).
 #
-#   sse2_machine_test.sh PROBE MODULE_DIR SAMPLE_UCS2BE MODEL...
+#   sse2_machine_test.sh PROBE MODULE_DIR SAMPLE_UCS2BE MODEL[:KERNEL]...
 #
 # Exits 77 (skipped) when qemu-x86_64 is not installed, or with the reason
 # in ICV_SSE2_MACHINE_SKIP when the build cannot run under it.
@@ -30,7 +32,10 @@ count=$(find "$work/native" -type f | wc -l)
 ((count > 0)) || { echo "FAIL: the native run wrote no output"; exit 1; }
 
 failed=0
-for model in "$@"; do
+for spec in "$@"; do
+  model=${spec%%:*}
+  want=sse2
+  [[ $spec == *:* ]] && want=${spec#*:}
   if ! qemu-x86_64 -cpu "$model" "$probe" "$module_dir" "$sample" "$work/$model" \
     >"$work/$model.txt" 2>"$work/$model.err"; then
     echo "FAIL: $model: the probe fails under qemu-x86_64:"
@@ -39,8 +44,8 @@ for model in "$@"; do
     continue
   fi
   kernel=$(sed -n 's/^kernel: //p' "$work/$model.txt")
-  if [[ $kernel != sse2 ]]; then
-    echo "FAIL: $model: picks the '$kernel' kernel, not sse2"
+  if [[ $kernel != "$want" ]]; then
+    echo "FAIL: $model: picks the '$kernel' kernel, not $want"
     failed=1
   fi
   if diff -r "$work/native" "$work/$model" >"$work/$model.diff"; then

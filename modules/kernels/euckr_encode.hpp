@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "ksx1001.hpp"
+#include "euckr_encode_avx512.hpp"
+#include "kernel_variant.hpp"
 #include "ksx1001_decode_index.hpp"
 #include "simd_bytes.hpp"
 

@@ -571,3 +571,5 @@ struct kernel<kernel_variant::avx2, Sizes> {
 #endif
 
 }  // namespace icv::engine::iso2022kr_decode
+
+#include "iso2022kr_decode_avx512.hpp"

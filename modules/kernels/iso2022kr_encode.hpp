@@ -348,3 +348,5 @@ struct kernel<kernel_variant::avx2> : kernel<kernel_variant::generic> {};
 #endif
 
 }  // namespace icv::engine::iso2022kr_encode
+
+#include "iso2022kr_encode_avx512.hpp"

@@ -25,17 +25,30 @@
 #define ICV_HAVE_SSE2_KERNEL 0
 #endif
 #define ICV_HAVE_AVX2_KERNEL ICV_X86_KERNELS
+#define ICV_HAVE_AVX512_KERNEL ICV_X86_KERNELS
 
 // What an AVX2 kernel may use besides AVX2: every CPU with AVX2 has these.
 #define ICV_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
+// An AVX-512 kernel: what the AVX2 ones use, and the AVX-512 sets of the
+// CPUs since Ice Lake and Zen 4 (byte and word compress among them).
+#define ICV_AVX512_TARGET                                                                  \
+  __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi," \
+                        "avx512vbmi2")))
 
 namespace icv::engine {
 
-// generic: portable C++; sse2: the x86-64 baseline; avx2: chosen at run time.
-enum class kernel_variant { generic, sse2, avx2 };
+// generic: portable C++; sse2: the x86-64 baseline; avx2 and avx512:
+// chosen at run time.
+enum class kernel_variant { generic, sse2, avx2, avx512 };
 
 inline constexpr kernel_variant all_kernel_variants[] = {
-    kernel_variant::generic, kernel_variant::sse2, kernel_variant::avx2};
+    kernel_variant::generic, kernel_variant::sse2, kernel_variant::avx2, kernel_variant::avx512};
+
+// Whether the kernel V may run AVX2 code: a kernel without a form of its own
+// for AVX-512 runs the AVX2 one.
+constexpr bool runs_avx2(kernel_variant v) {
+  return v == kernel_variant::avx2 || v == kernel_variant::avx512;
+}
 
 constexpr const char *kernel_name(kernel_variant v) {
   switch (v) {
@@ -45,6 +58,8 @@ constexpr const char *kernel_name(kernel_variant v) {
       return "sse2";
     case kernel_variant::avx2:
       return "avx2";
+    case kernel_variant::avx512:
+      return "avx512";
   }
   return "?";
 }
@@ -88,12 +103,22 @@ inline bool kernel_available(kernel_variant v) {
 #else
       return false;
 #endif
+    case kernel_variant::avx512:
+#if ICV_HAVE_AVX512_KERNEL
+      return kernel_available(kernel_variant::avx2) && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+             __builtin_cpu_supports("avx512vbmi2");
+#else
+      return false;
+#endif
   }
   return false;
 }
 
 // The widest kernel this machine runs.
 inline kernel_variant best_kernel() {
+  if (kernel_available(kernel_variant::avx512)) return kernel_variant::avx512;
   if (kernel_available(kernel_variant::avx2)) return kernel_variant::avx2;
   if (kernel_available(kernel_variant::sse2)) return kernel_variant::sse2;
   return kernel_variant::generic;

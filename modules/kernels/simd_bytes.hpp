@@ -183,6 +183,12 @@ struct unit_narrowing {
 #endif
 };
 
+}  // namespace icv::engine::simd_bytes
+
+#include "simd_bytes_avx512.hpp"
+
+namespace icv::engine::simd_bytes {
+
 // A source's or a target's ASCII copy (byte_copy or unit_narrowing) as
 // wide as the kernel V goes.
 template <class Copy>
@@ -191,8 +197,12 @@ struct ascii_copy {
   static const unsigned char *copy_ascii(const unsigned char *p, const unsigned char *end,
                                          unsigned char *&o, const unsigned char *o_end,
                                          bool nul_is_plain) {
+#if ICV_HAVE_AVX512_KERNEL
+    if constexpr (V == kernel_variant::avx512 && avx512_copy<Copy>::present)
+      return avx512_copy<Copy>::copy(p, end, o, o_end, nul_is_plain);
+#endif
 #if ICV_HAVE_AVX2_KERNEL
-    if constexpr (V == kernel_variant::avx2) return Copy::avx2(p, end, o, o_end, nul_is_plain);
+    if constexpr (runs_avx2(V)) return Copy::avx2(p, end, o, o_end, nul_is_plain);
 #endif
 #if ICV_HAVE_SSE2_KERNEL
     if constexpr (V != kernel_variant::generic) return Copy::sse2(p, end, o, o_end, nul_is_plain);

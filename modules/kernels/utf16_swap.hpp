@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kernel_variant.hpp"
+#include "utf16_swap_avx512.hpp"
 
 namespace icv::engine::kernels {
 
@@ -38,8 +39,11 @@ ICV_AVX2_TARGET inline unsigned char *swap_units_avx2(unsigned char *o, unsigned
 // The units [o, o_end) swapped in place by the kernel V.
 template <kernel_variant V>
 inline void swap_units(unsigned char *o, unsigned char *o_end) {
+#if ICV_HAVE_AVX512_KERNEL
+  if constexpr (V == kernel_variant::avx512) o = swap_units_avx512(o, o_end);
+#endif
 #if ICV_HAVE_AVX2_KERNEL
-  if constexpr (V == kernel_variant::avx2) o = swap_units_avx2(o, o_end);
+  if constexpr (runs_avx2(V)) o = swap_units_avx2(o, o_end);
 #endif
 #if ICV_HAVE_SSE2_KERNEL
   if constexpr (V != kernel_variant::generic) o = swap_units_sse2(o, o_end);

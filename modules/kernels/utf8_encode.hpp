@@ -78,13 +78,22 @@ ICV_AVX2_TARGET inline unsigned char *write_utf8_avx2(const unsigned char *u,
 }
 #endif
 
+}  // namespace icv::engine::kernels
+
+#include "utf8_encode_avx512.hpp"
+
+namespace icv::engine::kernels {
+
 // The units [u, u_end) as UTF-8 at o, by the kernel V; stores up to 16
 // bytes past what it writes. Returns the end.
 template <kernel_variant V>
 inline unsigned char *write_utf8(const unsigned char *u, const unsigned char *u_end,
                                  unsigned char *o) {
+#if ICV_HAVE_AVX512_KERNEL
+  if constexpr (V == kernel_variant::avx512) return write_utf8_avx512(u, u_end, o);
+#endif
 #if ICV_HAVE_AVX2_KERNEL
-  if constexpr (V == kernel_variant::avx2) return write_utf8_avx2(u, u_end, o);
+  if constexpr (runs_avx2(V)) return write_utf8_avx2(u, u_end, o);
 #endif
   return write_utf8_units(u, u_end, o);
 }

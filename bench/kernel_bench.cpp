@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+// Each kernel of one directly compiled pair's run loop (the build names the
+// pair, as for its kernel test: ICV_PAIR_FROM, ICV_PAIR_TO and the glibc
+// name of the source, ICV_PAIR_FROM_NAME), timed on the Korean, ASCII and
+// runs corpora in the source encoding (written by glibc's iconv). Before
+// anything is timed, every kernel's output must be the generic kernel's.
+// The kernels take turns, round after round, and each one's best round is
+// printed, so that a busy moment of a shared machine hits them alike.
+//
+//   kernel_bench_FROM_TO [--rounds=N]   (default 20)
+//   ICV_BENCH_BYTES=N   corpus size in UCS-2BE bytes (default 4 MiB)
+#include <iconv.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "corpus.hpp"
+#include "icv/generic_iconv.h"
+#include "icv/icv_module.h"
+#include "kernel_variant.hpp"
+#include "pair_call.hpp"
+
+extern "C" const encoding_desc ICV_PAIR_FROM;
+extern "C" const encoding_desc ICV_PAIR_TO;
+
+namespace {
+
+using icv::bench::corpus_kind;
+using icv::engine::kernel_variant;
+
+bool g_failed = false;
+
+std::string glibc_text(const char *to, const std::string &ucs2be) {
+  iconv_t cd = iconv_open(to, "UCS-2BE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string out(4 * ucs2be.size() + 64, '\0');
+  char *in = const_cast<char *>(ucs2be.data());
+  size_t in_left = ucs2be.size();
+  char *o = out.data();
+  size_t o_left = out.size();
+  const size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+  iconv(cd, nullptr, nullptr, &o, &o_left);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) return {};
+  out.resize(out.size() - o_left);
+  return out;
+}
+
+// The whole text through the kernel `v` and a flush; the output's length,
+// or -1.
+long convert(kernel_variant v, const std::string &in, std::vector<char> &out) {
+  void *cd = _icv_open_attr(0, nullptr);
+  if (cd == reinterpret_cast<void *>(-1)) return -1;
+  auto *st = static_cast<generic_iconv_state *>(cd);
+  const char *ip = in.data();
+  size_t il = in.size();
+  char *op = out.data();
+  size_t ol = out.size();
+  const icv::engine::kernel_choice k(v);
+  long n = -1;
+  if (icv::engine::pair_call<&ICV_PAIR_FROM, &ICV_PAIR_TO>(k, st, &ip, &il, &op, &ol) !=
+          static_cast<size_t>(-1) &&
+      icv::engine::pair_call<&ICV_PAIR_FROM, &ICV_PAIR_TO>(k, st, nullptr, nullptr, &op, &ol) !=
+          static_cast<size_t>(-1) &&
+      il == 0)
+    n = static_cast<long>(op - out.data());
+  _icv_close(cd);
+  return n;
+}
+
+struct corpus {
+  std::string text;
+  std::string expected;  // the generic kernel's output
+  std::string error;
+};
+
+std::map<corpus_kind, corpus> &corpora() {
+  static std::map<corpus_kind, corpus> m;
+  return m;
+}
+
+constexpr corpus_kind kinds[] = {corpus_kind::korean, corpus_kind::ascii, corpus_kind::runs};
+
+void prepare(size_t bytes) {
+  for (corpus_kind k : kinds) {
+    corpus c;
+    c.text = glibc_text(ICV_PAIR_FROM_NAME, icv::bench::make_corpus(k, bytes));
+    std::vector<char> out(4 * c.text.size() + 64);
+    const long n = convert(kernel_variant::generic, c.text, out);
+    if (c.text.empty()) {
+      c.error = "glibc cannot write the corpus in " ICV_PAIR_FROM_NAME;
+    } else if (n < 0) {
+      c.error = "the generic kernel does not convert it whole";
+    } else {
+      c.expected.assign(out.data(), static_cast<size_t>(n));
+      for (kernel_variant v : icv::engine::all_kernel_variants) {
+        if (!icv::engine::kernel_available(v)) continue;
+        const long m = convert(v, c.text, out);
+        if (m != n || c.expected.compare(0, c.expected.size(), out.data(), static_cast<size_t>(n)))
+          c.error += std::string(icv::engine::kernel_name(v)) + " differs from generic; ";
+      }
+    }
+    if (!c.error.empty()) {
+      g_failed = true;
+      std::fprintf(stderr, "check %s: MISMATCH: %s\n",
+                   std::string(icv::bench::corpus_name(k)).c_str(), c.error.c_str());
+    }
+    corpora().emplace(k, std::move(c));
+  }
+}
+
+// Seconds of one conversion of `c` through `v`; a negative value when its
+// output is not what the check saw.
+double time_once(kernel_variant v, const corpus &c, std::vector<char> &out) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const long n = convert(v, c.text, out);
+  const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+  return n == static_cast<long>(c.expected.size()) ? d.count() : -1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  size_t bytes = size_t{4} << 20;
+  if (const char *env = std::getenv("ICV_BENCH_BYTES")) bytes = std::strtoull(env, nullptr, 10);
+  int rounds = 20;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--rounds=", 0) == 0) {
+      rounds = std::atoi(a.c_str() + 9);
+    } else {
+      std::fprintf(stderr, "usage: %s [--rounds=N]\n", argv[0]);
+      return 2;
+    }
+  }
+  prepare(bytes);
+  std::printf("%s, %d rounds, the kernels in turn; MB/s of the best round (10^6 input bytes)\n",
+              ICV_PAIR_NAME, rounds);
+  for (corpus_kind k : kinds) {
+    const corpus &c = corpora().at(k);
+    if (!c.error.empty()) continue;
+    std::vector<char> out(c.expected.size() + 64);
+    std::map<kernel_variant, double> best;
+    for (int r = 0; r < rounds; ++r) {
+      for (kernel_variant v : icv::engine::all_kernel_variants) {
+        if (!icv::engine::kernel_available(v)) continue;
+        const double t = time_once(v, c, out);
+        if (t < 0) {
+          std::fprintf(stderr, "%s: the %s kernel's output changed\n", ICV_PAIR_NAME,
+                       icv::engine::kernel_name(v));
+          return 1;
+        }
+        if (best.count(v) == 0 || t < best[v]) best[v] = t;
+      }
+    }
+    std::printf("%-8s", std::string(icv::bench::corpus_name(k)).c_str());
+    for (const auto &[v, t] : best)
+      std::printf("  %s %.0f", icv::engine::kernel_name(v), static_cast<double>(c.text.size()) / t / 1e6);
+    std::printf("\n");
+  }
+  return g_failed ? 1 : 0;
+}

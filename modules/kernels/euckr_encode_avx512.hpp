@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// EUC-KR written from the ISO-2022-KR reader's units by AVX-512: 16 units
+// per step, their KS X 1001 codes fetched by one gather, the high bits set
+// on two-byte codes and the used bytes packed by byte compress, stored
+// under a mask. Included by euckr_encode.hpp, whose one-unit writer takes
+// the last units.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel_variant.hpp"
+#include "ksx1001.hpp"
+#include "simd_avx512.hpp"
+
+namespace icv::engine::kernels {
+
+#if ICV_HAVE_AVX512_KERNEL
+// Writes whole steps of the units [u, u_end) at o (advanced); returns
+// where the units left to the one-unit writer begin.
+ICV_AVX512_TARGET inline const unsigned char *write_euckr_avx512(const unsigned char *u,
+                                                                 const unsigned char *u_end,
+                                                                 unsigned char *&o) {
+  const __m256i swap_bytes = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                              1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+  constexpr uint64_t first_bytes = 0x1111111111111111;
+  constexpr uint64_t second_bytes = 0x2222222222222222;
+  while (u_end - u >= 32) {
+    const __m512i c = avx512::widen_words(
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(u)), swap_bytes));
+    // (No unit here is U+FFFF; its lane would not be fetched, so that no
+    // read goes past the table.)
+    const __mmask16 fetch = _mm512_cmpneq_epi32_mask(c, low16);
+    const __m512i wire = _mm512_and_si512(
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), fetch, c, ksx1001::bmp_to_wire.wire, 2),
+        low16);
+    const __mmask16 two = _mm512_cmpgt_epu32_mask(wire, _mm512_set1_epi32(0xFF));
+    const __m512i words = _mm512_mask_or_epi32(wire, two, wire, _mm512_set1_epi32(0x8080));
+    const uint64_t used = first_bytes | _pdep_u64(two, second_bytes);
+    const auto n = static_cast<unsigned>(_mm_popcnt_u64(used));
+    _mm512_mask_storeu_epi8(o, _bzhi_u64(~uint64_t{0}, n), _mm512_maskz_compress_epi8(used, words));
+    o += n;
+    u += 32;
+  }
+  return u;
+}
+#endif
+
+}  // namespace icv::engine::kernels
