@@ -44,12 +44,24 @@ std::vector<pair_names> all_pairs() {
     v.push_back({e, "ISO2022-KR"});
     v.push_back({"ISO2022-KR", e});
   }
+  // The Korean code pages with the Unicode forms users convert them to.
+  for (const char *k : {"EUC-KR", "CP949"}) {
+    for (const char *e : {"UTF-8", "UTF-16LE"}) {
+      v.push_back({k, e});
+      v.push_back({e, k});
+    }
+  }
   return v;
 }
 
 // glibc's and ICU's name of a registry encoding.
 std::string peer_encoding(const std::string &name) {
   return name == "ISO2022-KR" ? "ISO-2022-KR" : name;
+}
+
+// ICU's: its "CP949" is IBM's code page, Windows' is "windows-949-2000".
+std::string icu_encoding(const std::string &name) {
+  return name == "CP949" ? "windows-949-2000" : peer_encoding(name);
 }
 
 const icv::test::module_file &module_of(const pair_names &p) {
@@ -101,7 +113,7 @@ std::string key(const pair_names &p, corpus_kind k) {
 struct pair_converters : converters {
   explicit pair_converters(const pair_names &p)
       : converters(module_of(p), peer_encoding(p.from).c_str(), peer_encoding(p.to).c_str(),
-                   peer_encoding(p.from).c_str(), peer_encoding(p.to).c_str()) {}
+                   icu_encoding(p.from).c_str(), icu_encoding(p.to).c_str()) {}
 };
 
 // `comparable` for the check and the timed loop.

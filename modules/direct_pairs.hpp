@@ -5,6 +5,7 @@
 // without one runs through the descriptors.
 #pragma once
 
+#include "CP949.hpp"
 #include "EUC-KR.hpp"
 #include "ISO2022-KR.hpp"
 #include "UCS-2.hpp"
@@ -14,6 +15,7 @@
 #include "from_iso2022kr_run.hpp"
 #include "icv/icv_module.h"
 #include "kernel_variant.hpp"
+#include "ksx_unicode_run.hpp"
 #include "to_iso2022kr_run.hpp"
 
 namespace icv::engine {
@@ -89,5 +91,43 @@ struct direct_pair<&utf16le_desc, &iso2022kr_unicode_desc>
 template <>
 struct direct_pair<&iso2022kr_unicode_desc, &utf16le_desc>
     : out_of_iso2022kr<utf16::codec<utf16::form::little_endian>, from_iso2022kr::utf16le_target> {};
+
+// EUC-KR and CP949 with UTF-8 and UTF-16LE, both ways (ksx_unicode_run.hpp);
+// the KS X 1001 targets of today's Unicode, without the U+3400 twins.
+template <class From, class To, class Src, class Dst>
+using between_ksx_and_unicode = pair_of<From, To, ksx_unicode::run_of<Src, Dst>::template with>;
+
+template <>
+struct direct_pair<&euckr_unicode_desc, &utf8_desc>
+    : between_ksx_and_unicode<euckr::codec, utf8::codec, ksx_unicode::euckr_source,
+                              ksx_unicode::utf8_target> {};
+template <>
+struct direct_pair<&utf8_desc, &euckr_unicode_desc>
+    : between_ksx_and_unicode<utf8::codec, euckr::unicode_codec, ksx_unicode::utf8_source,
+                              ksx_unicode::euckr_target> {};
+template <>
+struct direct_pair<&euckr_unicode_desc, &utf16le_desc>
+    : between_ksx_and_unicode<euckr::codec, utf16::codec<utf16::form::little_endian>,
+                              ksx_unicode::euckr_source, ksx_unicode::utf16le_target> {};
+template <>
+struct direct_pair<&utf16le_desc, &euckr_unicode_desc>
+    : between_ksx_and_unicode<utf16::codec<utf16::form::little_endian>, euckr::unicode_codec,
+                              ksx_unicode::utf16le_source, ksx_unicode::euckr_target> {};
+template <>
+struct direct_pair<&cp949_unicode_desc, &utf8_desc>
+    : between_ksx_and_unicode<cp949::codec, utf8::codec, ksx_unicode::cp949_source,
+                              ksx_unicode::utf8_target> {};
+template <>
+struct direct_pair<&utf8_desc, &cp949_unicode_desc>
+    : between_ksx_and_unicode<utf8::codec, cp949::unicode_codec, ksx_unicode::utf8_source,
+                              ksx_unicode::cp949_target> {};
+template <>
+struct direct_pair<&cp949_unicode_desc, &utf16le_desc>
+    : between_ksx_and_unicode<cp949::codec, utf16::codec<utf16::form::little_endian>,
+                              ksx_unicode::cp949_source, ksx_unicode::utf16le_target> {};
+template <>
+struct direct_pair<&utf16le_desc, &cp949_unicode_desc>
+    : between_ksx_and_unicode<utf16::codec<utf16::form::little_endian>, cp949::unicode_codec,
+                              ksx_unicode::utf16le_source, ksx_unicode::cp949_target> {};
 
 }  // namespace icv::engine

@@ -18,6 +18,7 @@
 #include "ksx1001.hpp"
 #include "pair_call.hpp"
 #include "structured_text.hpp"
+#include "uhc.hpp"
 
 extern "C" const encoding_desc ICV_PAIR_FROM;
 extern "C" const encoding_desc ICV_PAIR_TO;
@@ -30,7 +31,7 @@ static_assert(icv::engine::compiled_directly<&ICV_PAIR_FROM, &ICV_PAIR_TO>,
 namespace icv::test {
 namespace {
 
-enum class text_form { ucs2be, iso2022kr, euckr, utf8, utf16, utf16be, utf16le };
+enum class text_form { ucs2be, iso2022kr, euckr, cp949, utf8, utf16, utf16be, utf16le };
 
 constexpr text_form from_form = text_form::ICV_PAIR_FROM_FORM;
 
@@ -39,8 +40,8 @@ const kernel_pair pair = with_descriptor_copies<ICV_PAIR_FROM, ICV_PAIR_TO>(
 
 // Characters in runs of one kind each (runs_of_kinds): ASCII, KS X 1001
 // characters (mostly Hangul), Hangul and letters the charset lacks, line
-// feeds, the odd NUL, signatures and marks, supplementary characters and
-// noncharacters.
+// feeds, the odd NUL, signatures and marks, supplementary characters,
+// noncharacters and CJK Extension A ideographs (U+3400 twins).
 std::vector<uint32_t> run_chars(rng &r, size_t runs) {
   return runs_of_kinds(r, runs, [&r](size_t kind) {
     if (kind < 35) return r.in(0x20, 0x7E);
@@ -59,7 +60,10 @@ std::vector<uint32_t> run_chars(rng &r, size_t runs) {
       const auto k = r.below(3);
       return k == 0 ? r.in(0x1100, 0x1112) : k == 1 ? r.in(0x1161, 0x1175) : r.in(0x11A8, 0x11C2);
     }
-    return r.in(0x3000, 0x30FF);
+    // Kana and CJK symbols, some of them moved to the U+3400 twins (CJK
+    // Extension A, which the KS X 1001 encodings lack in today's Unicode).
+    const uint32_t u = r.in(0x3000, 0x30FF);
+    return u < 0x3010 ? u + 0x400 : u;
   });
 }
 
@@ -113,11 +117,18 @@ bytes encode(const std::vector<uint32_t> &chars, text_form form, rng &r) {
                   static_cast<unsigned char>(0x80 | (u & 0x3F))});
         }
         break;
+      case text_form::cp949:
+        // The syllables of the extension in its cells, the rest as EUC-KR.
+        if (const uint32_t ext = uhc::code_of(u); ext != 0) {
+          put(t, {static_cast<unsigned char>(ext >> 8), static_cast<unsigned char>(ext)});
+          break;
+        }
+        [[fallthrough]];
       case text_form::euckr:
       case text_form::iso2022kr: {
         const uint32_t code = ksx1001::code_by_search(u);  // 7-bit form
         if (code == 0 && u != 0) break;
-        if (form == text_form::euckr) {
+        if (form != text_form::iso2022kr) {
           if (code > 0xFF) {
             t.push_back(static_cast<unsigned char>(code >> 8 | 0x80));
             t.push_back(static_cast<unsigned char>(code | 0x80));
@@ -202,22 +213,32 @@ std::vector<window_breaker> window_breakers() {
             {"shift byte", {0x0E}},
             {"cut input", {}}};
   } else {
-    return {{"stray byte", {0x80}},
-            {"byte FF", {0xFF}},
-            {"first byte then ASCII", {0xB0, 0x41}},
-            {"first byte A0", {0xA0, 0xA1}},
-            {"empty cell", {0xA5, 0xAB}},
-            {"character of a row with empty cells", {0xA5, 0xA1}},
-            {"row without characters", {0xAD, 0xA1}},
-            {"user-defined row", {0xC9, 0xA1}},
-            {"NUL", {0x00}},
-            {"shift byte", {0x0E}},
-            {"cut input", {}}};
+    std::vector<window_breaker> b = {{"stray byte", {0x80}},
+                                     {"byte FF", {0xFF}},
+                                     {"first byte then ASCII", {0xB0, 0x41}},
+                                     {"first byte A0", {0xA0, 0xA1}},
+                                     {"empty cell", {0xA5, 0xAB}},
+                                     {"character of a row with empty cells", {0xA5, 0xA1}},
+                                     {"row without characters", {0xAD, 0xA1}},
+                                     {"user-defined row", {0xC9, 0xA1}},
+                                     {"NUL", {0x00}},
+                                     {"shift byte", {0x0E}},
+                                     {"cut input", {}}};
+    if constexpr (form == text_form::cp949) {
+      // The extension: trail bytes in the ASCII range and below A1.
+      b.push_back({"extension syllable, trail in the ASCII range", {0x81, 0x41}});
+      b.push_back({"extension syllable, high trail", {0xA0, 0xFE}});
+      b.push_back({"extension syllable of a KS X 1001 lead", {0xB0, 0x81}});
+      b.push_back({"empty extension cell", {0xC6, 0x53}});
+      b.push_back({"extension lead then a byte of no cell", {0x81, 0x5B}});
+    }
+    return b;
   }
 }
 
 TEST_P(DirectPairKernel, VectorWindowEdgesAsThroughTheDescriptors) {
-  if constexpr (from_form != text_form::utf8 && from_form != text_form::euckr) {
+  if constexpr (from_form != text_form::utf8 && from_form != text_form::euckr &&
+                from_form != text_form::cp949) {
     GTEST_SKIP() << "no vector decoder for this source";
   } else {
     const kernel_choice v = GetParam();
@@ -281,19 +302,22 @@ TEST_P(DirectPairKernel, LongAsciiRunsAsThroughTheDescriptors) {
   }
 }
 
-// Every EUC-KR pair of A1-FE bytes in a run of Hangul, a row at a time:
-// the pair goes to ISO-2022-KR as the table's code, or stops the run
-// before it, exactly as through Unicode and the descriptors.
+// Every EUC-KR pair of A1-FE bytes in a run of Hangul, a row at a time
+// (for CP949 every lead 81-FE with every trail 41-FE): the pair goes to
+// the target as the table's code, or stops the run before it, exactly as
+// through Unicode and the descriptors.
 TEST_P(DirectPairKernel, EveryEucKrPairAsThroughTheDescriptors) {
-  if constexpr (from_form != text_form::euckr) {
-    GTEST_SKIP() << "for EUC-KR sources";
+  if constexpr (from_form != text_form::euckr && from_form != text_form::cp949) {
+    GTEST_SKIP() << "for EUC-KR and CP949 sources";
   } else {
     const kernel_choice v = GetParam();
     rng r(94);
-    for (unsigned first = 0xA1; first <= 0xFE; ++first) {
+    const unsigned low = from_form == text_form::cp949 ? 0x81 : 0xA1;
+    const unsigned low_second = from_form == text_form::cp949 ? 0x41 : 0xA1;
+    for (unsigned first = low; first <= 0xFE; ++first) {
       bytes text;
       for (int i = 0; i < 20; ++i) put(text, {0xB0, static_cast<unsigned char>(0xA1 + i)});
-      for (unsigned second = 0xA1; second <= 0xFE; ++second) {
+      for (unsigned second = low_second; second <= 0xFE; ++second) {
         put(text, {static_cast<unsigned char>(first), static_cast<unsigned char>(second)});
         if (second % 9 == 0) text.push_back(' ');
       }
@@ -404,14 +428,16 @@ int varied_transliteration(uint32_t *buf, size_t *len, const uint32_t *ucs4, siz
   return 1;
 }
 
-constexpr structured::encoding structured_form() {
-  switch (from_form) {
+constexpr structured::encoding structured_form(text_form form) {
+  switch (form) {
     case text_form::ucs2be:
       return structured::encoding::ucs2be;
     case text_form::iso2022kr:
       return structured::encoding::iso2022kr;
     case text_form::euckr:
       return structured::encoding::euckr;
+    case text_form::cp949:
+      return structured::encoding::cp949;
     case text_form::utf8:
       return structured::encoding::utf8;
     case text_form::utf16:
@@ -450,7 +476,8 @@ TEST_P(DirectPairKernel, LackingCharactersInEveryPolicyAsThroughTheDescriptors) 
     const uint32_t flags = policies[round % std::size(policies)];
     const st::runs rs =
         st::draw_runs(r, round % 5 == 4 ? kinds.with(st::kind::illegal) : kinds, bounds, 1200);
-    st::text t = st::materialize(rs, structured_form(), st::encoding::iso2022kr, r);
+    st::text t = st::materialize(rs, structured_form(from_form),
+                                 structured_form(text_form::ICV_PAIR_TO_FORM), r);
     for (st::element &e : t.elements)
       if (e.k == st::kind::lacking && r.below(8) == 0) e.value = r.in(0x3400, 0x3D2D);
     const bytes text = st::render(t).data;

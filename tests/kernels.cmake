@@ -29,9 +29,13 @@ foreach(pair ${ICV_MODULE_PAIRS})
   if(TARGET ${module})
     set(name direct_pair_${from_form}_${to_form}_test)
     add_executable(${name} direct_pairs_test.cpp)
-    # The test support library names the UCS-2BE descriptor too.
+    # The test support library names the UCS-2BE and ISO-2022-KR
+    # descriptors too.
     if(NOT from_form STREQUAL "ucs2be" AND NOT to_form STREQUAL "ucs2be")
       target_sources(${name} PRIVATE $<TARGET_OBJECTS:icv_encoding_ucs2>)
+    endif()
+    if(NOT from_form STREQUAL "iso2022kr" AND NOT to_form STREQUAL "iso2022kr")
+      target_sources(${name} PRIVATE $<TARGET_OBJECTS:icv_encoding_iso2022kr>)
     endif()
     target_link_libraries(${name} PRIVATE ${module} icv_test_support GTest::gtest_main)
     icv_module_descriptors(${pair} from_desc to_desc)

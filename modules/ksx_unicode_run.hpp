@@ -1,0 +1,561 @@
+// SPDX-License-Identifier: MIT
+// The run loop of the pairs between a KS X 1001 encoding without shifts
+// (EUC-KR, CP949) and a Unicode form (UTF-8, UTF-16LE), both ways: the
+// source's plain characters are decoded a block at a time into UCS-2BE
+// units, which the target's writer turns into its own form. Where both
+// sides write ASCII as single bytes (EUC-KR, CP949, UTF-8), ASCII is
+// copied as it stands, as wide as the kernel goes. EUC-KR and CP949 are
+// read by one table of every pair (and EUC-KR's AVX2 windows), UTF-8 by
+// its decoder's windows, and the KS X 1001 targets written by one table
+// of every BMP value, so that a character takes one load either way.
+//
+// A source `Src` provides:
+//   unit            bytes of its code unit (the run's input is cut to whole
+//                   units)
+//   ascii_as_is     ASCII characters are single bytes as they stand
+//   decode<V>(p, end, units, max)
+//                   decodes up to `max` characters at p (advanced past
+//                   them) into UCS-2BE units; stops before anything a
+//                   cycle decides about (illegal or cut input, a
+//                   make-up sequence, a signature, a surrogate, U+3400
+//                   twins from UTF-8); stores up to 32 bytes past the units
+//   length_of(p, n) the bytes of the first n characters decoded at p
+//   bytes_of(u)     the bytes the character u took (the count of what the
+//                   target lacks)
+// A target `Dst` provides:
+//   max_bytes       the most bytes one unit takes
+//   exact           the writer stores nothing past what it writes
+//   ascii_as_is     as for a source
+//   write<V, Src>(units, n, o, rules, non_id_bytes)
+//                   writes the n units at o (advanced; up to 16 bytes
+//                   stored past what it writes unless exact) and returns how many it
+//                   took: all, or those before the first it leaves to a
+//                   cycle. A character the target lacks is "?" when the
+//                   rules say so (counted by its bytes in the source).
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "CP949.hpp"
+#include "EUC-KR.hpp"
+#include "UCS-2.hpp"
+#include "UTF-16.hpp"
+#include "UTF-8.hpp"
+#include "euckr_decode.hpp"
+#include "kernel_variant.hpp"
+#include "ksx1001.hpp"
+#include "ksx1001_decode_index.hpp"
+#include "simd_bytes.hpp"
+#include "substitution.hpp"
+#include "uhc.hpp"
+#include "utf16_swap.hpp"
+#include "utf8_decode.hpp"
+#include "utf8_encode.hpp"
+#include "window_decode.hpp"
+
+namespace icv::engine::ksx_unicode {
+
+// What the run may convert by itself, fixed for one call.
+struct run_rules {
+  bool nul_is_plain;             // U+0000 is an ordinary character (not one-shot mode)
+  bool non_id_is_question_mark;  // a character the target lacks becomes "?"
+};
+
+// The most characters a block holds.
+inline constexpr size_t max_block = stage_sizes::forward_block_chars;
+
+// ---------------------------------------------------------------------------
+// Sources
+
+// What EUC-KR and CP949 text decodes to, by one load: the UCS-2BE unit
+// (stored natively, as wire_pair_to_ucs2be has it) of every 16-bit value a
+// decoder here writes as it stands, which are three kinds apart:
+//   an ASCII byte b          at b (0x00-0x7F);
+//   a KS X 1001 table entry  at the two GL bytes as one native load (both
+//                            0x21-0x7E: what EUC-KR's vector windows give);
+//   a CP949 pair             at its two bytes as one native load (the lead
+//                            0x81-0xFE), EUC-KR's pairs those of A1-FE bytes.
+// 0 for no character (no cell, an empty cell, the filler, which may begin a
+// make-up sequence), but for U+0000 at 0.
+struct source_unit_index {
+  uint16_t ucs2be[0x10000];
+};
+
+constexpr source_unit_index build_source_unit_index() {
+  source_unit_index t{};
+  for (uint32_t b = 0; b < 0x80; ++b) t.ucs2be[b] = ksx1001::native_of_bytes(0, b);
+  for (uint32_t first = 0x21; first <= 0x7E; ++first) {
+    for (uint32_t second = 0x21; second <= 0x7E; ++second) {
+      const uint16_t e = ksx1001::native_of_bytes(first, second);
+      t.ucs2be[e] = ksx1001::wire_pair_to_ucs2be.ucs2be[e];
+    }
+  }
+  for (uint32_t lead = 0x81; lead <= 0xFE; ++lead) {
+    for (uint32_t trail = 0x41; trail <= 0xFE; ++trail) {
+      uint32_t u = 0;
+      if (euckr::is_euc_byte(static_cast<unsigned char>(lead)) &&
+          euckr::is_euc_byte(static_cast<unsigned char>(trail))) {
+        u = ksx1001::wire_pair_to_ucs2be
+                .ucs2be[ksx1001::native_of_bytes(lead & 0x7F, trail & 0x7F)];
+      } else if (const uint32_t s = uhc::syllable_of((lead << 8) | trail); s != 0) {
+        u = ksx1001::native_of_bytes(s >> 8, s & 0xFF);
+      }
+      t.ucs2be[ksx1001::native_of_bytes(lead, trail)] = static_cast<uint16_t>(u);
+    }
+  }
+  return t;
+}
+
+inline constexpr source_unit_index source_units = build_source_unit_index();
+
+// The n values at `units` that the decoders below write (ASCII bytes, KS
+// X 1001 entries, CP949 pairs) as units, in place.
+inline void source_values_to_units(unsigned char *units, size_t n) {
+  for (size_t i = 0; i != n; ++i) {
+    uint16_t v;
+    std::memcpy(&v, units + 2 * i, 2);
+    std::memcpy(units + 2 * i, &source_units.ucs2be[v], 2);
+  }
+}
+
+// The unit of the pair b0 b1 (b0 a lead), 0 for none.
+template <bool Extension>
+inline uint32_t pair_unit(uint32_t b0, uint32_t b1) {
+  uint32_t u = source_units.ucs2be[ksx1001::native_of_bytes(b0, b1)];
+  if constexpr (!Extension) u &= 0u - static_cast<uint32_t>(std::min(b0, b1) >= 0xA1);
+  return u;
+}
+
+// EUC-KR (and with `Extension` CP949) one character at a time without a
+// branch between ASCII and pairs: both bytes read, the pair looked up, the
+// byte or the pair's unit selected. Stops before what is no character.
+template <bool Extension>
+struct pair_unit_decoder {
+  static size_t decode_scalar(const unsigned char *&p_ref, const unsigned char *end,
+                              unsigned char *units, size_t max) {
+    const unsigned char *p = p_ref;
+    size_t n = 0;
+    for (; n != max && end - p >= 2; ++n) {
+      const uint32_t b0 = p[0];
+      const uint32_t b1 = p[1];
+      const uint32_t lead = b0 >> 7;
+      uint32_t u = pair_unit<Extension>(b0, b1);
+      u = lead != 0 ? u : ksx1001::native_of_bytes(0, b0);
+      if (lead != 0 && u == 0) break;
+      const auto unit = static_cast<uint16_t>(u);
+      std::memcpy(units + 2 * n, &unit, 2);
+      p += 1 + lead;
+    }
+    // A last byte alone: ASCII, or a lead cut off (a cycle's).
+    if (n != max && end - p == 1 && p[0] < 0x80) {
+      const uint16_t unit = ksx1001::native_of_bytes(0, p[0]);
+      std::memcpy(units + 2 * n++, &unit, 2);
+      ++p;
+    }
+    p_ref = p;
+    return n;
+  }
+};
+
+// The same writing what it reads as it stands (an ASCII byte, a pair's
+// two bytes), beside EUC-KR's AVX2 windows, which write table entries: a
+// block is turned into units at its end (source_values_to_units), once
+// the windows' stores are done with.
+template <bool Extension>
+struct pair_value_decoder {
+  static size_t decode_scalar(const unsigned char *&p_ref, const unsigned char *end,
+                              unsigned char *values, size_t max) {
+    const unsigned char *p = p_ref;
+    size_t n = 0;
+    for (; n != max && end - p >= 2; ++n) {
+      const uint32_t b0 = p[0];
+      const uint32_t b1 = p[1];
+      const uint32_t lead = b0 >> 7;
+      if (lead != 0 && pair_unit<Extension>(b0, b1) == 0) break;
+      const auto v = static_cast<uint16_t>(lead != 0 ? ksx1001::native_of_bytes(b0, b1) : b0);
+      std::memcpy(values + 2 * n, &v, 2);
+      p += 1 + lead;
+    }
+    if (n != max && end - p == 1 && p[0] < 0x80) {
+      const uint16_t v = p[0];
+      std::memcpy(values + 2 * n++, &v, 2);
+      ++p;
+    }
+    p_ref = p;
+    return n;
+  }
+#if ICV_HAVE_AVX2_KERNEL
+  ICV_AVX2_TARGET static bool decode_window_avx2(const unsigned char *&p, unsigned char *values,
+                                                 size_t &n) {
+    if constexpr (Extension) {
+      return cp949_window_avx2(p, values, n);
+    } else {
+      return kernels::euckr_decoder::decode_window_avx2(p, values, n);
+    }
+  }
+
+  // The 16-bit lanes of x from lo to hi.
+  [[gnu::always_inline]] ICV_AVX2_TARGET static __m256i between(__m256i x, short lo, short hi) {
+    return _mm256_and_si256(_mm256_cmpgt_epi16(x, _mm256_set1_epi16(static_cast<short>(lo - 1))),
+                            _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(hi + 1)), x));
+  }
+
+  // A window of 16 bytes at p made only of ASCII and pairs in cells that
+  // all hold characters (the last pair may end a byte past it): CP949's
+  // extension (leads 81-A0 with every trail, A1-C5 with trails below A1)
+  // and KS X 1001's full rows. Pairs begin where EUC-KR's do (a byte with
+  // the high bit not taken as a trail), but a trail may be ASCII. Writes
+  // the values pair_value_decoder writes.
+  ICV_AVX2_TARGET static bool cp949_window_avx2(const unsigned char *&p, unsigned char *values,
+                                                size_t &n) {
+    const auto &t = kernels::euckr_pair_table;
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(raw));
+    const uint32_t c0 = t.carry[0][high & 0xFF];
+    const uint32_t leads =
+        t.leads[0][high & 0xFF] | (uint32_t{t.leads[c0][(high >> 8) & 0xFF]} << 8);
+    const uint32_t carry = t.carry[c0][(high >> 8) & 0xFF];
+    // KS X 1001's full rows, by the lead byte (as EUC-KR's window finds them).
+    const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+    const __m256i full_by_low = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.full_by_low)));
+    const __m256i bit_of_high =
+        _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0,
+                         0, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m256i full = _mm256_and_si256(
+        _mm256_shuffle_epi8(full_by_low, _mm256_and_si256(raw, low_nibble)),
+        _mm256_shuffle_epi8(bit_of_high, _mm256_and_si256(_mm256_srli_epi16(raw, 4), low_nibble)));
+    const uint32_t full_row = ~static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(full, _mm256_setzero_si256())));
+    // Each byte as a lead, the next as its trail, in 16-bit lanes.
+    const __m256i b0 = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(raw));
+    const __m256i b1 =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1)));
+    const __m256i wide_lead = between(b0, 0x81, 0xA0);
+    const __m256i extension_lead = between(b0, 0x81, 0xC5);
+    const __m256i high_trail = between(b1, 0xA1, 0xFE);
+    const __m256i low_trail = _mm256_or_si256(
+        _mm256_or_si256(between(b1, 0x41, 0x5A), between(b1, 0x61, 0x7A)), between(b1, 0x81, 0xA0));
+    // Extension cells that all hold syllables; a KS X 1001 pair is checked
+    // by its row below.
+    const __m256i extension = _mm256_or_si256(_mm256_and_si256(extension_lead, low_trail),
+                                              _mm256_and_si256(wide_lead, high_trail));
+    const __m256i ksx_pair = _mm256_and_si256(between(b0, 0xA1, 0xFE), high_trail);
+    const uint32_t extension_lanes =
+        _pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(extension)), 0x55555555);
+    const uint32_t ksx_lanes =
+        _pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(ksx_pair)), 0x55555555);
+    const uint32_t good = extension_lanes | (ksx_lanes & full_row);
+    if ((leads & ~good) != 0) return false;
+    const uint32_t starts = leads | (~high & ~(leads << 1) & 0xFFFF);
+    // Swapped by the compaction: the lead (or ASCII byte) first, then the
+    // trail (or 0).
+    const __m256i is_lead = _mm256_cmpgt_epi16(b0, _mm256_set1_epi16(0x7F));
+    const __m256i lanes = _mm256_or_si256(_mm256_slli_epi16(b0, 8), _mm256_and_si256(b1, is_lead));
+    n += kernels::store_picked_lanes(lanes, starts, values + 2 * n);
+    p += 16 + carry;
+    return true;
+  }
+#endif
+};
+
+// EUC-KR (CP949 with `Extension`): with AVX2, windows and values turned
+// into units a block at a time; else a unit at a time.
+template <bool Extension>
+struct ksx1001_source {
+  static constexpr size_t unit = 1;
+  static constexpr bool ascii_as_is = true;
+  template <kernel_variant V>
+  static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
+                       size_t max) {
+#if ICV_HAVE_AVX2_KERNEL
+    if constexpr (runs_avx2(V)) {
+      const size_t n =
+          kernels::decode_windows_avx2<pair_value_decoder<Extension>>(p, end, units, max);
+      source_values_to_units(units, n);
+      return n;
+    }
+#endif
+    return pair_unit_decoder<Extension>::decode_scalar(p, end, units, max);
+  }
+  static size_t length_of(const unsigned char *p, size_t n) {
+    return kernels::euckr_decoder::length_of(p, n);
+  }
+};
+
+using euckr_source = ksx1001_source<false>;
+using cp949_source = ksx1001_source<true>;
+
+// A source whose ASCII characters are single bytes (UTF-8):
+// `Decoder::decode_scalar` decodes, and with AVX2 its `decode_window_avx2`
+// takes what windows it can first.
+template <class Decoder>
+struct byte_source {
+  static constexpr size_t unit = 1;
+  static constexpr bool ascii_as_is = true;
+  template <kernel_variant V>
+  static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
+                       size_t max) {
+#if ICV_HAVE_AVX2_KERNEL
+    if constexpr (runs_avx2(V))
+      return kernels::decode_windows_avx2<Decoder>(p, end, units, max);
+#endif
+    return Decoder::decode_scalar(p, end, units, max);
+  }
+  static size_t length_of(const unsigned char *p, size_t n) {
+    return Decoder::length_of(p, n);
+  }
+};
+
+struct utf8_source : byte_source<kernels::utf8_decoder> {
+  static size_t bytes_of(uint32_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
+};
+
+// UTF-16LE: its units swapped, up to a surrogate or a mark, which cycles
+// read.
+struct utf16le_source {
+  static constexpr size_t unit = 2;
+  static constexpr bool ascii_as_is = false;
+  static constexpr bool plain(uint32_t u) {
+    return (u & 0xF800) != 0xD800 && u != utf16::byte_order_mark;
+  }
+  // How many of the n units at p come before the first that is not plain.
+  template <kernel_variant V>
+  static size_t plain_units(const unsigned char *p, size_t n) {
+    size_t i = 0;
+#if ICV_HAVE_SSE2_KERNEL
+    if constexpr (V != kernel_variant::generic) {
+      const __m128i surrogate_bits = _mm_set1_epi16(static_cast<short>(0xF800));
+      const __m128i surrogates = _mm_set1_epi16(static_cast<short>(0xD800));
+      const __m128i mark = _mm_set1_epi16(static_cast<short>(0xFEFF));
+      for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * i));
+        const __m128i stop =
+            _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(v, surrogate_bits), surrogates),
+                         _mm_cmpeq_epi16(v, mark));
+        if (_mm_movemask_epi8(stop) != 0) break;
+      }
+    }
+#endif
+    for (; i < n; ++i)
+      if (!plain(utf16::unit_at(p + 2 * i, true))) return i;
+    return n;
+  }
+  template <kernel_variant V>
+  static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
+                       size_t max) {
+    const size_t n = plain_units<V>(p, std::min(static_cast<size_t>(end - p) / 2, max));
+    kernels::copy_swapped_units(p, n, units);
+    p += 2 * n;
+    return n;
+  }
+  static size_t length_of(const unsigned char *, size_t n) {
+    return 2 * n;
+  }
+  static size_t bytes_of(uint32_t) {
+    return 2;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Targets
+
+struct utf8_target {
+  static constexpr size_t max_bytes = 3;
+  static constexpr bool exact = false;
+  static constexpr bool ascii_as_is = true;
+  template <kernel_variant V, class>
+  static size_t write(const unsigned char *u, size_t n, unsigned char *&o, const run_rules &,
+                      size_t &) {
+    o = kernels::write_utf8<V>(u, u + 2 * n, o);
+    return n;
+  }
+};
+
+struct utf16le_target {
+  static constexpr size_t max_bytes = 2;
+  static constexpr bool exact = true;
+  static constexpr bool ascii_as_is = false;
+  template <kernel_variant V, class>
+  static size_t write(const unsigned char *u, size_t n, unsigned char *&o, const run_rules &,
+                      size_t &) {
+    std::memcpy(o, u, 2 * n);
+    kernels::swap_units<V>(o, o + 2 * n);
+    o += 2 * n;
+    return n;
+  }
+};
+
+// A character the table has no bytes for: U+0000 as itself when it is
+// plain, "?" for a character the target lacks when that is the rule;
+// false for what the run leaves to a cycle (a leading conjoining jamo may
+// begin a syllable a cycle composes).
+template <class Src>
+inline bool substitute(uint32_t u, const run_rules &r, uint32_t &word, size_t &non_id_bytes) {
+  if (u == 0) return r.nul_is_plain;
+  if (!r.non_id_is_question_mark || u - 0x1100 < 19) return false;
+  word = '?';
+  non_id_bytes += Src::bytes_of(u);
+  return true;
+}
+
+// Every Hangul syllable's CP949 bytes, first byte lowest: its cell in the
+// extension, else its KS X 1001 code with the high bits set (the five of
+// row 0xC9 are written in the extension). One entry more, 0, for anything
+// but a syllable.
+struct cp949_syllable_index {
+  uint16_t wire[ksx1001::makeup::syllable_count + 1];
+};
+
+constexpr cp949_syllable_index build_cp949_syllable_index() {
+  cp949_syllable_index t{};
+  for (uint32_t s = 0; s < ksx1001::makeup::syllable_count; ++s) {
+    const uint32_t w = ksx1001::bmp_to_wire.wire[ksx1001::makeup::syllable_first + s];
+    if (w > 0xFF) t.wire[s] = static_cast<uint16_t>(w | ksx1001::euc_bits);
+  }
+  for (uint32_t lead = 0x81; lead < uhc::leads_end; ++lead) {
+    for (uint32_t trail = 0x41; trail <= 0xFE; ++trail) {
+      if (!uhc::is_extension_cell(lead, trail)) continue;
+      const uint32_t s = uhc::syllable_of((lead << 8) | trail);
+      if (s != 0)
+        t.wire[s - ksx1001::makeup::syllable_first] = static_cast<uint16_t>(lead | (trail << 8));
+    }
+  }
+  return t;
+}
+
+inline constexpr cp949_syllable_index cp949_syllables = build_cp949_syllable_index();
+
+// Every BMP value's bytes in EUC-KR (with `Extension` in CP949) as
+// today's Unicode has it, first byte lowest, as one load: KS X 1001's code
+// with the high bits set, the syllables of CP949's extension in their
+// cells; 0 for none (the U+3400 twins are ideographs both lack) and for
+// U+0000.
+template <bool Extension>
+struct ksx1001_target_index {
+  uint16_t wire[0x10000];
+};
+
+template <bool Extension>
+constexpr ksx1001_target_index<Extension> build_ksx1001_target_index() {
+  ksx1001_target_index<Extension> t{};
+  for (uint32_t u = 0; u < 0x10000; ++u) {
+    uint32_t w = ksx1001::bmp_to_wire.wire[u];
+    if (w > 0xFF) w |= ksx1001::euc_bits;
+    if (ksx1001::is_twin(u)) w = 0;
+    if (Extension && u - ksx1001::makeup::syllable_first < ksx1001::makeup::syllable_count)
+      w = cp949_syllables.wire[u - ksx1001::makeup::syllable_first];
+    t.wire[u] = static_cast<uint16_t>(w);
+  }
+  return t;
+}
+
+template <bool Extension>
+inline constexpr ksx1001_target_index<Extension> ksx1001_target_table =
+    build_ksx1001_target_index<Extension>();
+
+// EUC-KR (and with `Extension` CP949) of today's Unicode, one 4-byte word
+// each.
+template <bool Extension>
+struct ksx1001_target {
+  static constexpr size_t max_bytes = 2;
+  static constexpr bool exact = false;
+  static constexpr bool ascii_as_is = true;
+  template <kernel_variant, class Src>
+  static size_t write(const unsigned char *u, size_t n, unsigned char *&o_ref, const run_rules &r,
+                      size_t &non_id_bytes) {
+    unsigned char *o = o_ref;
+    size_t i = 0;
+    for (; i != n; ++i) {
+      const uint32_t c = simd_bytes::load_be16(u + 2 * i);
+      uint32_t word = ksx1001_target_table<Extension>.wire[c];
+      if (word == 0) [[unlikely]] {
+        if (!substitute<Src>(c, r, word, non_id_bytes)) break;
+      }
+      simd_bytes::store_le32(o, word);
+      // 2 bytes for a word above 0xFF, without a branch (ASCII and Hangul
+      // alternate).
+      o += 1 + ((word + 0xFF00) >> 16);
+    }
+    o_ref = o;
+    return i;
+  }
+};
+
+using euckr_target = ksx1001_target<false>;
+using cp949_target = ksx1001_target<true>;
+
+// ---------------------------------------------------------------------------
+// The run
+
+// The source's characters in blocks: decoded, written, the input advanced
+// by what the target took. Every character is written whole, exactly as a
+// cycle would write it; the caller's buffer gets exactly the converted
+// bytes and nothing past them.
+template <class Src, class Dst>
+struct run_of {
+  template <kernel_variant V, class Sizes>
+  struct with {
+    using ascii =
+        simd_bytes::ascii_copy<simd_bytes::byte_copy<simd_bytes::ascii_stops::high_and_nul>>;
+    static constexpr bool copies_ascii = Src::ascii_as_is && Dst::ascii_as_is;
+
+    static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
+                    unsigned char *&out, size_t &out_left) {
+      const run_rules rules{st->via_iconvstr == 0, non_id_action_of(st) == non_id_action::replace};
+      const unsigned char *p = in;
+      const unsigned char *const end = in + (in_left - in_left % Src::unit);
+      unsigned char *o = out;
+      unsigned char *const o_end = out + out_left;
+      size_t non_id_bytes = 0;
+      static_assert(Sizes::forward_block_chars <= max_block);
+      for (;;) {
+        if constexpr (copies_ascii) p = ascii::copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
+        const size_t room =
+            std::min(static_cast<size_t>(o_end - o) / Dst::max_bytes, Sizes::forward_block_chars);
+        if (room == 0 || p == end) break;
+        alignas(32) unsigned char units[2 * max_block + 32];
+        const unsigned char *decoded_end = p;
+        size_t n = Src::template decode<V>(decoded_end, end, units, room);
+        if (!rules.nul_is_plain) {
+          // One-shot mode: a cycle decides about U+0000.
+          size_t k = 0;
+          while (k != n && (units[2 * k] | units[2 * k + 1]) != 0) ++k;
+          if (k != n) {
+            n = k;
+            decoded_end = p + Src::length_of(p, k);
+          }
+        }
+        if (n == 0) break;
+        size_t taken;
+        if constexpr (Dst::exact) {
+          taken = Dst::template write<V, Src>(units, n, o, rules, non_id_bytes);
+        } else {
+          // Through a buffer, since the writer stores past what it writes
+          // and the output past the converted bytes stays as it was.
+          alignas(32) unsigned char bytes[Dst::max_bytes * max_block + 16];
+          unsigned char *b = bytes;
+          taken = Dst::template write<V, Src>(units, n, b, rules, non_id_bytes);
+          const size_t written = static_cast<size_t>(b - bytes);
+          std::memcpy(o, bytes, written);
+          o += written;
+        }
+        p = taken == n ? decoded_end : p + Src::length_of(p, taken);
+        if (taken != n) break;
+      }
+      const size_t consumed = static_cast<size_t>(p - in);
+      if (consumed == 0) return;
+      st->non_id_count += non_id_bytes;
+      st->illegal_bytes_len = 0;
+      in = p;
+      in_left -= consumed;
+      out_left -= static_cast<size_t>(o - out);
+      out = o;
+    }
+  };
+};
+
+}  // namespace icv::engine::ksx_unicode
