@@ -96,7 +96,9 @@ contents() {
   for m in "$(dirname "$reference")"/../lib/iconv/*@*.so; do echo "usr/lib/iconv/$(basename "$m")"; done
   echo usr/lib/iconv/libicvcore.so.1
   echo usr/lib/iconv/64/cjkv_translit.so.1
-  if [ -e "$(dirname "$reference")/../lib/gconv/ICV-KOREAN.so" ]; then
+  # The product build here has the gconv module wherever glibc allows it,
+  # also when the build under test (a sanitized one) leaves it out.
+  if [ -e "$tmp/build/lib/gconv/ICV-KOREAN.so" ]; then
     echo "$libdir/gconv/ICV-KOREAN.so"
     echo "$libdir/gconv/gconv-modules.d/icv-korean.conf"
   fi
