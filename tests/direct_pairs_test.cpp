@@ -472,7 +472,15 @@ TEST_P(DirectPairKernel, LackingCharactersInEveryPolicyAsThroughTheDescriptors) 
   // groups (16) and ASCII steps (8, 32).
   const size_t bounds[] = {1, 2, 8, 16, 32, 40, 80, 256, 512};
   const st::kinds kinds{st::kind::ascii, st::kind::two_byte, st::kind::lacking};
-  for (int round = 0; round < 96; ++round) {
+  // Under AddressSanitizer a round costs some twenty times as much; a
+  // third of them still takes every policy and every way of calling four
+  // times.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int rounds = 32;
+#else
+  constexpr int rounds = 96;
+#endif
+  for (int round = 0; round < rounds; ++round) {
     const uint32_t flags = policies[round % std::size(policies)];
     const st::runs rs =
         st::draw_runs(r, round % 5 == 4 ? kinds.with(st::kind::illegal) : kinds, bounds, 1200);
