@@ -32,10 +32,10 @@ count=$(find "$work/native" -type f | wc -l)
 ((count > 0)) || { echo "FAIL: the native run wrote no output"; exit 1; }
 
 failed=0
-for spec in "$@"; do
-  model=${spec%%:*}
+for cpu in "$@"; do
+  model=${cpu%%:*}
   want=sse2
-  [[ $spec == *:* ]] && want=${spec#*:}
+  [[ $cpu == *:* ]] && want=${cpu#*:}
   if ! qemu-x86_64 -cpu "$model" "$probe" "$module_dir" "$sample" "$work/$model" \
     >"$work/$model.txt" 2>"$work/$model.err"; then
     echo "FAIL: $model: the probe fails under qemu-x86_64:"
