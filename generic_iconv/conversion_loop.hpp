@@ -81,8 +81,10 @@ class conversion {
           if (io.in_left == 0 || io.out_left == 0) break;
         }
         if (plain) {
-          plain_chars(st, io);
+          const unsigned char *const before = io.in;
+          if (plain_chars(st, io, snap)) break;
           if (io.in_left == 0 || io.out_left == 0) break;
+          if (has_run<Codecs> && io.in != before) continue;  // the run goes on from here
         }
       }
       const step s = cycle(st, io, snap);
@@ -177,15 +179,24 @@ class conversion {
   // written as a cycle would, without its snapshot of the record and its
   // substitutions. Returns before anything else (an error, NUL, a character
   // the target lacks or writes as several codes, no room) with both
-  // encodings' state as before it, for the cycle to take.
-  static void plain_chars(generic_iconv_state *st, io &io) {
-    while (io.in_left != 0 && io.out_left != 0) {
+  // encodings' state as before it, for the cycle to take; true when the
+  // call ends there as after the cycle's read (a character cut off by the
+  // end of an ordinary call's input: EINVAL, the snapshot the call rolls
+  // back to taken as the cycle takes it).
+  static bool plain_chars(generic_iconv_state *st, io &io, record_snapshot &snap) {
+    // With a run loop, one character: the run takes what follows it.
+    for (bool first = true; io.in_left != 0 && io.out_left != 0 && (first || !has_run<Codecs>);
+         first = false) {
       Codecs::save_source(st);
       uint32_t inc = GENERIC_NO_CHAR;
       const int32_t n = Codecs::read(st, io.in, io.in_left, &inc);
       if (st->_errno == 0 && n > 0 && inc == GENERIC_NO_CHAR) {
         io.consume(static_cast<size_t>(n));
         continue;
+      }
+      if (st->_errno == EINVAL && !cut_is_illegal(st)) {
+        snap.take(st);  // no hex text here: the read left the record as it was
+        return true;
       }
       uint32_t ucs4[max_ucs4_values];
       size_t ucs4_len = 0;
@@ -195,7 +206,7 @@ class conversion {
           Codecs::ucs4_to_inc(st, codes, ucs4, ucs4_len) != sizeof(uint32_t)) {
         st->_errno = 0;
         Codecs::restore_source(st);
-        return;
+        return false;
       }
       Codecs::save_target(st);
       const int32_t w = Codecs::write(st, codes[0], io.out, io.out_left);
@@ -203,12 +214,13 @@ class conversion {
         st->_errno = 0;
         Codecs::restore_target(st);
         Codecs::restore_source(st);
-        return;
+        return false;
       }
       io.advance_out(static_cast<size_t>(w));
       st->illegal_bytes_len = 0;
       io.consume(static_cast<size_t>(n));
     }
+    return false;
   }
 
   static step cycle(generic_iconv_state *st, io &io, record_snapshot &snap) {
