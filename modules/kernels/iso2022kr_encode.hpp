@@ -19,17 +19,75 @@
 
 namespace icv::engine::iso2022kr_encode {
 
-// What a run loop writes for a character ISO-2022-KR lacks when the flags
-// ask for more than "?" (hex text, a transliteration, nothing): `write`
-// puts it at w, keeping 3 bytes before `limit` for each of the block's
-// `units_after` units still to come, and updates the shift, or returns
-// false and leaves the character to a cycle.
-struct lacking_writer {
-  bool (*write)(lacking_writer &self, uint32_t u, unsigned char *&w, uint32_t &shift,
-                size_t units_after);
-  unsigned char *limit;    // the end of the room of the block being encoded
-  unsigned char *out_end;  // where that much output would fill the caller's
+// The text a run writes for a character ISO-2022-KR lacks when the flags
+// ask for more than "?" (hex text, a transliteration, nothing): its bytes
+// after the shift byte its first character may need.
+struct lacking_text {
+  // The longest text: a transliteration of 16 syllables made up of jamo.
+  static constexpr size_t max_len = 144;
+  uint32_t u;          // the character (none: above U+FFFF)
+  bool ok;             // false: the run leaves the character to a cycle
+  bool empty;          // writes nothing, the shift unchanged
+  uint8_t in_shift;    // the shift its first byte is in (1: SO)
+  uint8_t out_shift;   // the shift after it
+  uint8_t len;         // bytes in `body`
+  uint8_t count;       // the source bytes it counts
+  alignas(16) unsigned char body[max_len + 16];  // 16 bytes to spare for wide copies
 };
+
+// The texts of one call's run: made by `make` (the run loop's, which knows
+// the flags and the source) the first time a character is met and kept in
+// a small table by the character, so that a block full of the same few
+// characters makes each once. `limit` is the end of the room of the block
+// being encoded (a text keeps 3 bytes there for each unit still to come),
+// `out_end` where that much output would fill the caller's.
+struct lacking_writer {
+  static constexpr size_t slots = 16;
+  void (*make)(lacking_writer &self, uint32_t u, lacking_text &t);
+  unsigned char *limit = nullptr;
+  unsigned char *out_end = nullptr;
+  lacking_text cache[slots];
+
+  explicit lacking_writer(void (*m)(lacking_writer &, uint32_t, lacking_text &)) : make(m) {
+    for (lacking_text &t : cache) t.u = ~uint32_t{0};
+  }
+  lacking_writer(const lacking_writer &) = delete;
+  lacking_writer &operator=(const lacking_writer &) = delete;
+
+  static size_t slot_of(uint32_t u) { return (u ^ (u >> 4) ^ (u >> 8)) % slots; }
+  const lacking_text &text_of(uint32_t u) {
+    lacking_text &t = cache[slot_of(u)];
+    if (t.u != u) make(*this, u, t);
+    return t;
+  }
+};
+
+// Whether the text t fits at w with 3 bytes kept for each of `units_after`
+// units, written in shift `shift` (the shift byte it needs with it). A full
+// output ends the call before any character, one that writes nothing too.
+inline bool text_fits(const lacking_writer &lw, const lacking_text &t, const unsigned char *w,
+                      uint32_t shift, size_t units_after) {
+  if (w == lw.out_end) return false;
+  const size_t need = t.empty ? 0 : (t.in_shift != shift) + size_t{t.len};
+  return static_cast<size_t>(lw.limit - w) >= need + 3 * units_after;
+}
+
+// Puts the text of u at w as a cycle would write it, or returns false and
+// leaves the character to a cycle.
+inline bool put_text(lacking_writer &lw, uint32_t u, unsigned char *&w, uint32_t &shift,
+                     size_t units_after, size_t &non_id_bytes) {
+  if (w == lw.out_end) return false;
+  const lacking_text &t = lw.text_of(u);
+  if (!t.ok || !text_fits(lw, t, w, shift, units_after)) return false;
+  if (!t.empty) {
+    if (t.in_shift != shift) *w++ = t.in_shift != 0 ? iso2022kr::SO : iso2022kr::SI;
+    std::memcpy(w, t.body, t.len);
+    w += t.len;
+    shift = t.out_shift;
+  }
+  non_id_bytes += t.count;
+  return true;
+}
 
 // What the run may convert by itself, fixed for one call.
 struct run_rules {
@@ -53,6 +111,102 @@ inline uint32_t load_be16(const unsigned char *p) {
 inline void store_le32(unsigned char *o, uint32_t word) {
   if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap32(word);
   std::memcpy(o, &word, 4);
+}
+
+// For 16 characters of which those of `empty` write nothing: the shift
+// after each one, from the shift each other one leaves (`out`) and the
+// shift before the first (`carry`). Computed on 17 lanes, the carry in
+// lane 0: a run of empty lanes takes the shift of the lane before it, by
+// an addition that clears the runs that follow a lane in SI.
+constexpr uint32_t shifts_after(uint32_t out, uint32_t empty, uint32_t carry) {
+  const uint32_t d = (empty & 0xFFFF) << 1;
+  const uint32_t so = ((out & ~empty & 0xFFFF) << 1) | carry;
+  const uint32_t si = ((~(out | empty) & 0xFFFF) << 1) | (carry ^ 1);
+  return ((so | ((d + ((si << 1) & d)) & d)) >> 1) & 0xFFFF;
+}
+
+// A group of 16 units in which the characters of `texts` (a bit a lane)
+// are ones the target lacks, the others characters of the table (`two_byte`
+// those of two bytes): the bytes of each lane (`len_low` + 2 `len_high`:
+// for a text the shift byte before it, if any), its text and the shift
+// after the group, as encode_chars would write them one at a time.
+struct text_group {
+  uint32_t texts, len_low, len_high, in_so, change, shift_out;
+  size_t count;
+  const lacking_text *text[16];
+};
+
+// Fills g for the group at p; false when a text is left to a cycle, does
+// not fit, or the table holds only one of two texts that share its slot:
+// then the group goes one character at a time.
+inline bool plan_text_group(lacking_writer &lw, const unsigned char *p, uint32_t texts,
+                            uint32_t two_byte, uint32_t shift, const unsigned char *w,
+                            size_t units_after, text_group &g) {
+  uint32_t empty = 0, in_so = 0, out_so = 0;
+  g.count = 0;
+  for (uint32_t m = texts; m != 0; m &= m - 1) {
+    const unsigned j = static_cast<unsigned>(std::countr_zero(m));
+    const lacking_text &t = lw.text_of(load_be16(p + 2 * j));
+    if (!t.ok) return false;
+    g.text[j] = &t;
+    empty |= uint32_t{t.empty} << j;
+    in_so |= uint32_t{t.in_shift} << j;
+    out_so |= uint32_t{t.out_shift} << j;
+    g.count += t.count;
+  }
+  const uint32_t plain = ~texts & 0xFFFF;
+  two_byte &= plain;
+  const uint32_t after = shifts_after(two_byte | out_so, empty, shift);
+  const uint32_t before = ((after << 1) | shift) & 0xFFFF;
+  const uint32_t change = ((two_byte | in_so) ^ before) & ~empty & 0xFFFF;
+  g.texts = texts;
+  g.in_so = two_byte | in_so;
+  g.change = change;
+  g.len_low = (plain & ~(two_byte ^ change)) | (texts & change);
+  g.len_high = plain & (two_byte | change);
+  g.shift_out = after >> 15;
+  // Each text where a cycle would meet it.
+  size_t inserted = 0;
+  for (uint32_t m = texts; m != 0; m &= m - 1) {
+    const unsigned j = static_cast<unsigned>(std::countr_zero(m));
+    const uint32_t below = (1u << j) - 1;
+    const size_t at = static_cast<size_t>(std::popcount(g.len_low & below) +
+                                          2 * std::popcount(g.len_high & below)) +
+                      inserted;
+    const lacking_text &t = *g.text[j];
+    if (t.u != load_be16(p + 2 * j) ||
+        !text_fits(lw, t, w + at, (before >> j) & 1, 15 - j + units_after))
+      return false;
+    if (!t.empty) inserted += t.len;
+  }
+  return true;
+}
+
+// Writes the group planned in g: the lanes' bytes, packed at `packed`
+// (64 bytes, readable to the end), with each text after its lane's.
+inline void place_text_group(const text_group &g, const unsigned char *packed, unsigned char *&w) {
+  auto copy = [](unsigned char *to, const unsigned char *from, size_t n) {
+    for (size_t i = 0; i < n; i += 16) std::memcpy(to + i, from + i, 16);
+  };
+  size_t from = 0;
+  for (uint32_t m = g.texts; m != 0; m &= m - 1) {
+    const unsigned j = static_cast<unsigned>(std::countr_zero(m));
+    const uint32_t through = (2u << j) - 1;
+    const size_t upto =
+        static_cast<size_t>(std::popcount(g.len_low & through) + 2 * std::popcount(g.len_high & through));
+    copy(w, packed + from, upto - from);
+    w += upto - from;
+    from = upto;
+    const lacking_text &t = *g.text[j];
+    if (!t.empty) {
+      copy(w, t.body, t.len);
+      w += t.len;
+    }
+  }
+  const size_t total =
+      static_cast<size_t>(std::popcount(g.len_low) + 2 * std::popcount(g.len_high));
+  copy(w, packed + from, total - from);
+  w += total - from;
 }
 
 // A leading conjoining jamo, which may begin a syllable that a cycle
@@ -131,8 +285,8 @@ inline bool encode_chars(const unsigned char *&p_ref, const unsigned char *end,
           // Text of the flags' choice, written by the run loop's writer.
           const uint32_t u = load_be16(p);
           if (r.lacking != nullptr && is_lacking_text_case(u) &&
-              r.lacking->write(*r.lacking, u, w, shift,
-                               static_cast<size_t>(block_end - p) / 2 - 1)) {
+              put_text(*r.lacking, u, w, shift, static_cast<size_t>(block_end - p) / 2 - 1,
+                       non_id_bytes)) {
             p += 2;
             continue;
           }
@@ -156,6 +310,72 @@ inline bool encode_chars(const unsigned char *&p_ref, const unsigned char *end,
 }
 
 #if ICV_HAVE_AVX2_KERNEL
+// A bit a 16-bit lane (all ones or zero), and back.
+ICV_AVX2_TARGET inline uint32_t lane_bits(__m256i lanes) {
+  const auto m = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(lanes, lanes)));
+  return (m & 0xFF) | ((m >> 8) & 0xFF00);
+}
+ICV_AVX2_TARGET inline __m256i lanes_of_bits(uint32_t bits) {
+  const __m256i bit = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096,
+                                        8192, 16384, -32768);
+  return _mm256_cmpeq_epi16(
+      _mm256_and_si256(_mm256_set1_epi16(static_cast<short>(bits)), bit), bit);
+}
+
+// A group of 16 whose characters the target lacks (`text_lanes`; their
+// entries in v are 0) get the texts of the flags, the others their bytes,
+// all at once: the words built as below with the shifts the texts leave,
+// packed by their lengths (a text's word is its shift byte or nothing)
+// and the texts put between. False, with nothing written, when the group
+// must go one character at a time.
+ICV_AVX2_TARGET inline bool encode_text_group_avx2(const unsigned char *p, __m256i v,
+                                                   __m256i text_lanes, unsigned char *&w,
+                                                   uint32_t &shift, size_t &non_id,
+                                                   lacking_writer &lw, size_t units_after) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i high_byte = _mm256_set1_epi16(static_cast<short>(0xFF00));
+  const uint32_t two_byte =
+      ~lane_bits(_mm256_cmpeq_epi16(_mm256_and_si256(v, high_byte), zero)) & 0xFFFF;
+  text_group g;
+  if (!plan_text_group(lw, p, lane_bits(text_lanes), two_byte, shift, w, units_after, g))
+    return false;
+  const __m256i change = lanes_of_bits(g.change);
+  const __m256i shift_byte =
+      _mm256_add_epi16(_mm256_set1_epi16(iso2022kr::SI), lanes_of_bits(g.in_so));  // SO after -1
+  const __m256i low =
+      _mm256_blendv_epi8(v, _mm256_or_si256(shift_byte, _mm256_slli_epi16(v, 8)), change);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 8), change);
+  const __m256i words_a = _mm256_unpacklo_epi16(low, high);  // characters 0-3, 8-11
+  const __m256i words_b = _mm256_unpackhi_epi16(low, high);  // characters 4-7, 12-15
+  const auto index = [&g](unsigned first) {
+    return ((g.len_low >> first) & 0xF) | (((g.len_high >> first) & 0xF) << 4);
+  };
+  const uint32_t i0 = index(0), i1 = index(4), i2 = index(8), i3 = index(12);
+  const auto *const shuf = length_compaction_table.shuffle.data();
+  const uint8_t *const len = length_compaction_table.length.data();
+  const __m256i mask_a = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(shuf + i0))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(shuf + i2)), 1);
+  const __m256i mask_b = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(shuf + i1))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(shuf + i3)), 1);
+  const __m256i packed_a = _mm256_shuffle_epi8(words_a, mask_a);
+  const __m256i packed_b = _mm256_shuffle_epi8(words_b, mask_b);
+  alignas(32) unsigned char packed[64];
+  unsigned char *o = packed;
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(packed_a));
+  o += len[i0];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(packed_b));
+  o += len[i1];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_extracti128_si256(packed_a, 1));
+  o += len[i2];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_extracti128_si256(packed_b, 1));
+  place_text_group(g, packed, w);
+  shift = g.shift_out;
+  non_id += g.count;
+  return true;
+}
+
 // Two passes over a block: the table entries of its units are gathered
 // into a local array first (a source of entries has made them already);
 // then 16 characters at a time are classified,
@@ -233,10 +453,22 @@ ICV_AVX2_TARGET inline bool encode_chars_avx2(const unsigned char *&p_ref, const
           _mm256_or_si256(_mm256_and_si256(non_id_lanes, _mm256_or_si256(illegal, stop_non_id)),
                           _mm256_and_si256(nul, stop_nul));
       if (!_mm256_testz_si256(stop, stop)) {
-        // The group one character at a time (a text of the flags, or a
-        // stop exactly where a cycle must take over), then on.
-        const unsigned char *const group_end = p + 32;
         if (moved) shift = static_cast<uint32_t>(_mm256_extract_epi16(prev_two_byte, 15)) & 1;
+        // Texts of the flags for what the target lacks, and nothing to
+        // stop at: the group at once.
+        const __m256i cycle_lanes = _mm256_or_si256(_mm256_and_si256(non_id_lanes, illegal),
+                                                    _mm256_and_si256(nul, stop_nul));
+        if (r.lacking != nullptr && _mm256_testz_si256(cycle_lanes, cycle_lanes) &&
+            encode_text_group_avx2(p, v, non_id_lanes, w, shift, non_id, *r.lacking,
+                                   static_cast<size_t>(end - p) / 2 - 16)) {
+          p += 32;
+          prev_two_byte = shift != 0 ? ones : zero;
+          moved = false;
+          continue;
+        }
+        // Else the group one character at a time (a text that does not
+        // fit, or a stop exactly where a cycle must take over), then on.
+        const unsigned char *const group_end = p + 32;
         if (!encode_chars<K>(p, group_end, w, shift, non_id, r, end)) {
           p_ref = p;
           w_ref = w;
