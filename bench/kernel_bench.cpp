@@ -10,7 +10,7 @@
 // machine hits them alike.
 //
 //   kernel_bench_FROM_TO [--rounds=N] [--flags=hex|drop|translit|N]
-//                        [--translit=LIBRARY]
+//                        [--translit=LIBRARY] [--kernel=NAME] [--corpus=NAME]
 //                        (default 20 rounds, no flags: "?" for what the
 //                        target lacks; an engine linked into a program
 //                        finds no transliteration library by itself)
@@ -167,6 +167,8 @@ int main(int argc, char **argv) {
   size_t bytes = size_t{4} << 20;
   if (const char *env = std::getenv("ICV_BENCH_BYTES")) bytes = std::strtoull(env, nullptr, 10);
   int rounds = 20;
+  std::string only;         // one kernel's name, else all
+  std::string only_corpus;  // one corpus, else all
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--rounds=", 0) == 0) {
@@ -177,6 +179,10 @@ int main(int argc, char **argv) {
                 : f == "drop"     ? GENERIC_NON_ID_DROP
                 : f == "translit" ? GENERIC_NON_ID_TRANSLIT
                                   : static_cast<uint32_t>(std::strtoul(f.c_str(), nullptr, 0));
+    } else if (a.rfind("--corpus=", 0) == 0) {
+      only_corpus = a.substr(9);
+    } else if (a.rfind("--kernel=", 0) == 0) {
+      only = a.substr(9);
     } else if (a.rfind("--translit=", 0) == 0) {
       void *lib = dlopen(a.c_str() + 11, RTLD_NOW | RTLD_LOCAL);
       void *entry = lib != nullptr ? dlsym(lib, "transliterate") : nullptr;
@@ -186,7 +192,8 @@ int main(int argc, char **argv) {
       }
       g_translit = reinterpret_cast<generic_transliterate_fn>(entry);
     } else {
-      std::fprintf(stderr, "usage: %s [--rounds=N] [--flags=hex|drop|translit|N] [--translit=LIB]\n",
+      std::fprintf(stderr, "usage: %s [--rounds=N] [--flags=hex|drop|translit|N] [--translit=LIB]\n"
+                   "       [--kernel=NAME] [--corpus=NAME]\n",
                    argv[0]);
       return 2;
     }
@@ -196,12 +203,13 @@ int main(int argc, char **argv) {
       "%s, flags 0x%x, %d rounds, the kernels in turn; MB/s of the best round (10^6 input bytes)\n",
       ICV_PAIR_NAME, g_flags, rounds);
   for (const corpus &c : corpora()) {
-    if (!c.error.empty()) continue;
+    if (!c.error.empty() || (!only_corpus.empty() && c.name != only_corpus)) continue;
     std::vector<char> out(c.expected.size() + 64);
     std::map<kernel_variant, double> best;
     for (int r = 0; r < rounds; ++r) {
       for (kernel_variant v : icv::engine::all_kernel_variants) {
         if (!icv::engine::kernel_available(v)) continue;
+        if (!only.empty() && only != icv::engine::kernel_name(v)) continue;
         const double t = time_once(v, c, out);
         if (t < 0) {
           std::fprintf(stderr, "%s: the %s kernel's output changed\n", ICV_PAIR_NAME,

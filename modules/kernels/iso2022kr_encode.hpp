@@ -125,6 +125,7 @@ constexpr uint32_t shifts_after(uint32_t out, uint32_t empty, uint32_t carry) {
   return ((so | ((d + ((si << 1) & d)) & d)) >> 1) & 0xFFFF;
 }
 
+#if ICV_HAVE_AVX2_KERNEL
 // A group of 16 units in which the characters of `texts` (a bit a lane)
 // are ones the target lacks, the others characters of the table (`two_byte`
 // those of two bytes): the bytes of each lane (`len_low` + 2 `len_high`:
@@ -133,13 +134,14 @@ constexpr uint32_t shifts_after(uint32_t out, uint32_t empty, uint32_t carry) {
 struct text_group {
   uint32_t texts, len_low, len_high, in_so, change, shift_out;
   size_t count;
+  size_t text_bytes;  // of the texts' bodies
   const lacking_text *text[16];
 };
 
 // Fills g for the group at p; false when a text is left to a cycle, does
 // not fit, or the table holds only one of two texts that share its slot:
 // then the group goes one character at a time.
-inline bool plan_text_group(lacking_writer &lw, const unsigned char *p, uint32_t texts,
+ICV_AVX2_TARGET inline bool plan_text_group(lacking_writer &lw, const unsigned char *p, uint32_t texts,
                             uint32_t two_byte, uint32_t shift, const unsigned char *w,
                             size_t units_after, text_group &g) {
   uint32_t empty = 0, in_so = 0, out_so = 0;
@@ -165,7 +167,21 @@ inline bool plan_text_group(lacking_writer &lw, const unsigned char *p, uint32_t
   g.len_low = (plain & ~(two_byte ^ change)) | (texts & change);
   g.len_high = plain & (two_byte | change);
   g.shift_out = after >> 15;
-  // Each text where a cycle would meet it.
+  // Each text where a cycle would meet it: at once where the group's
+  // most (3 bytes a lane and every text) fits with the room kept after it
+  // and the output's end is not within it, else one by one.
+  g.text_bytes = 0;
+  for (uint32_t m = texts; m != 0; m &= m - 1)
+    g.text_bytes += g.text[std::countr_zero(m)]->len;  // (0 for one that writes nothing)
+  const size_t most = 48 + g.text_bytes;
+  if (static_cast<size_t>(lw.limit - w) >= most + 3 * units_after &&
+      !(lw.out_end >= w && lw.out_end <= w + most)) {
+    for (uint32_t m = texts; m != 0; m &= m - 1) {
+      const unsigned j = static_cast<unsigned>(std::countr_zero(m));
+      if (g.text[j]->u != load_be16(p + 2 * j)) return false;
+    }
+    return true;
+  }
   size_t inserted = 0;
   for (uint32_t m = texts; m != 0; m &= m - 1) {
     const unsigned j = static_cast<unsigned>(std::countr_zero(m));
@@ -182,32 +198,57 @@ inline bool plan_text_group(lacking_writer &lw, const unsigned char *p, uint32_t
   return true;
 }
 
-// Writes the group planned in g: the lanes' bytes, packed at `packed`
-// (64 bytes, readable to the end), with each text after its lane's.
-inline void place_text_group(const text_group &g, const unsigned char *packed, unsigned char *&w) {
-  auto copy = [](unsigned char *to, const unsigned char *from, size_t n) {
-    for (size_t i = 0; i < n; i += 16) std::memcpy(to + i, from + i, 16);
-  };
-  size_t from = 0;
-  for (uint32_t m = g.texts; m != 0; m &= m - 1) {
-    const unsigned j = static_cast<unsigned>(std::countr_zero(m));
-    const uint32_t through = (2u << j) - 1;
-    const size_t upto =
-        static_cast<size_t>(std::popcount(g.len_low & through) + 2 * std::popcount(g.len_high & through));
-    copy(w, packed + from, upto - from);
-    w += upto - from;
-    from = upto;
-    const lacking_text &t = *g.text[j];
-    if (!t.empty) {
-      copy(w, t.body, t.len);
-      w += t.len;
-    }
-  }
-  const size_t total =
-      static_cast<size_t>(std::popcount(g.len_low) + 2 * std::popcount(g.len_high));
-  copy(w, packed + from, total - from);
-  w += total - from;
+// The bytes of lanes [from, to] of a planned group.
+inline size_t lane_bytes(const text_group &g, unsigned from, unsigned to) {
+  const uint32_t lanes = ((2u << to) - 1) & ~((1u << from) - 1);
+  return static_cast<size_t>(std::popcount(g.len_low & lanes) + 2 * std::popcount(g.len_high & lanes));
 }
+
+// A text's bytes at w (16 at a time: the body has room to spare, and so
+// has the output, for the bytes that follow overwrite what went past).
+inline void put_body(const lacking_text &t, unsigned char *&w) {
+  for (size_t i = 0; i < t.len; i += 16) std::memcpy(w + i, t.body + i, 16);
+  w += t.len;
+}
+
+// Writes the group planned in g from the lanes' bytes, packed four lanes
+// at a time (lanes 0-3, 4-7, 8-11, 12-15), with each text after its
+// lane's: each chunk stored where it goes and, where a text comes in it,
+// stored again from the lane after the text, moved down by a byte
+// shuffle (never read back from memory, which would stall on the stores
+// just made).
+ICV_AVX2_TARGET inline void place_text_group(const text_group &g, const __m128i (&chunk)[4],
+                                             unsigned char *&w) {
+  if (g.text_bytes == 0) {
+    // Texts of no bytes but their shift bytes: the chunks as they are.
+    for (unsigned c = 0; c < 4; ++c) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(w), chunk[c]);
+      w += lane_bytes(g, 4 * c, 4 * c + 3);
+    }
+    return;
+  }
+  static constexpr uint8_t down[32] = {0,    1,    2,    3,    4,    5,    6,    7,
+                                       8,    9,    10,   11,   12,   13,   14,   15,
+                                       0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                       0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+  for (unsigned c = 0; c < 4; ++c) {
+    __m128i x = chunk[c];
+    unsigned from = 4 * c;
+    for (uint32_t m = (g.texts >> from) & 0xF; m != 0; m &= m - 1) {
+      const unsigned j = 4 * c + static_cast<unsigned>(std::countr_zero(m));
+      const size_t k = lane_bytes(g, from, j);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(w), x);
+      w += k;
+      x = _mm_shuffle_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(down + k)));
+      if (!g.text[j]->empty) put_body(*g.text[j], w);
+      from = j + 1;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w), x);
+    if (from <= 4 * c + 3) w += lane_bytes(g, from, 4 * c + 3);
+  }
+}
+
+#endif
 
 // A leading conjoining jamo, which may begin a syllable that a cycle
 // composes.
@@ -352,7 +393,6 @@ ICV_AVX2_TARGET inline bool encode_text_group_avx2(const unsigned char *p, __m25
   };
   const uint32_t i0 = index(0), i1 = index(4), i2 = index(8), i3 = index(12);
   const auto *const shuf = length_compaction_table.shuffle.data();
-  const uint8_t *const len = length_compaction_table.length.data();
   const __m256i mask_a = _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(shuf + i0))),
       _mm_loadu_si128(reinterpret_cast<const __m128i *>(shuf + i2)), 1);
@@ -361,16 +401,10 @@ ICV_AVX2_TARGET inline bool encode_text_group_avx2(const unsigned char *p, __m25
       _mm_loadu_si128(reinterpret_cast<const __m128i *>(shuf + i3)), 1);
   const __m256i packed_a = _mm256_shuffle_epi8(words_a, mask_a);
   const __m256i packed_b = _mm256_shuffle_epi8(words_b, mask_b);
-  alignas(32) unsigned char packed[64];
-  unsigned char *o = packed;
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(packed_a));
-  o += len[i0];
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(packed_b));
-  o += len[i1];
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_extracti128_si256(packed_a, 1));
-  o += len[i2];
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_extracti128_si256(packed_b, 1));
-  place_text_group(g, packed, w);
+  const __m128i chunk[4] = {_mm256_castsi256_si128(packed_a), _mm256_castsi256_si128(packed_b),
+                            _mm256_extracti128_si256(packed_a, 1),
+                            _mm256_extracti128_si256(packed_b, 1)};
+  place_text_group(g, chunk, w);
   shift = g.shift_out;
   non_id += g.count;
   return true;

@@ -19,6 +19,17 @@
 namespace icv::engine::iso2022kr_encode {
 
 #if ICV_HAVE_AVX512_KERNEL
+// The used bytes (`used`) of the words of lanes [from, to), packed at w.
+ICV_AVX512_TARGET inline void put_lanes_avx512(__m512i words, uint64_t used, unsigned from,
+                                               unsigned to, unsigned char *&w) {
+  const uint64_t lanes = (to == 16 ? ~uint64_t{0} : (uint64_t{1} << (4 * to)) - 1) &
+                         ~((uint64_t{1} << (4 * from)) - 1);
+  const uint64_t bytes = used & lanes;
+  const auto n = static_cast<unsigned>(_mm_popcnt_u64(bytes));
+  _mm512_mask_storeu_epi8(w, (uint64_t{1} << n) - 1, _mm512_maskz_compress_epi8(bytes, words));
+  w += n;
+}
+
 // A group of 16 with texts of the flags for the characters of `texts`
 // (entries 0 in v), at once, as encode_text_group_avx2 does it: the words
 // packed by their lengths by one byte compress.
@@ -37,9 +48,23 @@ ICV_AVX512_TARGET inline bool encode_text_group_avx512(const unsigned char *p, _
   const uint32_t lo = g.len_low, hi = g.len_high;
   const uint64_t used = _pdep_u64(lo | hi, 0x1111111111111111) |
                         _pdep_u64(hi, 0x2222222222222222) | _pdep_u64(lo & hi, 0x4444444444444444);
-  alignas(64) unsigned char packed[64];
-  _mm512_storeu_si512(packed, _mm512_maskz_compress_epi8(used, words));
-  place_text_group(g, packed, w);
+  // Each stretch of lanes up to a text's shift byte packed and stored
+  // alone, exactly (a masked store), then the text.
+  if (g.text_bytes == 0) {
+    put_lanes_avx512(words, used, 0, 16, w);
+    shift = g.shift_out;
+    non_id += g.count;
+    return true;
+  }
+  unsigned from = 0;
+  for (uint32_t m = g.texts | 0x10000; m != 0; m &= m - 1) {
+    const auto j = static_cast<unsigned>(std::countr_zero(m));  // 16: the end
+    const unsigned to = j == 16 ? 16 : j + 1;
+    if (to > from) put_lanes_avx512(words, used, from, to, w);
+    if (j == 16) break;
+    if (!g.text[j]->empty) put_body(*g.text[j], w);
+    from = to;
+  }
   shift = g.shift_out;
   non_id += g.count;
   return true;
