@@ -420,7 +420,20 @@ struct lacking_texts {
   // character inside a block, made as a cycle would write it.
   struct in_blocks : iso2022kr_encode::lacking_writer {
     generic_iconv_state *st;
-    explicit in_blocks(generic_iconv_state *s) : lacking_writer(&make_text), st(s) {}
+    explicit in_blocks(generic_iconv_state *s) : lacking_writer(&make_text), st(s) {
+      // Nothing, or a hex text of the source's bytes, the kernels make
+      // themselves (but for a byte record of the reader's, which a hex
+      // text would be written from instead).
+      const non_id_action a = non_id_action_of(s);
+      unsigned char b[4];
+      if (a == non_id_action::drop) {
+        kind = iso2022kr_encode::text_kind::none;
+      } else if (a == non_id_action::hex && s->illegal_bytes_len == 0 && Src::bytes_of(0x0102, b) == 2) {
+        kind = Src::utf8_lengths ? iso2022kr_encode::text_kind::hex_utf8
+               : b[0] == 1       ? iso2022kr_encode::text_kind::hex_be16
+                                 : iso2022kr_encode::text_kind::hex_le16;
+      }
+    }
 
     static void make_text(iso2022kr_encode::lacking_writer &self, uint32_t u,
                           iso2022kr_encode::lacking_text &t) {

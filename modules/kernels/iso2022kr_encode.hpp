@@ -41,9 +41,15 @@ struct lacking_text {
 // characters makes each once. `limit` is the end of the room of the block
 // being encoded (a text keeps 3 bytes there for each unit still to come),
 // `out_end` where that much output would fill the caller's.
+// Texts a group's kernel makes itself, having a fixed form: nothing (drop)
+// or hex text of the source's bytes (UTF-8, or 16-bit units in either
+// order); the others come from the writer's `make`.
+enum class text_kind : uint8_t { made, none, hex_utf8, hex_be16, hex_le16 };
+
 struct lacking_writer {
   static constexpr size_t slots = 16;
   void (*make)(lacking_writer &self, uint32_t u, lacking_text &t);
+  text_kind kind = text_kind::made;
   unsigned char *limit = nullptr;
   unsigned char *out_end = nullptr;
   lacking_text cache[slots];
@@ -135,26 +141,85 @@ struct text_group {
   uint32_t texts, len_low, len_high, in_so, change, shift_out;
   size_t count;
   size_t text_bytes;  // of the texts' bodies
-  const lacking_text *text[16];
+  const unsigned char *body[16];
+  uint8_t body_len[16];
+  alignas(16) unsigned char hex[16][32];  // hex texts made here (18 bytes at most, and room to copy)
 };
 
-// Fills g for the group at p; false when a text is left to a cycle, does
-// not fit, or the table holds only one of two texts that share its slot:
-// then the group goes one character at a time.
-ICV_AVX2_TARGET inline bool plan_text_group(lacking_writer &lw, const unsigned char *p, uint32_t texts,
-                            uint32_t two_byte, uint32_t shift, const unsigned char *w,
-                            size_t units_after, text_group &g) {
+// "NI--" and two digits for each of the n bytes b, at x (8 bytes a store).
+inline void put_hex(const unsigned char *b, size_t n, unsigned char *x) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (size_t k = 0; k < n; ++k) {
+    const uint64_t word = 0x2D2D494Eu | uint64_t{static_cast<unsigned char>(digits[b[k] >> 4])} << 32 |
+                          uint64_t{static_cast<unsigned char>(digits[b[k] & 0xF])} << 40;
+    std::memcpy(x + 6 * k, &word, 8);
+  }
+}
+
+// The hex text of u in the source's form at x; the source bytes it counts.
+inline size_t make_hex(text_kind kind, uint32_t u, unsigned char *x) {
+  unsigned char b[3];
+  size_t n = 2;
+  if (kind == text_kind::hex_utf8) {
+    if (u < 0x800) {
+      b[0] = static_cast<unsigned char>(0xC0 | u >> 6);
+      b[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    } else {
+      b[0] = static_cast<unsigned char>(0xE0 | u >> 12);
+      b[1] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
+      b[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      n = 3;
+    }
+  } else {
+    const bool big = kind == text_kind::hex_be16;
+    b[big ? 0 : 1] = static_cast<unsigned char>(u >> 8);
+    b[big ? 1 : 0] = static_cast<unsigned char>(u);
+  }
+  put_hex(b, n, x);
+  return n;
+}
+
+// Fills g for the group at p (`long_forms`: the lanes whose UTF-8 form has
+// three bytes, for a source that counts them); false when a text is left
+// to a cycle, does not fit, or the table holds only one of two texts that
+// share its slot: then the group goes one character at a time.
+ICV_AVX2_TARGET inline bool plan_text_group(lacking_writer &lw, const unsigned char *p,
+                                            uint32_t texts, uint32_t two_byte, uint32_t long_forms,
+                                            uint32_t shift, const unsigned char *w,
+                                            size_t units_after, text_group &g) {
   uint32_t empty = 0, in_so = 0, out_so = 0;
   g.count = 0;
-  for (uint32_t m = texts; m != 0; m &= m - 1) {
-    const unsigned j = static_cast<unsigned>(std::countr_zero(m));
-    const lacking_text &t = lw.text_of(load_be16(p + 2 * j));
-    if (!t.ok) return false;
-    g.text[j] = &t;
-    empty |= uint32_t{t.empty} << j;
-    in_so |= uint32_t{t.in_shift} << j;
-    out_so |= uint32_t{t.out_shift} << j;
-    g.count += t.count;
+  g.text_bytes = 0;
+  if (lw.kind == text_kind::none) {
+    empty = texts;
+    g.count = static_cast<size_t>(2 * std::popcount(texts) + std::popcount(texts & long_forms));
+  } else if (lw.kind != text_kind::made) {
+    for (uint32_t m = texts; m != 0; m &= m - 1) {
+      const unsigned j = static_cast<unsigned>(std::countr_zero(m));
+      const size_t n = make_hex(lw.kind, load_be16(p + 2 * j), g.hex[j]);
+      g.body[j] = g.hex[j];
+      g.body_len[j] = static_cast<uint8_t>(6 * n);
+      g.count += n;
+      g.text_bytes += 6 * n;
+    }
+  } else {
+    for (uint32_t m = texts; m != 0; m &= m - 1) {
+      const unsigned j = static_cast<unsigned>(std::countr_zero(m));
+      const lacking_text &t = lw.text_of(load_be16(p + 2 * j));
+      if (!t.ok) return false;
+      g.body[j] = t.body;
+      g.body_len[j] = t.empty ? 0 : t.len;
+      empty |= uint32_t{t.empty} << j;
+      in_so |= uint32_t{t.in_shift} << j;
+      out_so |= uint32_t{t.out_shift} << j;
+      g.count += t.count;
+      g.text_bytes += g.body_len[j];
+    }
+    // (A later lane's text may have taken an earlier one's slot.)
+    for (uint32_t m = texts; m != 0; m &= m - 1) {
+      const uint32_t u = load_be16(p + 2 * static_cast<unsigned>(std::countr_zero(m)));
+      if (lw.cache[lacking_writer::slot_of(u)].u != u) return false;
+    }
   }
   const uint32_t plain = ~texts & 0xFFFF;
   two_byte &= plain;
@@ -170,30 +235,23 @@ ICV_AVX2_TARGET inline bool plan_text_group(lacking_writer &lw, const unsigned c
   // Each text where a cycle would meet it: at once where the group's
   // most (3 bytes a lane and every text) fits with the room kept after it
   // and the output's end is not within it, else one by one.
-  g.text_bytes = 0;
-  for (uint32_t m = texts; m != 0; m &= m - 1)
-    g.text_bytes += g.text[std::countr_zero(m)]->len;  // (0 for one that writes nothing)
   const size_t most = 48 + g.text_bytes;
   if (static_cast<size_t>(lw.limit - w) >= most + 3 * units_after &&
-      !(lw.out_end >= w && lw.out_end <= w + most)) {
-    for (uint32_t m = texts; m != 0; m &= m - 1) {
-      const unsigned j = static_cast<unsigned>(std::countr_zero(m));
-      if (g.text[j]->u != load_be16(p + 2 * j)) return false;
-    }
+      !(lw.out_end >= w && lw.out_end <= w + most))
     return true;
-  }
   size_t inserted = 0;
   for (uint32_t m = texts; m != 0; m &= m - 1) {
     const unsigned j = static_cast<unsigned>(std::countr_zero(m));
     const uint32_t below = (1u << j) - 1;
-    const size_t at = static_cast<size_t>(std::popcount(g.len_low & below) +
-                                          2 * std::popcount(g.len_high & below)) +
-                      inserted;
-    const lacking_text &t = *g.text[j];
-    if (t.u != load_be16(p + 2 * j) ||
-        !text_fits(lw, t, w + at, (before >> j) & 1, 15 - j + units_after))
-      return false;
-    if (!t.empty) inserted += t.len;
+    const unsigned char *const at =
+        w + static_cast<size_t>(std::popcount(g.len_low & below) +
+                                2 * std::popcount(g.len_high & below)) +
+        inserted;
+    // As text_fits: a full output ends the call before any character.
+    if (at == lw.out_end) return false;
+    const size_t need = (empty >> j) & 1 ? 0 : ((change >> j) & 1) + size_t{g.body_len[j]};
+    if (static_cast<size_t>(lw.limit - at) < need + 3 * (15 - j + units_after)) return false;
+    inserted += g.body_len[j];
   }
   return true;
 }
@@ -204,11 +262,11 @@ inline size_t lane_bytes(const text_group &g, unsigned from, unsigned to) {
   return static_cast<size_t>(std::popcount(g.len_low & lanes) + 2 * std::popcount(g.len_high & lanes));
 }
 
-// A text's bytes at w (16 at a time: the body has room to spare, and so
-// has the output, for the bytes that follow overwrite what went past).
-inline void put_body(const lacking_text &t, unsigned char *&w) {
-  for (size_t i = 0; i < t.len; i += 16) std::memcpy(w + i, t.body + i, 16);
-  w += t.len;
+// Lane j's text at w (16 bytes at a time: the body has room to spare, and
+// so has the output, for the bytes that follow overwrite what went past).
+inline void put_body(const text_group &g, unsigned j, unsigned char *&w) {
+  for (size_t i = 0; i < g.body_len[j]; i += 16) std::memcpy(w + i, g.body[j] + i, 16);
+  w += g.body_len[j];
 }
 
 // Writes the group planned in g from the lanes' bytes, packed four lanes
@@ -240,7 +298,7 @@ ICV_AVX2_TARGET inline void place_text_group(const text_group &g, const __m128i 
       _mm_storeu_si128(reinterpret_cast<__m128i *>(w), x);
       w += k;
       x = _mm_shuffle_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(down + k)));
-      if (!g.text[j]->empty) put_body(*g.text[j], w);
+      put_body(g, j, w);
       from = j + 1;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i *>(w), x);
@@ -370,7 +428,8 @@ ICV_AVX2_TARGET inline __m256i lanes_of_bits(uint32_t bits) {
 // and the texts put between. False, with nothing written, when the group
 // must go one character at a time.
 ICV_AVX2_TARGET inline bool encode_text_group_avx2(const unsigned char *p, __m256i v,
-                                                   __m256i text_lanes, unsigned char *&w,
+                                                   __m256i text_lanes, __m256i long_lanes,
+                                                   unsigned char *&w,
                                                    uint32_t &shift, size_t &non_id,
                                                    lacking_writer &lw, size_t units_after) {
   const __m256i zero = _mm256_setzero_si256();
@@ -378,7 +437,8 @@ ICV_AVX2_TARGET inline bool encode_text_group_avx2(const unsigned char *p, __m25
   const uint32_t two_byte =
       ~lane_bits(_mm256_cmpeq_epi16(_mm256_and_si256(v, high_byte), zero)) & 0xFFFF;
   text_group g;
-  if (!plan_text_group(lw, p, lane_bits(text_lanes), two_byte, shift, w, units_after, g))
+  if (!plan_text_group(lw, p, lane_bits(text_lanes), two_byte, lane_bits(long_lanes), shift, w,
+                       units_after, g))
     return false;
   const __m256i change = lanes_of_bits(g.change);
   const __m256i shift_byte =
@@ -493,7 +553,10 @@ ICV_AVX2_TARGET inline bool encode_chars_avx2(const unsigned char *&p_ref, const
         const __m256i cycle_lanes = _mm256_or_si256(_mm256_and_si256(non_id_lanes, illegal),
                                                     _mm256_and_si256(nul, stop_nul));
         if (r.lacking != nullptr && _mm256_testz_si256(cycle_lanes, cycle_lanes) &&
-            encode_text_group_avx2(p, v, non_id_lanes, w, shift, non_id, *r.lacking,
+            encode_text_group_avx2(
+                p, v, non_id_lanes,
+                r.utf8_lengths ? _mm256_cmpeq_epi16(_mm256_max_epu16(u, three_byte_floor), u) : zero,
+                w, shift, non_id, *r.lacking,
                                    static_cast<size_t>(end - p) / 2 - 16)) {
           p += 32;
           prev_two_byte = shift != 0 ? ones : zero;

@@ -34,12 +34,13 @@ ICV_AVX512_TARGET inline void put_lanes_avx512(__m512i words, uint64_t used, uns
 // (entries 0 in v), at once, as encode_text_group_avx2 does it: the words
 // packed by their lengths by one byte compress.
 ICV_AVX512_TARGET inline bool encode_text_group_avx512(const unsigned char *p, __m512i v,
-                                                       uint32_t texts, unsigned char *&w,
+                                                       uint32_t texts, uint32_t long_forms,
+                                                       unsigned char *&w,
                                                        uint32_t &shift, size_t &non_id,
                                                        lacking_writer &lw, size_t units_after) {
   const auto two_byte = static_cast<uint32_t>(_mm512_cmpgt_epu32_mask(v, _mm512_set1_epi32(0xFF)));
   text_group g;
-  if (!plan_text_group(lw, p, texts, two_byte, shift, w, units_after, g)) return false;
+  if (!plan_text_group(lw, p, texts, two_byte, long_forms, shift, w, units_after, g)) return false;
   const __m512i shift_byte = _mm512_mask_mov_epi32(
       _mm512_set1_epi32(iso2022kr::SI), static_cast<__mmask16>(g.in_so), _mm512_set1_epi32(iso2022kr::SO));
   const __m512i words =
@@ -62,7 +63,7 @@ ICV_AVX512_TARGET inline bool encode_text_group_avx512(const unsigned char *p, _
     const unsigned to = j == 16 ? 16 : j + 1;
     if (to > from) put_lanes_avx512(words, used, from, to, w);
     if (j == 16) break;
-    if (!g.text[j]->empty) put_body(*g.text[j], w);
+    put_body(g, j, w);
     from = to;
   }
   shift = g.shift_out;
@@ -121,7 +122,10 @@ ICV_AVX512_TARGET inline bool encode_chars_avx512(const unsigned char *&p_ref,
                            (!r.nul_is_plain && nul != 0);
         if (stops && r.lacking != nullptr && (non_id_lanes & illegal) == 0 &&
             (r.nul_is_plain || nul == 0) &&
-            encode_text_group_avx512(p, v, non_id_lanes, w, shift, non_id, *r.lacking,
+            encode_text_group_avx512(
+                p, v, non_id_lanes,
+                r.utf8_lengths ? _mm512_cmpge_epu32_mask(u, _mm512_set1_epi32(0x800)) : 0u, w,
+                shift, non_id, *r.lacking,
                                      static_cast<size_t>(end - p) / 2 - 16)) {
           p += 32;
           continue;
