@@ -425,6 +425,8 @@ struct lacking_texts {
       // themselves (but for a byte record of the reader's, which a hex
       // text would be written from instead).
       const non_id_action a = non_id_action_of(s);
+      if (a == non_id_action::replace || a == non_id_action::fail) return;  // no texts
+      clear();
       unsigned char b[4];
       if (a == non_id_action::drop) {
         kind = iso2022kr_encode::text_kind::none;

@@ -54,7 +54,9 @@ struct lacking_writer {
   unsigned char *out_end = nullptr;
   lacking_text cache[slots];
 
-  explicit lacking_writer(void (*m)(lacking_writer &, uint32_t, lacking_text &)) : make(m) {
+  // (The table is emptied by `clear`, before the first text.)
+  explicit lacking_writer(void (*m)(lacking_writer &, uint32_t, lacking_text &)) : make(m) {}
+  void clear() {
     for (lacking_text &t : cache) t.u = ~uint32_t{0};
   }
   lacking_writer(const lacking_writer &) = delete;
@@ -183,7 +185,7 @@ inline size_t make_hex(text_kind kind, uint32_t u, unsigned char *x) {
 // three bytes, for a source that counts them); false when a text is left
 // to a cycle, does not fit, or the table holds only one of two texts that
 // share its slot: then the group goes one character at a time.
-ICV_AVX2_TARGET inline bool plan_text_group(lacking_writer &lw, const unsigned char *p,
+[[gnu::always_inline]] ICV_AVX2_TARGET inline bool plan_text_group(lacking_writer &lw, const unsigned char *p,
                                             uint32_t texts, uint32_t two_byte, uint32_t long_forms,
                                             uint32_t shift, const unsigned char *w,
                                             size_t units_after, text_group &g) {
