@@ -20,9 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -238,7 +240,7 @@ struct search_path {
 };
 
 // The module directory of the installation this library was loaded from.
-std::string library_relative_dir() {
+std::string find_library_relative_dir() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void *>(&icv_host_open), &info) == 0 || info.dli_fname == nullptr) {
     return {};
@@ -255,6 +257,12 @@ std::string library_relative_dir() {
   if (resolved == nullptr) return dir;  // may not exist; searched (and missed) as it stands
   dir = resolved;
   std::free(resolved);
+  return dir;
+}
+
+// Where this library lies does not change while it is loaded: found once.
+const std::string &library_relative_dir() {
+  static const std::string dir = find_library_relative_dir();
   return dir;
 }
 
@@ -292,7 +300,7 @@ bool make_search_path(const char *module_dir, search_path &sp) {
       rest.remove_prefix(colon + 1);
     }
   }
-  if (std::string own = library_relative_dir(); !own.empty()) add_dir(sp, std::move(own));
+  if (const std::string &own = library_relative_dir(); !own.empty()) add_dir(sp, own);
   add_dir(sp, ICV_DEFAULT_MODULE_DIR);
   return true;
 }
@@ -527,10 +535,69 @@ void *load_module(const std::string &path, module_fns &fns) {
   return dl;
 }
 
+// The modules loaded so far. A module, once loaded, stays loaded for the
+// life of the process, as glibc's gconv keeps its modules: a later open of
+// the same file takes its handle and entry points from here (no search of
+// the file's header, no dlopen), and a close frees only the converter.
+// Each entry is one allocation, made when a first open of its file has
+// succeeded, and never freed; entries are never changed once published.
+struct loaded_module {
+  loaded_module *next;
+  void *dl;
+  module_fns fns;
+  const char *path;  // in the same allocation, after the entry
+};
+
+struct module_table {
+  std::mutex mutex;
+  loaded_module *head = nullptr;
+};
+
+// Made before any code runs and nothing to undo at exit (the mutex is
+// trivially destroyed), so converters may open and close during exit too.
+constinit module_table g_modules;
+static_assert(std::is_trivially_destructible_v<module_table>);
+
+module_table &modules() {
+  return g_modules;
+}
+
+const loaded_module *find_loaded(module_table &t, const std::string &path) {
+  for (const loaded_module *m = t.head; m != nullptr; m = m->next)
+    if (path == m->path) return m;
+  return nullptr;
+}
+
+const loaded_module *loaded(const std::string &path) {
+  module_table &t = modules();
+  const std::lock_guard<std::mutex> lock(t.mutex);
+  return find_loaded(t, path);
+}
+
+// Records a module just loaded; its handle then belongs to the table.
+// When another thread recorded the same file first, that entry serves
+// later opens and this load's reference is dropped (the file stays loaded
+// by the other's). False when the entry cannot be allocated.
+bool record_loaded(const std::string &path, void *dl, const module_fns &fns) {
+  module_table &t = modules();
+  const std::lock_guard<std::mutex> lock(t.mutex);
+  if (const loaded_module *m = find_loaded(t, path); m != nullptr && m->dl == dl) {
+    errno_keeper keep;
+    dlclose(dl);
+    return true;
+  }
+  // (A file replaced between two first loads is another object: kept too.)
+  void *mem = std::malloc(sizeof(loaded_module) + path.size() + 1);
+  if (mem == nullptr) return false;
+  char *text = static_cast<char *>(mem) + sizeof(loaded_module);
+  std::memcpy(text, path.c_str(), path.size() + 1);
+  t.head = new (mem) loaded_module{t.head, dl, fns, text};
+  return true;
+}
+
 }  // namespace
 
 struct icv_host {
-  void *dl = nullptr;
   void *cd = nullptr;
   module_fns fns;
   std::string path;
@@ -562,25 +629,34 @@ icv_host_t *open_impl(const char *tocode, const char *fromcode, unsigned flags,
     return nullptr;
   }
 
-  auto *h = new icv_host;
+  auto h = std::make_unique<icv_host>();
   h->path = std::move(path);
-  h->dl = load_module(h->path, h->fns);
-  if (h->dl == nullptr) {
-    errno_keeper keep;
-    delete h;
-    return nullptr;
+  // A module not loaded before is recorded only once a converter of it has
+  // opened, so that an open that fails leaves nothing behind.
+  const loaded_module *known = loaded(h->path);
+  void *dl = nullptr;
+  if (known != nullptr) {
+    h->fns = known->fns;
+  } else {
+    dl = load_module(h->path, h->fns);
+    if (dl == nullptr) return nullptr;
   }
   errno = 0;
   h->cd = flags == 0 ? h->fns.open(nullptr) : h->fns.open_attr(static_cast<int>(flags), nullptr);
   if (h->cd == reinterpret_cast<void *>(-1) || h->cd == nullptr) {
     const int err = errno != 0 ? errno : EINVAL;
     set_error("module %s cannot open a converter: %s", h->path.c_str(), std::strerror(err));
-    dlclose(h->dl);
-    delete h;
+    if (dl != nullptr) dlclose(dl);
     errno = err;
     return nullptr;
   }
-  return h;
+  if (dl != nullptr && !record_loaded(h->path, dl, h->fns)) {
+    h->fns.close(h->cd);
+    dlclose(dl);
+    ICV_FAIL(ENOMEM, "out of memory");
+    return nullptr;
+  }
+  return h.release();
 }
 
 int list_impl(const char *module_dir, icv_host_list_fn fn, void *ctx) {
@@ -750,7 +826,6 @@ ICV_HOST_API void icv_host_close(icv_host_t *h) {
   if (h == nullptr) return;
   errno_keeper keep;
   h->fns.close(h->cd);
-  dlclose(h->dl);
   delete h;
 }
 
