@@ -330,6 +330,11 @@ bool is_regular_file(const std::string &path) {
   return stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
 }
 
+bool is_regular_file_nofollow(const std::string &path) {
+  struct stat sb {};
+  return lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
 // Splits "<from>@<to>.so" into its names; false for any other file name.
 bool split_module_name(const char *file, std::string &from, std::string &to) {
   const std::string_view name(file);
@@ -414,6 +419,124 @@ std::string find_in_dir(const std::string &dir, const std::string &key) {
     found = std::move(l.path);
   });
   return found;
+}
+
+// What a directory held when it was read: the module file of each pair
+// (chosen as find_in_dir chooses), kept so that the next open need not
+// read the directory again while it is unchanged. Unchanged means the
+// same directory (device, inode) with the same change and modification
+// times; a listing read within a second of the directory's last change
+// is not kept, since a change in the same tick of the file system's clock
+// would leave its times as they were.
+struct dir_stamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{};
+  timespec ctime{};
+  bool operator==(const dir_stamp &o) const {
+    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+bool stamp_of(const std::string &dir, dir_stamp &st) {
+  struct stat sb {};
+  if (stat(dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return false;
+  st.dev = sb.st_dev;
+  st.ino = sb.st_ino;
+  st.mtime = sb.st_mtim;
+  st.ctime = sb.st_ctim;
+  return true;
+}
+
+struct dir_listing {
+  std::string dir;
+  dir_stamp stamp;
+  struct file {
+    std::string name;
+    bool link;  // a symbolic link: whether it still leads to a file is asked at each open
+  };
+  std::unordered_map<std::string, file> files;  // pair key -> file
+};
+
+// The listings kept, a few directories' worth, the oldest replaced first.
+// Made on first use, never destroyed (opens may run while the process exits).
+struct listing_cache {
+  static constexpr size_t slots = 8;
+  std::mutex mutex;
+  dir_listing listings[slots];
+  size_t next = 0;
+};
+listing_cache &listings() {
+  alignas(listing_cache) static unsigned char storage[sizeof(listing_cache)];
+  static listing_cache *const cache = new (storage) listing_cache;
+  return *cache;
+}
+
+// Reads dir into a listing; false when it cannot be read or changed too
+// recently to be kept (the search then reads it as before).
+bool read_listing(const std::string &dir, const dir_stamp &stamp, dir_listing &out) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  auto settled = [&now](const timespec &t) { return t.tv_sec + 1 < now.tv_sec; };
+  if (!settled(stamp.mtime) || !settled(stamp.ctime)) return false;
+  out.dir = dir;
+  out.stamp = stamp;
+  out.files.clear();
+  return for_each_module(dir, [&](listed &&l, std::string &&k) {
+    const bool link = !is_regular_file_nofollow(l.path);
+    auto [it, fresh] = out.files.try_emplace(std::move(k), dir_listing::file{l.name, link});
+    if (!fresh && l.name < it->second.name) it->second = {std::move(l.name), link};
+  });
+}
+
+// The module file for key in dir, from the directory's kept listing when
+// it is unchanged; else it is read, and its listing added to `fresh`, to
+// be kept (keep_listings) once the open has succeeded, so that an open
+// that fails leaves nothing behind.
+std::string find_module(const std::string &dir, const std::string &key,
+                        std::vector<dir_listing> &fresh) {
+  dir_stamp stamp;
+  if (!stamp_of(dir, stamp)) return {};
+  {
+    listing_cache &c = listings();
+    const std::lock_guard<std::mutex> lock(c.mutex);
+    for (const dir_listing &l : c.listings) {
+      if (l.dir != dir || !(l.stamp == stamp)) continue;
+      const auto it = l.files.find(key);
+      if (it == l.files.end()) return {};
+      std::string path = dir + "/" + it->second.name;
+      if (!it->second.link || is_regular_file(path)) return path;
+      break;  // a link that no longer leads to a file: read the directory again
+    }
+  }
+  dir_listing l;
+  if (!read_listing(dir, stamp, l)) return find_in_dir(dir, key);
+  const auto it = l.files.find(key);
+  std::string path;
+  if (it != l.files.end()) {
+    path = dir + "/" + it->second.name;
+    if (it->second.link && !is_regular_file(path)) return find_in_dir(dir, key);
+  }
+  fresh.push_back(std::move(l));
+  return path;
+}
+
+void keep_listings(std::vector<dir_listing> &fresh) {
+  listing_cache &c = listings();
+  const std::lock_guard<std::mutex> lock(c.mutex);
+  for (dir_listing &l : fresh) {
+    dir_listing *slot = nullptr;
+    for (dir_listing &k : c.listings)
+      if (k.dir == l.dir) slot = &k;
+    if (slot == nullptr) {
+      slot = &c.listings[c.next];
+      c.next = (c.next + 1) % listing_cache::slots;
+    }
+    // Swapped, not moved: what the slot held is freed outside the lock.
+    std::swap(*slot, l);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -619,8 +742,10 @@ icv_host_t *open_impl(const char *tocode, const char *fromcode, unsigned flags,
   search_path sp;
   if (!make_search_path(module_dir, sp)) return nullptr;
   std::string path;
+  std::vector<dir_listing> fresh;  // directories read by this open, kept when it succeeds
+  const std::string key = pair_key(from, to);
   for (const std::string &dir : sp.dirs) {
-    path = find_in_dir(dir, pair_key(from, to));
+    path = find_module(dir, key, fresh);
     if (!path.empty()) break;
   }
   if (path.empty()) {
@@ -656,6 +781,7 @@ icv_host_t *open_impl(const char *tocode, const char *fromcode, unsigned flags,
     ICV_FAIL(ENOMEM, "out of memory");
     return nullptr;
   }
+  keep_listings(fresh);
   return h.release();
 }
 

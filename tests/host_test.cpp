@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <link.h>
 #include <iconv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -236,6 +238,66 @@ TEST(HostSearch, MissingModuleIsEnoentNamingFileAndDirectories) {
   EXPECT_EQ(icv_host_open("NOPE-B", "NOPE-A", 0, a.str().c_str()), nullptr);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_NE(std::string(icv_host_last_error()).find(a.str()), std::string::npos);
+}
+
+// Waits until every directory was last changed more than a second ago:
+// the host then keeps the listings it reads of them.
+void wait_until_settled(const std::vector<std::string> &dirs) {
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    bool settled = true;
+    for (const std::string &d : dirs) {
+      struct stat sb {};
+      if (stat(d.c_str(), &sb) != 0) std::abort();
+      if (sb.st_ctim.tv_sec + 1 >= now.tv_sec || sb.st_mtim.tv_sec + 1 >= now.tv_sec) settled = false;
+    }
+    if (settled) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// The host keeps what it read of a directory while the directory is
+// unchanged; whatever changes in it (a file added, removed, a link's
+// target gone, a module put in an earlier directory of the search) is
+// seen at the next open, also for a module that stays loaded.
+TEST(HostSearch, KeptListingsFollowChangesOfTheirDirectories) {
+  temp_dir early;
+  temp_dir late;
+  temp_dir elsewhere;
+  copy_module(kGoodDir, late.path());
+  copy_module(kGoodDir, elsewhere.path(), "target.so");
+  fs::create_symlink(elsewhere / "target.so", late / "TEST-A@TEST-D.so");
+  wait_until_settled({early.str(), late.str()});
+  module_path_env env;
+  env.set(early.str() + ":" + late.str());
+
+  auto opened_from = [](const char *to) -> std::string {
+    host_ptr h(icv_host_open(to, "TEST-A", 0, nullptr));
+    if (h == nullptr) return errno == ENOENT ? "ENOENT" : "errno " + std::to_string(errno);
+    return icv_host_module_path(h.get());
+  };
+  const std::string b_late = (late / kFakeFile).string();
+  const std::string d_late = (late / "TEST-A@TEST-D.so").string();
+  EXPECT_EQ(opened_from("TEST-B"), b_late);
+  EXPECT_EQ(opened_from("TEST-B"), b_late) << "from the kept listings";
+  EXPECT_EQ(opened_from("TEST-D"), d_late);
+  EXPECT_EQ(opened_from("TEST-C"), "ENOENT");
+
+  // The link's target removed: its directory is as it was.
+  fs::remove(elsewhere / "target.so");
+  EXPECT_EQ(opened_from("TEST-D"), "ENOENT");
+  EXPECT_EQ(opened_from("TEST-B"), b_late);
+
+  copy_module(kGoodDir, late.path(), "TEST-A@TEST-C.so");
+  EXPECT_EQ(opened_from("TEST-C"), (late / "TEST-A@TEST-C.so").string());
+
+  copy_module(kGoodDir, early.path());
+  EXPECT_EQ(opened_from("TEST-B"), (early / kFakeFile).string()) << "the earlier directory first";
+
+  fs::remove(early / kFakeFile);
+  fs::remove(late / kFakeFile);
+  EXPECT_EQ(opened_from("TEST-B"), "ENOENT") << "although the module stays loaded";
 }
 
 TEST(HostSearch, MalformedModulesAreEinvalWithPathAndReason) {
