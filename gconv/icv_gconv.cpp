@@ -614,23 +614,33 @@ constexpr uint32_t name_hash(const char *from, const char *to) {
   return h;
 }
 
-template <size_t N>
-struct step_hashes {
-  uint32_t h[N];
-  constexpr step_hashes() : h{} {
-    for (size_t i = 0; i < N; ++i) h[i] = name_hash(steps[i].from, steps[i].to);
+// An open-addressed table of the steps by that hash, built at compile
+// time: slot -> index + 1 (0: empty), at most half full, linear probing.
+constexpr size_t step_count = std::size(steps);
+constexpr size_t table_size = std::bit_ceil(2 * step_count);
+static_assert(step_count < 0xFFFF);
+struct step_table {
+  uint16_t slot[table_size];
+  constexpr step_table() : slot{} {
+    for (size_t i = 0; i < step_count; ++i) {
+      size_t k = name_hash(steps[i].from, steps[i].to) & (table_size - 1);
+      while (slot[k] != 0) k = (k + 1) & (table_size - 1);
+      slot[k] = static_cast<uint16_t>(i + 1);
+    }
   }
 };
-constexpr step_hashes<std::size(steps)> hashes;
+constexpr step_table table;
 
 const step_info *find_step(const __gconv_step *step) {
   if (step->__from_name == nullptr || step->__to_name == nullptr) return nullptr;
-  const uint32_t h = name_hash(step->__from_name, step->__to_name);
-  for (size_t i = 0; i < std::size(steps); ++i)
-    if (hashes.h[i] == h && strcasecmp(step->__from_name, steps[i].from) == 0 &&
-        strcasecmp(step->__to_name, steps[i].to) == 0)
-      return &steps[i];
-  return nullptr;
+  for (size_t k = name_hash(step->__from_name, step->__to_name) & (table_size - 1);;
+       k = (k + 1) & (table_size - 1)) {
+    const uint16_t i = table.slot[k];
+    if (i == 0) return nullptr;
+    const step_info &s = steps[i - 1];
+    if (strcasecmp(step->__from_name, s.from) == 0 && strcasecmp(step->__to_name, s.to) == 0)
+      return &s;
+  }
 }
 
 }  // namespace icv::gconv
