@@ -40,6 +40,7 @@ using icv::test::random_pick;
 using icv::test::random_pieces_ample_room;
 using icv::test::room_only_pick;
 using icv::test::same;
+using icv::test::same_iso2022kr;
 using icv::test::sizes;
 using icv::test::stream;
 using icv::test::traits_for;

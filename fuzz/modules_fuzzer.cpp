@@ -157,6 +157,10 @@ stream run_whole(const module &m, uint32_t flags, const bytes &text) {
   return run(m, flags, text, one_call_pick{ample_room(text.size())});
 }
 
+bool same_stream(const module &m, const stream &a, const stream &b, const bytes &text) {
+  return m.traits->from_shifts ? same_iso2022kr(a, b, text) : same(a, b);
+}
+
 // ---------------------------------------------------------------------------
 // Text read with an encoding's own reader (a descriptor of the module file),
 // the characters that begin before `end`.
@@ -554,9 +558,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(text.size() - one.stopped <= m.traits->max_cut);
 
   const stream tight = run(m, flags, text, tight_pick{g, text.size()});
-  FUZZ_CHECK(same(tight, one));
+  FUZZ_CHECK(same_stream(m, tight, one, text));
   const stream pieces = run(m, flags, text, pieces_pick{g, text.size()});
-  FUZZ_CHECK(same(pieces, one));
+  FUZZ_CHECK(same_stream(m, pieces, one, text));
 
   // The round trips' models know pairs with ISO-2022-KR only (the others:
   // a character the target lacks does not come back).

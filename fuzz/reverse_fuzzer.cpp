@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const three_runs runs = run_three_ways(input, false);
   const stream &one = runs.one;
-  FUZZ_CHECK(same(runs.tight, one));
-  FUZZ_CHECK(same(runs.pieces, one));
+  FUZZ_CHECK(same_iso2022kr(runs.tight, one, text));
+  FUZZ_CHECK(same_iso2022kr(runs.pieces, one, text));
   if (!hex_restore) {
     characters_come_back(one.out);
     // (A make-up sequence comes back as the syllable's own code.)

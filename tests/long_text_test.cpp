@@ -422,7 +422,8 @@ TEST_P(LongText, ValidTextAsGlibcAndPython) {
     ASSERT_EQ(c.whole.final_err, 0);
     ASSERT_EQ(c.whole.stopped, src.data.size());
     EXPECT_EQ(c.result, 0u) << "no character converted otherwise than one to one";
-    EXPECT_TRUE(same(c.pieces, c.whole))
+    EXPECT_TRUE(m.from == encoding::iso2022kr ? same_iso2022kr(c.pieces, c.whole, src.data)
+                                              : same(c.pieces, c.whole))
         << "pieces and one call differ";
     const oracle_names from = names_of(m.from, t.mark != 0);
     const oracle_names to = names_of(m.to);
@@ -497,7 +498,8 @@ TEST_P(LongText, IllegalInputAsGlibcAndPython) {
     ASSERT_EQ(c.whole.final_err, 0);
     EXPECT_EQ(c.result, src.lacking_bytes) << "lacking characters counted, illegal input not";
     EXPECT_GT(src.illegal_bytes, 0u);
-    EXPECT_TRUE(same(c.pieces, c.whole))
+    EXPECT_TRUE(m.from == encoding::iso2022kr ? same_iso2022kr(c.pieces, c.whole, src.data)
+                                              : same(c.pieces, c.whole))
         << "pieces and one call differ";
     const oracle_names from = names_of(m.from, t.mark != 0);
     const oracle_names to = names_of(m.to);
@@ -615,7 +617,7 @@ TEST_P(LongTextReproducers, FromIso2022krAsGlibcAndPython) {
     ASSERT_TRUE(module_of(m).ok()) << module_of(m).error();
     const converted c = convert(m, 0, text, 0xBEEF, GetParam().name);
     ASSERT_EQ(c.whole.final_err, 0);
-    EXPECT_TRUE(same(c.pieces, c.whole));
+    EXPECT_TRUE(same_iso2022kr(c.pieces, c.whole, text));
     const oracle_names to = names_of(m.to);
     if (const auto g = glibc_of("ISO-2022-KR", to.glibc, text)) {
       EXPECT_SAME_BYTES(c.whole.out, *g, "glibc");

@@ -160,6 +160,21 @@ outcome convert_in_pieces(uint32_t flags, const bytes &input, icv::test::rng &rn
   return o;
 }
 
+// A failure position moved past the designators and shift bytes there: a
+// call in pieces may have taken those in an earlier call, a single call
+// takes them together with the sequence that fails.
+size_t past_shifts(const bytes &in, size_t pos) {
+  for (;;) {
+    if (pos < in.size() && (in[pos] == 0x0E || in[pos] == 0x0F)) {
+      ++pos;
+    } else if (in.size() - pos >= 4 && std::equal(kDesignator, kDesignator + 4, in.begin() + pos)) {
+      pos += 4;
+    } else {
+      return pos;
+    }
+  }
+}
+
 // Three conversions of `input` in random pieces, each giving what one call
 // gave (`whole`): the same bytes, the same error, at the same place.
 void expect_pieces_as_one_call(uint32_t flags, const bytes &input, const outcome &whole,
@@ -169,7 +184,7 @@ void expect_pieces_as_one_call(uint32_t flags, const bytes &input, const outcome
     const outcome pieces = convert_in_pieces(flags, input, rng);
     ASSERT_EQ(to_hex(pieces.out, 400), to_hex(whole.out, 400));
     ASSERT_EQ(pieces.err, whole.err);
-    ASSERT_EQ(pieces.stop, whole.stop)
+    ASSERT_EQ(past_shifts(input, pieces.stop), past_shifts(input, whole.stop))
         << "stopped at " << pieces.stop << " in pieces, " << whole.stop << " in one call";
   }
 }
