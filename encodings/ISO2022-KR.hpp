@@ -246,9 +246,6 @@ inline void record_raw_bytes(generic_iconv_state *st, const iso2022kr_udata *ust
 // sequence: that is the bytes before it, the ESC with what matched of
 // "$)C", or the first byte alone, and the breaking byte is read again as
 // the start of what follows (as maximal ill-formed subparts are cut).
-// Shift bytes and designators before a sequence that is illegal or cut
-// off are returned alone, as no character; the next call fails on the
-// sequence.
 inline int32_t read_iso2022kr_char(generic_iconv_state *st, const unsigned char *inbuf,
                                    size_t inbytesleft, uint32_t *inc) {
   ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0 && st->_errno == 0,
@@ -266,16 +263,6 @@ inline int32_t read_iso2022kr_char(generic_iconv_state *st, const unsigned char 
   size_t i = 0;
   bool illegal = false;
 
-  // Shift bytes and designators before a sequence that fails are taken on
-  // their own, as no character: so the call stops at the failing sequence
-  // itself wherever the input was cut, as when they ended an earlier
-  // input. The state is the one they left (the last recorded).
-  auto shifts_alone = [&](size_t start) {
-    recover_state(ust);
-    if (keep_raw_bytes) record_raw_bytes(st, ust, read_designator, read_shift, inbuf, 0);
-    *inc = GENERIC_NO_CHAR;
-    return static_cast<int32_t>(start);
-  };
   auto fail_at = [&](size_t start) {
     seq_start = start;
     have_seq = true;
@@ -287,7 +274,6 @@ inline int32_t read_iso2022kr_char(generic_iconv_state *st, const unsigned char 
   // consumed. Its bytes are kept all the same, for a caller that takes the
   // end of the input for the end of the text.
   auto cut_at = [&](size_t start) {
-    if (start != 0) return shifts_alone(start);
     st->_errno = EINVAL;
     recover_state(ust);
     if (keep_raw_bytes)
@@ -394,10 +380,6 @@ inline int32_t read_iso2022kr_char(generic_iconv_state *st, const unsigned char 
     }
   }
 
-  if (illegal && seq_start != 0) {
-    st->_errno = 0;
-    return shifts_alone(seq_start);
-  }
   bool makeup = false;
   if (!illegal && ncollected == 2 && collected[0] == ksx1001::makeup::jamo_row &&
       collected[1] == ksx1001::makeup::filler_cell) {
@@ -416,14 +398,8 @@ inline int32_t read_iso2022kr_char(generic_iconv_state *st, const unsigned char 
         break;
     }
   }
-  if (!illegal && !makeup) {
+  if (!illegal && !makeup)
     *inc = ncollected != 0 ? mb_to_inc(collected, ncollected) : GENERIC_NO_CHAR;
-    // A pair without a character fails in the engine: the shift bytes
-    // before it go alone, as before a sequence the reader rejects.
-    uint32_t u;
-    if (ncollected == 2 && seq_start != 0 && !ksx1001::ucs4_of_code(*inc, &u))
-      return shifts_alone(seq_start);
-  }
   if (keep_raw_bytes) {
     record_raw_bytes(st, ust, read_designator, read_shift, inbuf + seq_start,
                      have_seq ? i - seq_start : 0);

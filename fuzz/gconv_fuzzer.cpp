@@ -124,6 +124,22 @@ outcome run(iconv_t cd, const std::string &in, size_t piece, size_t room, bool i
   return o;
 }
 
+// Whether text[from, to) is ISO-2022-KR's shift bytes and designators only.
+bool shifts_only(const std::string &text, size_t from, size_t to) {
+  static const std::string designator = "\x1b$)C";
+  while (from < to) {
+    if (text[from] == '\x0e' || text[from] == '\x0f') {
+      ++from;
+    } else if (text.compare(from, designator.size(), designator) == 0 &&
+               from + designator.size() <= to) {
+      from += designator.size();
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 struct cd_cache {
   iconv_t cd[std::size(conversions)][3];
   cd_cache() {
@@ -171,7 +187,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (one.consumed > text.size()) fail("consumed past the input", c, piece, room);
   if (pieces.out != one.out) fail("pieces and rooms wrote other bytes than one call", c, piece, room);
   if (pieces.err != one.err) fail("pieces and rooms failed otherwise than one call", c, piece, room);
-  if (pieces.consumed != one.consumed)
+  // A shift byte or designator that ends a piece is consumed by itself;
+  // one call reads it with the character after it and stops before it when
+  // that character fails. Anything else is a different stop.
+  if (pieces.consumed != one.consumed &&
+      !(pieces.consumed > one.consumed &&
+        shifts_only(text, one.consumed, pieces.consumed)))
     fail("pieces and rooms stopped elsewhere than one call", c, piece, room);
 
   // U+000E, U+000F and U+001B go into ISO-2022-KR as they are and act as

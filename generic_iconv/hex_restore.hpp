@@ -122,9 +122,6 @@ struct hex_restoration {
         mark_no_char(st, true);
         return restore_outcome::waiting;
       }
-      if (code == GENERIC_NO_CHAR && i != 0 && static_cast<size_t>(n) < left &&
-          !cut_is_illegal(st) && cut_after(st, io, snap, c0, i, follows, cur, n, left))
-        return restore_outcome::cut;
       if (!fits(st, i == 0 ? code : st->hex_restore_buf[0], i, code)) break;
       st->hex_restore_buf[i] = code;
       cur += n;
@@ -198,36 +195,6 @@ struct hex_restoration {
     mark_no_char(st, follows);
     st->_errno = EINVAL;
     return restore_outcome::cut;
-  }
-
-  // Shift bytes (or a designator) after a candidate's codes with a cut
-  // character behind them, which the reader returns on their own: the
-  // codes wait, the bytes are consumed and the call ends on the cut, as
-  // when the bytes ended one input and the cut character came with the
-  // next. False, with the source as the cycle found it, otherwise.
-  static bool cut_after(generic_iconv_state *st, io &io, record_snapshot &snap, size_t c0,
-                        size_t i, bool follows, const unsigned char *cur, int32_t n, size_t left) {
-    if (!reads_on(st, io, snap, c0, i, follows, cur, static_cast<size_t>(n))) return false;
-    record_snapshot record;
-    record.take(st);
-    uint32_t code = GENERIC_NO_CHAR;
-    Codecs::read(st, cur + n, left - static_cast<size_t>(n), &code);
-    const bool cut_next = st->_errno == EINVAL;
-    st->_errno = 0;
-    record.put_back(st);
-    if (!cut_next) {
-      rollback_source<Codecs>(st, snap);
-      return false;
-    }
-    // The call's rollback must keep what the codes and the bytes consumed.
-    Codecs::save_source(st);
-    snap.take(st);
-    io.in = cur + n;
-    io.in_left = left - static_cast<size_t>(n);
-    st->hex_restore_len = i;
-    mark_no_char(st, true);
-    st->_errno = EINVAL;
-    return true;
   }
 
   // Whether the reader reads on past the no-character bytes at `at`: given

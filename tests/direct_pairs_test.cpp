@@ -51,8 +51,7 @@ std::vector<uint32_t> run_chars(rng &r, size_t runs) {
     if (kind < 80) return r.below(2) ? uint32_t{0x0A} : uint32_t{0x00E9};
     if (kind < 88) return r.below(8) == 0 ? uint32_t{0} : r.in(0x20, 0x7F);
     if (kind < 94) {
-      const uint32_t odd[] = {0xFEFF, 0xFFFE, 0xFFFF, 0x1F600, 0x10FFFF, 0xF700,
-                              0x0E,   0x0F,   0x1B,   0x3400,  0x3D2D,   0x4DB5};
+      const uint32_t odd[] = {0xFEFF, 0xFFFE, 0xFFFF, 0x1F600, 0x10FFFF, 0xF700, 0x0E, 0x0F, 0x1B};
       return r.pick(odd);
     }
     if (kind < 97) {

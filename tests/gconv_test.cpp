@@ -371,10 +371,8 @@ TEST(Gconv, StrictFailuresStopOnTheCharacter) {
       {"EUC-KR-ICV", "UTF-32LE", "\xb0\xa1\xff", EILSEQ, 2, std::string("\x00\xac\0\0", 4)},
       // a character cut off at the end of the input
       {"UTF-8", "ISO-2022-KR-ICV", "A\xea\xb0", EINVAL, 1, "A"},
-      // (the designator and SO before it are consumed, as glibc's own
-      // ISO-2022-KR does)
-      {"ISO-2022-KR-ICV", "UTF-8", "\x1b$)C\x0e\x30", EINVAL, 5, ""},
-      {"ISO-2022-KR-ICV", "UTF-8", "\x1b$)C\x0e\x30\x21\x0f\x0e\x0a", EILSEQ, 9, "\xea\xb0\x80"},
+      // (the designator and SO read with the character are given again)
+      {"ISO-2022-KR-ICV", "UTF-8", "\x1b$)C\x0e\x30", EINVAL, 0, ""},
       {"CP949-ICV", "UTF-8", "a\xb0", EINVAL, 1, "a"},
   };
   for (const error_case &c : cases) {

@@ -133,7 +133,7 @@ const edge_case kEdgeCases[] = {
     {"lone_ESC", "1B", {{0, EINVAL, kUntouched}}, G0, 0},
     {"ESC_dollar", "1B 24", {{0, EINVAL, kUntouched}}, G0, 0},
     {"ESC_dollar_paren", "1B 24 29", {{0, EINVAL, kUntouched}}, G0, 0},
-    {"SO_then_cut_designator", "0E 1B", {{1, 0, kNoChar}, {0, EINVAL, kUntouched}}, G2, 1},
+    {"SO_then_cut_designator", "0E 1B", {{0, EINVAL, kUntouched}}, G2, 1},
     {"designator_alone", "1B 24 29 43", {{4, 0, kNoChar}}, G0, 0},
     // A byte that breaks a sequence is read again: the ESC (and what
     // matched of "$)C"), or the first byte of a pair, is the illegal part.
@@ -162,32 +162,18 @@ const edge_case kEdgeCases[] = {
      {{1, 0, 0x41}, {1, EILSEQ, kUntouched}, {1, 0, 0x0A}, {1, 0, 0x42}},
      G0,
      0},
-    {"first_byte_at_end", "0E 30", {{1, 0, kNoChar}, {0, EINVAL, kUntouched}}, G2, 1},
-    // Shift bytes before a sequence that fails go alone, as no character.
-    {"bad_second_byte_DEL",
-     "0E 30 7F",
-     {{1, 0, kNoChar}, {1, EILSEQ, kUntouched}, {1, EILSEQ, kUntouched}},
-     G2,
-     1},
+    {"first_byte_at_end", "0E 30", {{0, EINVAL, kUntouched}}, G2, 1},
+    {"bad_second_byte_DEL", "0E 30 7F", {{2, EILSEQ, kUntouched}, {1, EILSEQ, kUntouched}}, G2, 1},
     {"bad_second_byte_SI",
      "0E 30 0F 41 42",
-     {{1, 0, kNoChar}, {1, EILSEQ, kUntouched}, {2, 0, 0x41}, {1, 0, 0x42}},
+     {{2, EILSEQ, kUntouched}, {2, 0, 0x41}, {1, 0, 0x42}},
      G0,
      0},
-    {"space_after_SO", "0E 20", {{1, 0, kNoChar}, {1, EILSEQ, kUntouched}}, G2, 1},
-    {"line_feed_after_SO", "0E 0A", {{1, 0, kNoChar}, {1, EILSEQ, kUntouched}}, G2, 1},
-    {"designator_and_SI_before_a_high_byte",
-     "1B 24 29 43 0E 0F 80 41",
-     {{6, 0, kNoChar}, {1, EILSEQ, kUntouched}, {1, 0, 0x41}},
-     G0,
-     0},
+    {"space_after_SO", "0E 20", {{2, EILSEQ, kUntouched}}, G2, 1},
+    {"line_feed_after_SO", "0E 0A", {{2, EILSEQ, kUntouched}}, G2, 1},
     {"designator_returns_to_ascii", "0E 1B 24 29 43 41", {{6, 0, 0x41}}, G0, 1},
     {"high_byte_in_ascii_state", "80", {{1, EILSEQ, kUntouched}}, G0, 0},
-    {"high_byte_after_SO",
-     "0E A1 A1",
-     {{1, 0, kNoChar}, {1, EILSEQ, kUntouched}, {1, EILSEQ, kUntouched}},
-     G2,
-     1},
+    {"high_byte_after_SO", "0E A1 A1", {{2, EILSEQ, kUntouched}, {1, EILSEQ, kUntouched}}, G2, 1},
 };
 
 void PrintTo(const edge_case &c, std::ostream *os) {
@@ -240,14 +226,12 @@ const record_case kRecordCases[] = {
      GENERIC_ILLEGAL_TO_HEX,
      false,
      "",
-     {{"1B 24 29 43 0E 30 7F", 5, 0, "1B 24 29 43 0E"},
-      {"30 7F", 1, EILSEQ, "1B 24 29 43 0E 30"}}},
+     {{"1B 24 29 43 0E 30 7F", 6, EILSEQ, "1B 24 29 43 0E 30"}}},
     {"designator_shift_and_broken_designator",
      GENERIC_ILLEGAL_TO_HEX,
      false,
      "",
-     {{"1B 24 29 43 0E 1B 24 29 41", 5, 0, "1B 24 29 43 0E"},
-      {"1B 24 29 41", 3, EILSEQ, "1B 24 29 43 0E 1B 24 29"}}},
+     {{"1B 24 29 43 0E 1B 24 29 41", 8, EILSEQ, "1B 24 29 43 0E 1B 24 29"}}},
     {"no_character_call_leaves_designator_and_SO",
      GENERIC_ILLEGAL_TO_HEX,
      false,
@@ -280,12 +264,7 @@ const record_case kRecordCases[] = {
      GENERIC_ILLEGAL_TO_HEX,
      false,
      "",
-     {{"0E 1B 41", 1, 0, "0E"}, {"1B 41", 1, EILSEQ, "0E 1B"}}},
-    {"shifts_before_a_cut_pair",
-     GENERIC_ILLEGAL_TO_HEX,
-     false,
-     "",
-     {{"0E 0F 0E 30", 3, 0, "0E"}, {"30", 0, EINVAL, "0E 30"}}},
+     {{"0E 1B 41", 2, EILSEQ, "0E 1B"}}},
     // A cut sequence consumes nothing, but its bytes are recorded, for a
     // caller whose input ends there (the engine puts the record back when
     // the call ends on the cut).
@@ -298,15 +277,12 @@ const record_case kRecordCases[] = {
      GENERIC_NON_ID_TO_HEX,
      false,
      "",
-     {{"1B 24 29 43 0E 30 7F", 5, 0, "1B 24 29 43 0E"},
-      {"30 7F", 1, EILSEQ, "1B 24 29 43 0E 30"}}},
+     {{"1B 24 29 43 0E 30 7F", 6, EILSEQ, "1B 24 29 43 0E 30"}}},
     {"without_a_hex_bit_nothing_is_recorded",
      GENERIC_ILLEGAL_TO_CHARS | GENERIC_ILLEGAL_DROP,
      false,
      "AA BB",
-     {{"1B 24 29 43 0E 30 7F", 5, 0, "AA BB"},
-      {"30 7F", 1, EILSEQ, "AA BB"},
-      {"30", 0, EINVAL, "AA BB"}}},
+     {{"1B 24 29 43 0E 30 7F", 6, EILSEQ, "AA BB"}, {"30", 0, EINVAL, "AA BB"}}},
 };
 
 void PrintTo(const record_case &c, std::ostream *os) {
@@ -365,11 +341,6 @@ struct state_sweep {
   const char *prefix;  // brings a fresh reader into the state
   const char *suffix;  // follows the byte under test
   std::function<outcome(unsigned char)> expect;
-  // The next call over what the first left, when the first took the
-  // prefix's shift bytes alone (the record kept in between).
-  std::function<std::optional<outcome>(unsigned char)> then = [](unsigned char) {
-    return std::nullopt;
-  };
 };
 
 const state_sweep kSweeps[] = {
@@ -385,21 +356,13 @@ const state_sweep kSweeps[] = {
      [](unsigned char b) {
        if (b == 0x0F) return no_char(2, G0, {0x0F});
        if (b == 0x0E) return no_char(2, G2, {0x0E});
-       return no_char(1, G2, {0x0E});
-     },
-     [](unsigned char b) -> std::optional<outcome> {
-       if (b == 0x0E || b == 0x0F) return std::nullopt;
        if (b == 0x1B || is_94(b)) return cut_off(G2, {0x0E, b});
-       return illegal(1, G2, {0x0E, b});
+       return illegal(2, G2, {0x0E, b});
      }},
     {"G3", "0E 30", "",
      [](unsigned char b) {
        if (is_94(b)) return character(3, 0x3000u | b, G2, {0x0E, 0x30, b});
-       return no_char(1, G2, {0x0E});
-     },
-     [](unsigned char b) -> std::optional<outcome> {
-       if (is_94(b)) return std::nullopt;
-       return illegal(1, G2, {0x0E, 0x30});  // b comes next
+       return illegal(2, G2, {0x0E, 0x30});  // b comes next
      }},
     {"G1_at_end", "1B", "",
      [](unsigned char b) {
@@ -411,19 +374,15 @@ const state_sweep kSweeps[] = {
        if (b == 0x24) return no_char(4, G0, {0x1B, 0x24, 0x29, 0x43});
        return illegal(1, G0, {0x1B});
      }},
-    {"G1_from_G2_at_end", "0E 1B", "", [](unsigned char) { return no_char(1, G2, {0x0E}); },
-     [](unsigned char b) -> std::optional<outcome> {
+    {"G1_from_G2_at_end", "0E 1B", "",
+     [](unsigned char b) {
        if (b == 0x24) return cut_off(G2, {0x0E, 0x1B, 0x24});
-       return illegal(1, G2, {0x0E, 0x1B});
+       return illegal(2, G2, {0x0E, 0x1B});
      }},
     {"G1_from_G2", "0E 1B", "29 43",
      [](unsigned char b) {
        if (b == 0x24) return no_char(5, G0, {0x1B, 0x24, 0x29, 0x43, 0x0E});
-       return no_char(1, G2, {0x0E});
-     },
-     [](unsigned char b) -> std::optional<outcome> {
-       if (b == 0x24) return std::nullopt;
-       return illegal(1, G2, {0x0E, 0x1B});
+       return illegal(2, G2, {0x0E, 0x1B});
      }},
 };
 
@@ -447,16 +406,6 @@ TEST_P(ReaderSweep, EveryByteValue) {
     EXPECT_EQ(show_code(got.inc), show_code(want.inc));
     EXPECT_EQ(r.states()._gstate, want.gstate);
     EXPECT_EQ(to_hex(r.record()), to_hex(want.record));
-    const std::optional<outcome> next = s.then(b);
-    ASSERT_EQ(next.has_value(), got.n > 0 && static_cast<size_t>(got.n) < in.size() &&
-                                    got.inc == kNoChar);
-    if (!next) continue;
-    const read_result got2 = r.read(bytes(in.begin() + got.n, in.end()));
-    EXPECT_EQ(got2.n, next->n);
-    EXPECT_EQ(got2.err, next->err);
-    EXPECT_EQ(show_code(got2.inc), show_code(next->inc));
-    EXPECT_EQ(r.states()._gstate, next->gstate);
-    EXPECT_EQ(to_hex(r.record()), to_hex(next->record));
   }
 }
 

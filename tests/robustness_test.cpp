@@ -663,10 +663,11 @@ TEST(FuzzFindings, WaitingCodesStayWaitingBeforeACutCharacter) {
             one_call(m, GENERIC_ILLEGAL_FROM_HEX, text));
 }
 
-// ISO-2022-KR: a call that ends after a shift byte has consumed it, and so
-// has a call that fails on the character after it: runs over the same bytes
-// in different pieces stop at the same place.
-TEST(FuzzFindings, ReverseStopsAfterTheShiftBytesOfAFailedCharacter) {
+// ISO-2022-KR: a call that ends after a shift byte has consumed it; a call
+// that fails on the character after it has not. So two runs over the same
+// bytes in different pieces may stop at places that differ by shift bytes,
+// with the same output.
+TEST(FuzzFindings, ReverseStopsBeforeTheShiftBytesOfAFailedCharacter) {
   const module *m = need(reverse_file());
   if (m == nullptr) GTEST_SKIP() << "the reverse module is not built";
   const bytes text = {0x5D, 0x0E, 0xC3};
@@ -681,10 +682,10 @@ TEST(FuzzFindings, ReverseStopsAfterTheShiftBytesOfAFailedCharacter) {
   EXPECT_EQ(second.result, failed);
   EXPECT_EQ(second.err, EILSEQ);
   EXPECT_EQ(cat(first.out, second.out), one.out);
-  // The SO that ends the first piece is consumed there; one call consumes
-  // it too and stops at the byte that fails.
-  EXPECT_EQ(first.consumed + second.consumed, one.consumed);
-  EXPECT_EQ(one.consumed, 2u);
+  const size_t split_stop = first.consumed + second.consumed;
+  ASSERT_LE(one.consumed, split_stop);
+  for (size_t i = one.consumed; i < split_stop; ++i) EXPECT_EQ(text[i], 0x0E);
+  EXPECT_EQ(split_stop, one.consumed + 1);
 }
 
 // One-shot conversion: without any room the call fails with E2BIG before it

@@ -79,7 +79,7 @@ const conformance_case makeup_cases[] = {
      "B6 20 31 64"},
     {"iso_makeup_then_ascii", "ISO2022-KR@UTF-8", 0, "0E 30 21 24 54 24 21 24 3F 24 22 0F 'a'",
      "EA B0 80 EA B0 82 61"},
-    {"iso_makeup_cut_at_the_end", "ISO2022-KR@UTF-8", 0, "0E 24 54 24 28 24", "", EINVAL, 0, 5},
+    {"iso_makeup_cut_at_the_end", "ISO2022-KR@UTF-8", 0, "0E 24 54 24 28 24", "", EINVAL, 0, 6},
     {"iso_filler_before_ascii", "ISO2022-KR@UTF-8", 0, "0E 24 54 0F 41", "E3 85 A4 41"},
     // A make-up sequence that a byte breaks is what it spells up to there
     // (the filler and its jamo); the first byte of the broken pair is

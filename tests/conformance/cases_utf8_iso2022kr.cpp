@@ -139,7 +139,7 @@ const conformance_case cases[] = {
     {"back_unmapped_code", R, to_chars, "1B 24 29 43 0E 2F 21 0F 41", "3F 41"},
     {"back_unmapped_code_to_hex", R, GENERIC_ILLEGAL_TO_HEX, "1B 24 29 43 0E 2F 21 0F",
      "'IL--1BIL--24IL--29IL--43IL--0EIL--2FIL--21'"},
-    {"back_cut_pair", R, 0, "1B 24 29 43 0E 30", "", EINVAL, 0, 1},
+    {"back_cut_pair", R, 0, "1B 24 29 43 0E 30", "", EINVAL, 0, 6},
 
     // A byte that breaks a sequence is read again: the illegal sequence is
     // the ESC with what matched of "$)C", or the first byte of a pair.

@@ -591,9 +591,9 @@ struct rendering {
   // of illegal input (which no call counts).
   size_t lacking_bytes = 0;
   size_t illegal_bytes = 0;
-  // Where a call that stops at the first illegal sequence stops (behind the
-  // shift bytes before it, which a reader takes alone when what follows
-  // them fails); SIZE_MAX: no illegal input.
+  // Where a call that stops at the first illegal sequence stops (with the
+  // shift bytes before it, which a reader takes along with what follows
+  // them); SIZE_MAX: no illegal input.
   size_t first_illegal = SIZE_MAX;
   // Whether the text holds a two-byte character (an ISO-2022-KR text: a
   // designator).
@@ -616,8 +616,10 @@ class writer {
 
   void start() {
     out_.data.reserve(t_.elements.size() * 2 + 16);
+    // (a mark is read on its own; a designator along with what follows)
     if ((t_.enc == encoding::utf16 || t_.enc == encoding::utf32) && t_.mark != 0)
       code_point(0xFEFF);
+    char_end_ = out_.data.size();
     if (t_.enc == encoding::iso2022kr && t_.designator_first) designate();
   }
 
@@ -639,6 +641,7 @@ class writer {
         } else {
           code_point(e.value);
         }
+        char_end_ = out_.data.size();
         break;
       case kind::lacking:
         if (replaced_) {
@@ -655,6 +658,7 @@ class writer {
             code_point(e.value);
           }
           out_.lacking_bytes += out_.data.size() - at;
+          char_end_ = out_.data.size();
         }
         break;
       case kind::illegal: {
@@ -667,9 +671,11 @@ class writer {
           for (char c : item.replaced) ascii(static_cast<unsigned char>(c));
           break;
         }
-        if (out_.first_illegal == SIZE_MAX) out_.first_illegal = out_.data.size();
+        if (out_.first_illegal == SIZE_MAX) out_.first_illegal = char_end_;
         for (char c : item.bytes) byte(static_cast<unsigned char>(c));
         out_.illegal_bytes += item.illegal_bytes;
+        // (the ASCII that cuts a sequence short is a character)
+        char_end_ = out_.data.size();
         break;
       }
       case kind::shifts:
@@ -741,6 +747,7 @@ class writer {
   void ascii(uint32_t c) {
     if (t_.enc == encoding::iso2022kr && shifted_) shift(false);
     code_point(c);
+    char_end_ = out_.data.size();
   }
 
   void designate() {
@@ -766,6 +773,7 @@ class writer {
       } else {
         code_point(std::array{SO, SI, ESC}[which]);
       }
+      char_end_ = out_.data.size();
       return;
     }
     switch (which) {
@@ -793,6 +801,7 @@ class writer {
   bool little_ = false;
   bool designated_ = false;
   bool shifted_ = false;
+  size_t char_end_ = 0;
   rendering out_;
 };
 
