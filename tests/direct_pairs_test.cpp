@@ -17,6 +17,7 @@
 #include "kernel_test.hpp"
 #include "ksx1001.hpp"
 #include "pair_call.hpp"
+#include "stream.hpp"
 #include "structured_text.hpp"
 #include "uhc.hpp"
 
@@ -402,7 +403,14 @@ TEST_P(DirectPairKernel, SmallCallsAsThroughTheDescriptorsAndAsOneCall) {
       carried = got.result == failed ? got.in_left : 0;
       if (pos == text.size()) break;
     }
-    ASSERT_EQ(pos, text.size() - whole.in_left) << what << ": " << to_hex(text);
+    // An ISO-2022-KR reader takes shift bytes and designators along with
+    // the character after them: calls that end after them have consumed
+    // them, one call that fails on that character has not.
+    const size_t whole_pos = text.size() - whole.in_left;
+    if (from_form != text_form::iso2022kr || pos < whole_pos ||
+        !iso2022kr_shifts_only(text, whole_pos, pos)) {
+      ASSERT_EQ(pos, whole_pos) << what << ": " << to_hex(text);
+    }
     one.state()->_errno = 0;
     calls.state()->_errno = 0;
     ASSERT_EQ(to_hex(cat(out, kernel_flush(pair.call, v, calls))),

@@ -200,22 +200,26 @@ inline bool same(const stream &a, const stream &b) {
 // designators along with the character after them: a call that ends after
 // them has consumed them, a call that fails on the character after them has
 // not. The places where two runs stop may differ by such bytes only.
-inline bool same_iso2022kr(const stream &a, const stream &b, const bytes &text) {
-  if (a.out == b.out && a.final_err == b.final_err) {
-    size_t i = std::min(a.stopped, b.stopped);
-    const size_t hi = std::max(a.stopped, b.stopped);
-    static const unsigned char designator[4] = {0x1B, 0x24, 0x29, 0x43};
-    while (i < hi) {
-      if (text[i] == 0x0E || text[i] == 0x0F) {
-        ++i;
-      } else if (i + 4 <= hi && std::memcmp(&text[i], designator, 4) == 0) {
-        i += 4;
-      } else {
-        break;
-      }
+// Whether text[lo, hi) holds ISO-2022-KR shift bytes and designators only.
+inline bool iso2022kr_shifts_only(const bytes &text, size_t lo, size_t hi) {
+  static const unsigned char designator[4] = {0x1B, 0x24, 0x29, 0x43};
+  size_t i = lo;
+  while (i < hi) {
+    if (text[i] == 0x0E || text[i] == 0x0F) {
+      ++i;
+    } else if (i + 4 <= hi && std::memcmp(&text[i], designator, 4) == 0) {
+      i += 4;
+    } else {
+      break;
     }
-    if (i == hi) return true;
   }
+  return i == hi;
+}
+
+inline bool same_iso2022kr(const stream &a, const stream &b, const bytes &text) {
+  if (a.out == b.out && a.final_err == b.final_err &&
+      iso2022kr_shifts_only(text, std::min(a.stopped, b.stopped), std::max(a.stopped, b.stopped)))
+    return true;
   return same(a, b);
 }
 
