@@ -46,6 +46,7 @@
 #include "UTF-32.hpp"
 #include "UTF-8.hpp"
 #include "euckr_decode.hpp"
+#include "euckr_decode_avx512.hpp"
 #include "kernel_variant.hpp"
 #include "ksx1001.hpp"
 #include "ksx1001_decode_index.hpp"
@@ -54,8 +55,10 @@
 #include "uhc.hpp"
 #include "utf16_swap.hpp"
 #include "utf8_decode.hpp"
+#include "utf8_decode_avx512.hpp"
 #include "utf8_encode.hpp"
 #include "window_decode.hpp"
+#include "window_decode_avx512.hpp"
 
 namespace icv::engine::ksx_unicode {
 
@@ -263,8 +266,22 @@ struct pair_value_decoder {
 #endif
 };
 
-// EUC-KR (CP949 with `Extension`): with AVX2, windows and values turned
-// into units a block at a time; else a unit at a time.
+}  // namespace icv::engine::ksx_unicode
+
+namespace icv::engine::kernels {
+#if ICV_HAVE_AVX512_KERNEL
+// EUC-KR's 32-byte windows write table entries, which the values of
+// pair_value_decoder include.
+template <>
+struct avx512_window<ksx_unicode::pair_value_decoder<false>> : avx512_window<euckr_decoder> {};
+#endif
+}  // namespace icv::engine::kernels
+
+namespace icv::engine::ksx_unicode {
+
+// EUC-KR (CP949 with `Extension`): with AVX2 (EUC-KR's AVX-512 too),
+// windows and values turned into units a block at a time; else a unit at
+// a time.
 template <bool Extension>
 struct ksx1001_source {
   static constexpr size_t unit = 1;
@@ -272,6 +289,15 @@ struct ksx1001_source {
   template <kernel_variant V>
   static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
                        size_t max) {
+#if ICV_HAVE_AVX512_KERNEL
+    if constexpr (V == kernel_variant::avx512 &&
+                  kernels::avx512_window<pair_value_decoder<Extension>>::present) {
+      const size_t n =
+          kernels::decode_windows_avx512<pair_value_decoder<Extension>>(p, end, units, max);
+      source_values_to_units(units, n);
+      return n;
+    }
+#endif
 #if ICV_HAVE_AVX2_KERNEL
     if constexpr (runs_avx2(V)) {
       const size_t n =
@@ -296,7 +322,7 @@ using cp949_source = ksx1001_source<true>;
 
 // A source whose ASCII characters are single bytes (UTF-8):
 // `Decoder::decode_scalar` decodes, and with AVX2 its `decode_window_avx2`
-// takes what windows it can first.
+// (with AVX-512 its 32-byte window) takes what windows it can first.
 template <class Decoder>
 struct byte_source {
   static constexpr size_t unit = 1;
@@ -304,6 +330,10 @@ struct byte_source {
   template <kernel_variant V>
   static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
                        size_t max) {
+#if ICV_HAVE_AVX512_KERNEL
+    if constexpr (V == kernel_variant::avx512 && kernels::avx512_window<Decoder>::present)
+      return kernels::decode_windows_avx512<Decoder>(p, end, units, max);
+#endif
 #if ICV_HAVE_AVX2_KERNEL
     if constexpr (runs_avx2(V))
       return kernels::decode_windows_avx2<Decoder>(p, end, units, max);
