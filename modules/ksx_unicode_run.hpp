@@ -279,6 +279,71 @@ struct avx512_window<ksx_unicode::pair_value_decoder<false>> : avx512_window<euc
 
 namespace icv::engine::ksx_unicode {
 
+#if ICV_HAVE_AVX2_KERNEL
+ICV_AVX2_TARGET inline size_t simd_bytes_widen_avx2(const unsigned char *&p,
+                                                    const unsigned char *end,
+                                                    unsigned char *units, size_t max) {
+  size_t n = 0;
+  while (max - n >= 32 && end - p >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    if (_mm256_movemask_epi8(v) != 0) break;
+    const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
+    const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(units + 2 * n), _mm256_slli_epi16(lo, 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(units + 2 * n + 32),
+                        _mm256_slli_epi16(hi, 8));
+    p += 32;
+    n += 32;
+  }
+  return n;
+}
+#endif
+
+// ASCII bytes at p widened to UCS-2BE units, 16 or 32 at a time, while
+// whole steps of them fit in `max`; returns how many. A target that keeps
+// ASCII as bytes has had them copied before.
+template <kernel_variant V>
+inline size_t widen_ascii(const unsigned char *&p, const unsigned char *end, unsigned char *units,
+                          size_t max) {
+  size_t n = 0;
+#if ICV_HAVE_AVX2_KERNEL
+  if constexpr (runs_avx2(V)) return simd_bytes_widen_avx2(p, end, units, max);
+#endif
+#if ICV_HAVE_SSE2_KERNEL
+  if constexpr (V != kernel_variant::generic) {
+    const __m128i zero = _mm_setzero_si128();
+    while (max - n >= 16 && end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      if (_mm_movemask_epi8(v) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(units + 2 * n), _mm_unpacklo_epi8(zero, v));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(units + 2 * n + 16),
+                       _mm_unpackhi_epi8(zero, v));
+      p += 16;
+      n += 16;
+    }
+  }
+#endif
+  return n;
+}
+
+// A source's decoder with ASCII widened ahead of it: runs of ASCII in
+// mixed text go 16 or 32 bytes a step, the rest `Src::decode_plain` a
+// bounded number at a time.
+template <kernel_variant V, class Src>
+inline size_t decode_with_ascii(const unsigned char *&p, const unsigned char *end,
+                                unsigned char *units, size_t max) {
+  size_t n = 0;
+  while (n != max) {
+    n += widen_ascii<V>(p, end, units + 2 * n, max - n);
+    const size_t want = std::min<size_t>(max - n, 64);
+    if (want == 0) break;
+    const size_t got = Src::template decode_plain<V>(p, end, units + 2 * n, want);
+    n += got;
+    if (got != want) break;
+  }
+  return n;
+}
+
 // EUC-KR (CP949 with `Extension`): with AVX2 (EUC-KR's AVX-512 too),
 // windows and values turned into units a block at a time; else a unit at
 // a time.
@@ -289,6 +354,11 @@ struct ksx1001_source {
   template <kernel_variant V>
   static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
                        size_t max) {
+    return decode_with_ascii<V, ksx1001_source>(p, end, units, max);
+  }
+  template <kernel_variant V>
+  static size_t decode_plain(const unsigned char *&p, const unsigned char *end,
+                             unsigned char *units, size_t max) {
 #if ICV_HAVE_AVX512_KERNEL
     if constexpr (V == kernel_variant::avx512 &&
                   kernels::avx512_window<pair_value_decoder<Extension>>::present) {
@@ -330,6 +400,11 @@ struct byte_source {
   template <kernel_variant V>
   static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
                        size_t max) {
+    return decode_with_ascii<V, byte_source>(p, end, units, max);
+  }
+  template <kernel_variant V>
+  static size_t decode_plain(const unsigned char *&p, const unsigned char *end,
+                             unsigned char *units, size_t max) {
 #if ICV_HAVE_AVX512_KERNEL
     if constexpr (V == kernel_variant::avx512 && kernels::avx512_window<Decoder>::present)
       return kernels::decode_windows_avx512<Decoder>(p, end, units, max);
