@@ -326,22 +326,16 @@ inline size_t widen_ascii(const unsigned char *&p, const unsigned char *end, uns
   return n;
 }
 
-// A source's decoder with ASCII widened ahead of it: runs of ASCII in
-// mixed text go 16 or 32 bytes a step, the rest `Src::decode_plain` a
-// bounded number at a time.
+// A source's decoder with the ASCII that begins a block widened ahead of
+// it (16 or 32 bytes a step), the rest of the block `Src::decode_plain`'s:
+// capping that at less than a block would leave its vector windows too
+// little room to run.
 template <kernel_variant V, class Src>
 inline size_t decode_with_ascii(const unsigned char *&p, const unsigned char *end,
                                 unsigned char *units, size_t max) {
-  size_t n = 0;
-  while (n != max) {
-    n += widen_ascii<V>(p, end, units + 2 * n, max - n);
-    const size_t want = std::min<size_t>(max - n, 64);
-    if (want == 0) break;
-    const size_t got = Src::template decode_plain<V>(p, end, units + 2 * n, want);
-    n += got;
-    if (got != want) break;
-  }
-  return n;
+  const size_t n = widen_ascii<V>(p, end, units, max);
+  if (n == max) return n;
+  return n + Src::template decode_plain<V>(p, end, units + 2 * n, max - n);
 }
 
 // EUC-KR (CP949 with `Extension`): with AVX2 (EUC-KR's AVX-512 too),
