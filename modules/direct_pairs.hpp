@@ -92,6 +92,13 @@ template <>
 struct direct_pair<&iso2022kr_unicode_desc, &utf16le_desc>
     : out_of_iso2022kr<utf16::codec<utf16::form::little_endian>, from_iso2022kr::utf16le_target> {};
 
+template <>
+struct direct_pair<&cp949_unicode_desc, &iso2022kr_unicode_desc>
+    : into_iso2022kr<cp949::codec, to_iso2022kr::cp949_source> {};
+template <>
+struct direct_pair<&iso2022kr_unicode_desc, &cp949_unicode_desc>
+    : out_of_iso2022kr<cp949::unicode_codec, from_iso2022kr::cp949_target> {};
+
 // EUC-KR and CP949 with UTF-8 and UTF-16LE, both ways (ksx_unicode_run.hpp);
 // the KS X 1001 targets of today's Unicode, without the U+3400 twins.
 template <class From, class To, class Src, class Dst>

@@ -29,6 +29,7 @@
 #include "euckr_encode.hpp"
 #include "iso2022kr_decode.hpp"
 #include "kernel_variant.hpp"
+#include "ksx_unicode_run.hpp"
 #include "simd_bytes.hpp"
 #include "utf16_swap.hpp"
 #include "utf8_encode.hpp"
@@ -62,6 +63,25 @@ struct euckr_target {
     if constexpr (V == kernel_variant::avx512) u = kernels::write_euckr_avx512(u, u_end, o);
 #endif
     return kernels::write_euckr_units(u, u_end, o);
+  }
+};
+
+// CP949: every KS X 1001 character has its bytes in the table of
+// ksx_unicode_run.hpp (the syllables of row 0xC9 in the extension), one
+// 4-byte word each.
+struct cp949_target {
+  static constexpr bool in_place = false;
+  static constexpr bool ascii_as_is = true;
+  static constexpr size_t max_bytes = 2;
+  template <kernel_variant>
+  static unsigned char *write(const unsigned char *u, const unsigned char *u_end,
+                              unsigned char *o) {
+    for (; u != u_end; u += 2) {
+      const uint32_t w = ksx_unicode::ksx1001_target_table<true>.wire[simd_bytes::load_be16(u)];
+      simd_bytes::store_le32(o, w);
+      o += 1 + ((w + 0xFF00) >> 16);
+    }
+    return o;
   }
 };
 
