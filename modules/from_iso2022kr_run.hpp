@@ -85,6 +85,27 @@ struct cp949_target {
   }
 };
 
+// UTF-32 in either order (UTF-32 big-endian without a mark, as its writer
+// does): each unit widened by the writer of ksx_unicode_run.hpp.
+template <bool Little>
+struct utf32_target {
+  static constexpr bool in_place = false;
+  static constexpr bool ascii_as_is = false;
+  static constexpr size_t max_bytes = 4;
+  template <kernel_variant V>
+  static unsigned char *write(const unsigned char *u, const unsigned char *u_end,
+                              unsigned char *o) {
+    const ksx_unicode::run_rules rules{true, false};
+    size_t none = 0;
+    ksx_unicode::utf32_target<Little>::template write<V, ksx_unicode::utf32le_source>(
+        u, static_cast<size_t>(u_end - u) / 2, o, rules, none);
+    return o;
+  }
+};
+
+using utf32be_target = utf32_target<false>;
+using utf32le_target = utf32_target<true>;
+
 // UTF-16 (big-endian without a mark, as its writer does) and UTF-16BE:
 // the units as they stand.
 struct utf16be_target {
