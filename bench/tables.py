@@ -24,6 +24,9 @@ CORPUS_TEXT = {
     "lack1": "1% lacking",
     "lack10": "10% lacking",
 }
+# The columns of a rate against the faster peer, per build.
+RATE_COLUMNS = [("module MB/s", "---:"), ("faster peer MB/s", "---:"), ("ratio", "---:"),
+                ("target", "---")]
 
 
 def load(path):
@@ -53,6 +56,19 @@ class notes:
             shown = ", ".join(cells[:8]) + (f" and {len(cells) - 8} more" if len(cells) > 8 else "")
             detail = f" (first: {first})" if first != name else ""
             print(f"- [{n}] {name}{detail}: {shown}")
+
+def print_head(builds, lead, per_build):
+    """The head and rule of a Markdown table: the `lead` columns, then the
+    `per_build` ones once for each build, named after it. Each column is
+    its name and its rule ("---" left, "---:" right)."""
+    cols = list(lead) + [(f"{b}: {name}", r) for b in builds for name, r in per_build]
+    print("| " + " | ".join(name for name, _ in cols) + " |")
+    print("| " + " | ".join(r for _, r in cols) + " |")
+
+
+def print_row(cells):
+    print("| " + " | ".join(cells) + " |")
+
 
 
 def index(benchmarks):
@@ -188,30 +204,19 @@ def matrix_tables(builds, idxs):
             print(line)
     print()
     print("The pairs people run most (Korean text; target: ≥3×):\n")
-    head, rule = "| pair |", "| --- |"
-    for b in builds:
-        head += f" {b}: module MB/s | {b}: faster peer MB/s | {b}: ratio | {b}: target |"
-        rule += " ---: | ---: | ---: | --- |"
-    print(head)
-    print(rule)
+    print_head(builds, [("pair", "---")], RATE_COLUMNS)
     for pair in MOST_USED:
         row = [pair.replace("@", " -> ")]
         for build, idx in zip(builds, idxs):
             cells = matrix_cell(idx, pair, "korean", notes(), build)
             row += [cells[0], cells[1], cells[2], met(cells[3])]
-        print("| " + " | ".join(row) + " |")
+        print_row(row)
     print()
     print("### Every pair x corpus\n")
     print("<details><summary>" + str(len(rows)) + " rows</summary>\n")
-    head = "| pair | corpus | target |"
-    rule = "| --- | --- | --- |"
-    for b in builds:
-        head += f" {b}: module MB/s | {b}: faster peer MB/s | {b}: ratio | {b}: target |"
-        rule += " ---: | ---: | ---: | --- |"
-    print(head)
-    print(rule)
+    print_head(builds, [("pair", "---"), ("corpus", "---"), ("target", "---")], RATE_COLUMNS)
     for row in rows:
-        print("| " + " | ".join(row) + " |")
+        print_row(row)
     print("\n</details>\n")
     if nt.kinds:
         print("Peers whose output differs from the expected text (timed all the same):\n")
@@ -258,14 +263,10 @@ def small_tables(builds, idxs):
         print(line)
     print()
     print("<details><summary>" + str(len(rows)) + " rows</summary>\n")
-    head, rule = "| pair | bytes per call |", "| --- | ---: |"
-    for b in builds:
-        head += f" {b}: module MB/s | {b}: glibc MB/s | {b}: ratio | {b}: ≥ glibc |"
-        rule += " ---: | ---: | ---: | --- |"
-    print(head)
-    print(rule)
+    print_head(builds, [("pair", "---"), ("bytes per call", "---:")],
+               [("module MB/s", "---:"), ("glibc MB/s", "---:"), ("ratio", "---:"), ("≥ glibc", "---")])
     for row in rows:
-        print("| " + " | ".join(row) + " |")
+        print_row(row)
     print("\n</details>\n")
     if nt.kinds:
         print("glibc's output differs from the expected text:\n")
@@ -277,12 +278,9 @@ def open_tables(builds, idxs):
     nt = notes()
     pairs = pairs_of(idxs, "open_translit/")
     print("### Open + 16 characters with one to transliterate + flush + close\n")
-    head, rule = "| pair | module |", "| --- | --- |"
-    for b in builds:
-        head += f" {b}: module µs | {b}: glibc //TRANSLIT µs | {b}: glibc/module | {b}: faster than glibc |"
-        rule += " ---: | ---: | ---: | --- |"
-    print(head)
-    print(rule)
+    print_head(builds, [("pair", "---"), ("module", "---")],
+               [("module µs", "---:"), ("glibc //TRANSLIT µs", "---:"), ("glibc/module", "---:"),
+                ("faster than glibc", "---")])
     for pair in pairs:
         for variant, text in (("module", "library installed"), ("module_absent", "library absent")):
             row = [pair.replace("@", " -> "), text]
@@ -301,7 +299,7 @@ def open_tables(builds, idxs):
                     fmt_ratio(gu / mu if ok is not None else None),
                     met(ok),
                 ]
-            print("| " + " | ".join(row) + " |")
+            print_row(row)
     print()
     print("The library absent, the module writes \"?\" where glibc transliterates; a")
     print("converter opened with GENERIC_NON_ID_TRANSLIT each time.")
@@ -312,12 +310,8 @@ def open_tables(builds, idxs):
 
 def thread_tables(builds, idxs):
     print("### Threads at once, each with its own converter (Korean text)\n")
-    head, rule = "| direction | threads |", "| --- | ---: |"
-    for b in builds:
-        head += f" {b}: module MB/s (scaling) | {b}: glibc MB/s (scaling) |"
-        rule += " ---: | ---: |"
-    print(head)
-    print(rule)
+    print_head(builds, [("direction", "---"), ("threads", "---:")],
+               [("module MB/s (scaling)", "---:"), ("glibc MB/s (scaling)", "---:")])
     pat = re.compile(r"^threads/([^/]+)/(module|glibc)/real_time/threads:(\d+)$")
     keys = {}
     for idx in idxs:
@@ -333,7 +327,7 @@ def thread_tables(builds, idxs):
                     r = rate(idx.get(f"threads/{d}/{who}/real_time/threads:{n}"))
                     one = rate(idx.get(f"threads/{d}/{who}/real_time/threads:1"))
                     row.append(f"{mbs(r)} ({fmt_ratio(r / one if r and one else None)})")
-            print("| " + " | ".join(row) + " |")
+            print_row(row)
     print()
 
 
@@ -362,13 +356,9 @@ def process_tables(builds, dirname):
     print("### icvconv against iconv(1) and uconv (whole programs; target: 3× both)\n")
     print("Counting: what icvconv's counting of characters for its messages costs, its time over")
     print("that of `icvconv -s` (which counts nothing), less one.\n")
-    head, rule = "| pair | corpus | input |", "| --- | --- | --- |"
-    for b in builds:
-        head += (f" {b}: icvconv MB/s | {b}: iconv | {b}: uconv | {b}: lower ratio | {b}: ≥3× |"
-                 f" {b}: counting (≤10%) |")
-        rule += " ---: | ---: | ---: | ---: | --- | --- |"
-    print(head)
-    print(rule)
+    print_head(builds, [("pair", "---"), ("corpus", "---"), ("input", "---")],
+               [("icvconv MB/s", "---:"), ("iconv", "---:"), ("uconv", "---:"), ("lower ratio", "---:"),
+                ("≥3×", "---"), ("counting (≤10%)", "---")])
     tally = {}
     for key in order:
         pair, corpus, mode = key
@@ -393,7 +383,7 @@ def process_tables(builds, dirname):
                 c[0] += cost <= 0.10
                 c[1] += 1
             row += [mbs(r["icvconv"]), mbs(r["iconv"]), mbs(r["uconv"]), fmt_ratio(low), met(ok), counting]
-        print("| " + " | ".join(row) + " |")
+        print_row(row)
     print()
     for (b, mode), (m, n) in sorted(tally.items()):
         what = "counting at most 10%" if mode == "counting" else f"{mode}: 3× both"

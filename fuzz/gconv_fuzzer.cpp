@@ -201,7 +201,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool raw_shifts = text.find_first_of(std::string("\x0e\x0f\x1b", 3)) != std::string::npos;
   if (one.err == 0 && !(into_iso2022kr && raw_shifts)) {
     iconv_t back = cache.cd[which][1];
-    const outcome read = run(back, one.out, one.out.size() + 1, 4096, false);
+    outcome read = run(back, one.out, one.out.size() + 1, 4096, false);
+    // Text in EUC form that ends with the filler (and jamo after it) may
+    // still begin a make-up sequence: the reader takes it for cut. A line
+    // feed after it ends the sequence.
+    if (read.err == EINVAL && one.out.find("\xa4\xd4") != std::string::npos)
+      read = run(back, one.out + "\n", one.out.size() + 2, 4096, false);
     if (read.err != 0) fail("the output does not read back", c, 0, 0);
     // What it reads back converts to the same bytes (a fixed point), but
     // where jamo may join: HANGUL FILLER (a make-up sequence) or

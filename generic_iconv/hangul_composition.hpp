@@ -156,9 +156,11 @@ struct jamo_composition {
       if (st->_errno != 0) {
         const int32_t err = st->_errno;
         st->_errno = 0;
-        if (err == EINVAL && !st->via_iconvstr) {
-          // The next character is cut: the run waits for it, and the call
-          // ends at it as at any cut character.
+        if (err == EINVAL && !cut_is_illegal(st)) {
+          // The next character is cut and may come with the next call: the
+          // run waits for it, and the call ends at it as at any cut
+          // character. Where the cut is illegal input, the run ends and the
+          // next cycle takes the cut bytes as such.
           wait(st, io, snap, r);
           st->_errno = EINVAL;
           return run_end::end_call;

@@ -1430,31 +1430,53 @@ class converter {
     return true;
   }
 
-  // Where the character that the end of p[0, left) cuts off begins: the
-  // call that fails with EINVAL stops before the designator and shift
-  // bytes that a reader of ISO-2022-KR takes along with the character.
-  // Units before it are consumed one by one, as in locate_illegal.
-  size_t locate_cut(const char *p, size_t left) {
+  // What one probe call showed: the bytes it was given, its result, errno
+  // and the bytes it used.
+  struct probe_call {
+    size_t given;
+    size_t result;
+    int err;
+    size_t used;
+  };
+
+  // Takes the converter on from p one unit at a time: each call gets the
+  // next m bytes of p[0, left) (m grows while they cut a character, up to
+  // `longest`), and `stops` says whether the call shows what is looked for
+  // (it is given the call and its offset); a call that consumes units
+  // without showing it moves on past them. Returns the offset of the call
+  // it stopped at, or of the first unit that does not go through.
+  template <class Stops>
+  size_t probe(const char *p, size_t left, size_t longest, Stops stops) {
     char scratch[256];
     size_t pos = 0;
     size_t m = 1;
-    while (pos + m < left) {
+    while (pos + m <= left && m <= longest) {
       const char *ip = p + pos;
       size_t il = m;
       char *o = scratch;
       size_t oleft = sizeof scratch;
       const size_t r = icv_host_convert(h_, &ip, &il, &o, &oleft);
-      const size_t used = m - il;
-      if (used != 0) {
-        pos += used;
-        m = 1;
-      } else if (r == static_cast<size_t>(-1) && errno == EINVAL) {
+      const probe_call c{m, r, errno, m - il};
+      if (stops(c, pos)) break;
+      if (r == static_cast<size_t>(-1) && c.err == EINVAL && c.used == 0) {
         ++m;
-      } else {
-        break;
+        continue;
       }
+      if (c.used == 0) break;
+      pos += c.used;
+      m = 1;
     }
     return pos;
+  }
+
+  // Where the character that the end of p[0, left) cuts off begins: the
+  // call that fails with EINVAL stops before the designator and shift
+  // bytes that a reader of ISO-2022-KR takes along with the character.
+  // Units before it are consumed one by one; the last byte is never given,
+  // so the cut character is never completed.
+  size_t locate_cut(const char *p, size_t left) {
+    if (left == 0) return 0;
+    return probe(p, left - 1, left, [](const probe_call &, size_t) { return false; });
   }
 
   // With --unmappable=fail, whether the call that failed with EILSEQ at p
@@ -1471,29 +1493,16 @@ class converter {
                              ICV_NON_ID_DROP);
     if (icv_host_ctl(h_, ICV_HOST_CTL_SET_FLAGS, &flags) != 0) return std::nullopt;
     std::optional<std::pair<size_t, size_t>> found;
-    char scratch[256];
-    size_t pos = 0;
-    size_t m = 1;
-    while (pos + m <= left && m <= 32) {
-      const char *ip = p + pos;
-      size_t il = m;
-      char *o = scratch;
-      size_t oleft = sizeof scratch;
-      const size_t r = icv_host_convert(h_, &ip, &il, &o, &oleft);
-      const int err = errno;
-      const size_t used = m - il;
-      if (r != static_cast<size_t>(-1) && r != 0) {
-        found = {pos + used - std::min(r, used), std::min(r, used)};
-        break;
+    probe(p, left, 32, [&](const probe_call &c, size_t pos) {
+      if (c.result != static_cast<size_t>(-1) && c.result != 0) {
+        // Designators and shift bytes may come before the dropped character.
+        const size_t len = std::min(c.result, c.used);
+        found = {pos + c.used - len, len};
+        return true;
       }
-      if (r == static_cast<size_t>(-1) && err == EINVAL && used == 0) {
-        ++m;
-        continue;
-      }
-      if (r == static_cast<size_t>(-1) || used == 0) break;
-      pos += used;  // designators and shift bytes before it
-      m = 1;
-    }
+      // Units went through before a failure: nothing there was lacking.
+      return c.result == static_cast<size_t>(-1) && c.used != 0;
+    });
     flags = saved;
     icv_host_ctl(h_, ICV_HOST_CTL_SET_FLAGS, &flags);
     return found;
@@ -1523,27 +1532,14 @@ class converter {
   // error): units without fault are consumed, and the call that fails
   // again shows the bytes at fault.
   std::pair<size_t, size_t> locate_illegal(const char *p, size_t left) {
-    char scratch[256];
-    size_t pos = 0;
-    size_t m = 1;
-    while (pos + m <= left && m <= 32) {
-      const char *ip = p + pos;
-      size_t il = m;
-      char *o = scratch;
-      size_t oleft = sizeof scratch;
-      const size_t r = icv_host_convert(h_, &ip, &il, &o, &oleft);
-      const int err = errno;
-      const size_t used = m - il;
-      if (r == static_cast<size_t>(-1) && err == EILSEQ) return {pos + used, m - used};
-      if (r == static_cast<size_t>(-1) && err == EINVAL && used == 0) {
-        ++m;
-        continue;
-      }
-      if (used == 0) break;
-      pos += used;
-      m = 1;
-    }
-    return {0, std::min<size_t>(left, 2)};
+    std::optional<std::pair<size_t, size_t>> fault;
+    probe(p, left, 32, [&](const probe_call &c, size_t pos) {
+      if (c.result != static_cast<size_t>(-1) || c.err != EILSEQ) return false;
+      fault = {pos + c.used, c.given - c.used};
+      return true;
+    });
+    if (!fault) return {0, std::min<size_t>(left, 2)};
+    return *fault;
   }
 
   file_status convert_fd(int fd, const std::string &name) {

@@ -67,10 +67,14 @@ list(JOIN ICV_SANITIZE_LINK_OPTIONS " " _host_test_sanitize_link)
 set_tests_properties(icvconv_install PROPERTIES LABELS install TIMEOUT 300
   ENVIRONMENT "ICV_TEST_CC=${CMAKE_C_COMPILER};ICV_TEST_SANITIZE=${_host_test_sanitize};ICV_TEST_SANITIZE_LINK=${_host_test_sanitize_link}")
 
-# The product alone, packaged with cpack and unpacked with dpkg-deb.
-add_test(NAME package COMMAND sh ${_host_tests_dir}/package_test.sh
-  ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND} ${PROJECT_SOURCE_DIR} $<TARGET_FILE:icvconv>)
-set_tests_properties(package PROPERTIES LABELS install TIMEOUT 900)
+# The product alone, packaged with cpack and unpacked with dpkg-deb. It
+# makes its own product build, the same whatever the build under test, so a
+# sanitized build leaves it to the plain one.
+if(NOT ICV_SANITIZE)
+  add_test(NAME package COMMAND sh ${_host_tests_dir}/package_test.sh
+    ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND} ${PROJECT_SOURCE_DIR} $<TARGET_FILE:icvconv>)
+  set_tests_properties(package PROPERTIES LABELS install TIMEOUT 900)
+endif()
 
 # Every source file names its licence.
 add_test(NAME spdx_headers COMMAND sh ${_host_tests_dir}/spdx_check.sh ${PROJECT_SOURCE_DIR})

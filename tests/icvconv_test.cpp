@@ -766,6 +766,42 @@ TEST(IcvconvEndOfFile, ACutCharacterFollowsTheIllegalInputAction) {
       << r.err;
 }
 
+// Conjoining jamo wait for the character after them, which may be the cut
+// one: the syllable is written and the cut bytes follow the action as
+// anywhere else.
+TEST(IcvconvEndOfFile, ACutCharacterAfterWaitingJamoFollowsTheIllegalInputAction) {
+  REQUIRE_MODULE("UTF-16BE@CP949.so");
+  const std::string text("\x11\x00\x11\x61\x11", 5);  // U+1100 U+1161, then half a unit
+  const std::string ga = "\xb0\xa1";                     // 가 in CP949
+  const struct {
+    const char *option;
+    int status;
+    std::string out;
+  } cases[] = {
+      {nullptr, 1, ga},
+      {"--illegal=replace", 0, ga + "?"},
+      {"--illegal=drop", 0, ga},
+      {"--illegal=hex", 0, ga + "IL--11"},
+  };
+  for (const auto &c : cases) {
+    for (const char *buffer : {"--buffer-size=16", "--buffer-size=65536"}) {
+      std::vector<std::string> args = {"-f", "UTF-16BE", "-t", "CP949", buffer};
+      if (c.option != nullptr) args.emplace_back(c.option);
+      run_options opt;
+      opt.stdin_data = text;
+      const run_result r = icvconv_as_is(args, opt);
+      SCOPED_TRACE(std::string(c.option != nullptr ? c.option : "fail") + " " + buffer);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(r.out, c.out);
+      if (c.status == 1) {
+        EXPECT_NE(r.err.find("incomplete character at end of standard input: 11 at byte 4"),
+                  std::string::npos)
+            << r.err;
+      }
+    }
+  }
+}
+
 // The designator and SO before a cut character are not where it begins:
 // the message names the character's own offset.
 TEST(IcvconvEndOfFile, TheMessageNamesTheCutCharactersOwnOffset) {

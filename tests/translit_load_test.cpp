@@ -264,19 +264,24 @@ std::string with_library_at_fixed_path(const std::string &contents, Body &&body)
   return seen;
 }
 
+// Whether the library at the fixed path is loaded in this process, looked
+// at without loading it or keeping a reference to it.
+bool fixed_path_library_loaded() {
+  void *h = dlopen(GENERIC_TRANSLIT_LIB_PATH, RTLD_NOW | RTLD_NOLOAD);
+  if (h != nullptr) dlclose(h);
+  return h != nullptr;
+}
+
 // With a library at the fixed path, the first transliteration loads it,
 // the open does not, and the result is the library's, as with a library
 // loaded at open.
 TEST(TranslitLoad, ALibraryAtTheFixedPathIsLoadedWhenFirstNeeded) {
   const std::string seen = with_library_at_fixed_path(read_file(ICV_WORKING_TRANSLIT), [] {
     void *cd = _icv_open(nullptr);
-    const bool loaded_at_open =
-        dlopen(GENERIC_TRANSLIT_LIB_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr;
+    const bool loaded_at_open = fixed_path_library_loaded();
     const std::string out = transliterate_e_acute(cd);
-    void *after = dlopen(GENERIC_TRANSLIT_LIB_PATH, RTLD_NOW | RTLD_NOLOAD);
     const std::string what = std::string(loaded_at_open ? "at open" : "not at open") + ", " + out +
-                             ", " + (after != nullptr ? "loaded" : "not loaded");
-    if (after != nullptr) dlclose(after);
+                             ", " + (fixed_path_library_loaded() ? "loaded" : "not loaded");
     _icv_close(cd);
     return what;
   });
@@ -292,9 +297,7 @@ TEST(TranslitLoad, TheRealLibraryCutShortAtTheFixedPathIsAsIfAbsent) {
   const std::string seen = with_library_at_fixed_path(real.substr(0, declared_end(real) / 2), [] {
     void *cd = _icv_open(nullptr);
     const std::string out = transliterate_e_acute(cd);
-    void *after = dlopen(GENERIC_TRANSLIT_LIB_PATH, RTLD_NOW | RTLD_NOLOAD);
-    const std::string what = out + ", " + (after != nullptr ? "loaded" : "not loaded");
-    if (after != nullptr) dlclose(after);
+    const std::string what = out + ", " + (fixed_path_library_loaded() ? "loaded" : "not loaded");
     _icv_close(cd);
     return what;
   });
