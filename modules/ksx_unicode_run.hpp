@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The run loop of the pairs between a KS X 1001 encoding without shifts
-// (EUC-KR, CP949) and a Unicode form (UTF-8, UTF-16LE), both ways: the
+// The block loop of the pairs between encodings without shifts: the
 // source's plain characters are decoded a block at a time into UCS-2BE
 // units, which the target's writer turns into its own form. Where both
 // sides write ASCII as single bytes (EUC-KR, CP949, UTF-8), ASCII is
-// copied as it stands, as wide as the kernel goes. EUC-KR and CP949 are
-// read by one table of every pair (and EUC-KR's AVX2 windows), UTF-8 by
-// its decoder's windows, and the KS X 1001 targets written by one table
-// of every BMP value, so that a character takes one load either way.
+// copied as it stands, as wide as the kernel goes; into the 16- and 32-bit
+// forms the ASCII that begins a block is widened ahead of the decoder.
+// EUC-KR and CP949 are read by one table of every pair (and their vector
+// windows), UTF-8 by its decoder's windows, the 16- and 32-bit forms by
+// copies, and the KS X 1001 targets written by one table of every BMP
+// value, so that a character takes one load either way. The eight pairs of
+// EUC-KR and CP949 with UTF-8 and UTF-16LE are compiled directly with it
+// (run_of); every other such pair takes it in the shared core, with the
+// source and target picked at run time (block_run.hpp).
 //
 // A source `Src` provides:
 //   unit            bytes of its code unit (the run's input is cut to whole
@@ -17,13 +21,16 @@
 //                   decodes up to `max` characters at p (advanced past
 //                   them) into UCS-2BE units; stops before anything a
 //                   cycle decides about (illegal or cut input, a
-//                   make-up sequence, a signature, a surrogate, U+3400
-//                   twins from UTF-8); stores up to 32 bytes past the units
+//                   make-up sequence, a signature or mark, a surrogate or
+//                   a character beyond the BMP, U+3400 twins from UTF-8);
+//                   stores up to 32 bytes past the units
 //   length_of(p, n) the bytes of the first n characters decoded at p
 //   bytes_of(u)     the bytes the character u took (the count of what the
 //                   target lacks)
+//   note_read       optional: what the source's reader records once a run
+//                   has read something (note_read(st, in))
 // A target `Dst` provides:
-//   max_bytes       the most bytes one unit takes
+//   max_bytes       the most bytes one unit takes (max_unit_bytes at most)
 //   exact           the writer stores nothing past what it writes
 //   ascii_as_is     as for a source
 //   write<V, Src>(units, n, o, rules, non_id_bytes)
@@ -32,6 +39,8 @@
 //                   took: all, or those before the first it leaves to a
 //                   cycle. A character the target lacks is "?" when the
 //                   rules say so (counted by its bytes in the source).
+//   note_written    optional: what the target's writer records once a run
+//                   has written something (note_written(st))
 #pragma once
 
 #include <algorithm>
