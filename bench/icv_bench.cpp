@@ -45,6 +45,7 @@
 #include "threads_bench.hpp"
 #include "engine.hpp"
 #include "glibc_iconv.hpp"
+#include "icv/icv_host.h"
 #include "icv/icv_module.h"
 
 namespace {
@@ -413,7 +414,8 @@ std::map<std::string, double> &measured_rate() {
   return m;
 }
 
-enum class impl { glibc, icu, module, module_descriptors };
+// host: the module through libicvhost (open/close only).
+enum class impl { glibc, icu, module, module_descriptors, host };
 const char *impl_name(impl i) {
   switch (i) {
     case impl::glibc:
@@ -424,6 +426,8 @@ const char *impl_name(impl i) {
       return "module";
     case impl::module_descriptors:
       return "module_descriptors";
+    case impl::host:
+      return "host";
   }
   return "?";
 }
@@ -443,6 +447,7 @@ const std::string &first_output(const corpus_entry &e, impl which) {
       return e.first.icu;
     case impl::module:
     case impl::module_descriptors:
+    case impl::host:
       break;
   }
   return e.first.module;
@@ -465,7 +470,7 @@ void finish(benchmark::State &state, const std::string &group, impl which, doubl
   if (seconds <= 0) return;
   const double rate = bytes_per_iter * iters / seconds;
   measured_rate()[group + "/" + impl_name(which)] = rate;
-  if (which != impl::module) return;
+  if (which != impl::module && which != impl::host) return;
   for (impl peer : {impl::glibc, impl::icu}) {
     auto it = measured_rate().find(group + "/" + impl_name(peer));
     if (it != measured_rate().end() && it->second > 0) {
@@ -509,6 +514,7 @@ void bm_convert(benchmark::State &state, corpus_kind kind, impl which) {
     switch (which) {
       case impl::module:
       case impl::module_descriptors:
+      case impl::host:  // not registered for convert
         break;
       case impl::glibc:
         return glibc_convert(g, in, o, cap, &err);
@@ -557,6 +563,16 @@ void bm_open_close(benchmark::State &state, impl which) {
       case impl::module_descriptors:  // not registered for open/close
       case impl::module:
         break;
+      case impl::host: {
+        // The module from the build tree, as a program linked with the
+        // host library opens it.
+        icv_host_t *h = icv_host_open("ISO-2022-KR", "UCS-2BE", 0, ICV_BUILD_MODULE_DIR);
+        if (h == nullptr) return err = std::string("icv_host_open: ") + icv_host_last_error(), -1;
+        const long r = convert_and_flush<const char *>(icv_host_convert, h, in, o, cap, &err,
+                                                       "icv_host_convert");
+        icv_host_close(h);
+        return r;
+      }
       case impl::glibc: {
         const glibc_cd cd("ISO-2022-KR", "UCS-2BE");
         if (!cd.ok()) return err = errno_text("iconv_open"), -1;
@@ -609,7 +625,7 @@ void register_benchmarks() {
           ->UseRealTime();
     }
   }
-  for (impl i : {impl::glibc, impl::icu, impl::module}) {
+  for (impl i : {impl::glibc, impl::icu, impl::module, impl::host}) {
     benchmark::RegisterBenchmark((std::string("open_close/") + impl_name(i)).c_str(), bm_open_close,
                                  i)
         ->Unit(benchmark::kNanosecond)

@@ -26,7 +26,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <strings.h>
+#include <type_traits>
 
 #include "CP949.hpp"
 #include "EUC-KR.hpp"
@@ -600,37 +602,64 @@ constexpr step_info steps[] = {
 };
 
 // glibc calls gconv_init at every open that finds no descriptor of the
-// step open: the step is found by a hash of its two names (FNV-1a, upper
-// case), then the names compared.
-constexpr uint32_t name_hash(const char *from, const char *to) {
-  uint32_t h = 2166136261u;
-  for (const char *p : {from, to}) {
-    for (; *p != 0; ++p) {
-      const char c = *p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 32) : *p;
-      h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    }
-    h = (h ^ 0xFF) * 16777619u;
+// step open: the step is found by a hash of its two names (their bytes
+// with bit 5 set, so that case does not count, taken 8 at a time), then
+// the names compared.
+constexpr uint64_t fold = 0x2020202020202020u;
+constexpr uint64_t mix(uint64_t h, uint64_t w) {
+  h = (h ^ w) * 0x9E3779B97F4A7C15u;
+  return h ^ (h >> 29);
+}
+// Up to 8 bytes of p as a little-endian word, folded.
+constexpr uint64_t word_at(const char *p, size_t n) {
+  if (!std::is_constant_evaluated() && n == 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w | fold;
   }
-  return h;
+  uint64_t w = 0;
+  for (size_t i = 0; i < n; ++i)
+    w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i]) | 0x20) << (8 * i);
+  return w;
+}
+static_assert(std::endian::native == std::endian::little, "word_at reads little-endian words");
+constexpr uint64_t one_name_hash(const char *name, uint64_t h) {
+  const size_t len = std::char_traits<char>::length(name);
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) h = mix(h, word_at(name + i, 8));
+  return mix(h, word_at(name + i, len - i) ^ (static_cast<uint64_t>(len) << 56));
+}
+constexpr uint32_t name_hash(const char *from, const char *to) {
+  return static_cast<uint32_t>(one_name_hash(to, one_name_hash(from, 0)));
 }
 
-template <size_t N>
-struct step_hashes {
-  uint32_t h[N];
-  constexpr step_hashes() : h{} {
-    for (size_t i = 0; i < N; ++i) h[i] = name_hash(steps[i].from, steps[i].to);
+// An open-addressed table of the steps by that hash, built at compile
+// time: slot -> index + 1 (0: empty), at most half full, linear probing.
+constexpr size_t step_count = std::size(steps);
+constexpr size_t table_size = std::bit_ceil(2 * step_count);
+static_assert(step_count < 0xFFFF);
+struct step_table {
+  uint16_t slot[table_size];
+  constexpr step_table() : slot{} {
+    for (size_t i = 0; i < step_count; ++i) {
+      size_t k = name_hash(steps[i].from, steps[i].to) & (table_size - 1);
+      while (slot[k] != 0) k = (k + 1) & (table_size - 1);
+      slot[k] = static_cast<uint16_t>(i + 1);
+    }
   }
 };
-constexpr step_hashes<std::size(steps)> hashes;
+constexpr step_table table;
 
 const step_info *find_step(const __gconv_step *step) {
   if (step->__from_name == nullptr || step->__to_name == nullptr) return nullptr;
-  const uint32_t h = name_hash(step->__from_name, step->__to_name);
-  for (size_t i = 0; i < std::size(steps); ++i)
-    if (hashes.h[i] == h && strcasecmp(step->__from_name, steps[i].from) == 0 &&
-        strcasecmp(step->__to_name, steps[i].to) == 0)
-      return &steps[i];
-  return nullptr;
+  for (size_t k = name_hash(step->__from_name, step->__to_name) & (table_size - 1);;
+       k = (k + 1) & (table_size - 1)) {
+    const uint16_t i = table.slot[k];
+    if (i == 0) return nullptr;
+    const step_info &s = steps[i - 1];
+    if (strcasecmp(step->__from_name, s.from) == 0 && strcasecmp(step->__to_name, s.to) == 0)
+      return &s;
+  }
 }
 
 }  // namespace icv::gconv

@@ -20,9 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -238,7 +240,7 @@ struct search_path {
 };
 
 // The module directory of the installation this library was loaded from.
-std::string library_relative_dir() {
+std::string find_library_relative_dir() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void *>(&icv_host_open), &info) == 0 || info.dli_fname == nullptr) {
     return {};
@@ -255,6 +257,12 @@ std::string library_relative_dir() {
   if (resolved == nullptr) return dir;  // may not exist; searched (and missed) as it stands
   dir = resolved;
   std::free(resolved);
+  return dir;
+}
+
+// Where this library lies does not change while it is loaded: found once.
+const std::string &library_relative_dir() {
+  static const std::string dir = find_library_relative_dir();
   return dir;
 }
 
@@ -292,7 +300,7 @@ bool make_search_path(const char *module_dir, search_path &sp) {
       rest.remove_prefix(colon + 1);
     }
   }
-  if (std::string own = library_relative_dir(); !own.empty()) add_dir(sp, std::move(own));
+  if (const std::string &own = library_relative_dir(); !own.empty()) add_dir(sp, own);
   add_dir(sp, ICV_DEFAULT_MODULE_DIR);
   return true;
 }
@@ -320,6 +328,11 @@ std::string describe_dirs(const search_path &sp) {
 bool is_regular_file(const std::string &path) {
   struct stat sb {};
   return stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+bool is_regular_file_nofollow(const std::string &path) {
+  struct stat sb {};
+  return lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
 }
 
 // Splits "<from>@<to>.so" into its names; false for any other file name.
@@ -406,6 +419,124 @@ std::string find_in_dir(const std::string &dir, const std::string &key) {
     found = std::move(l.path);
   });
   return found;
+}
+
+// What a directory held when it was read: the module file of each pair
+// (chosen as find_in_dir chooses), kept so that the next open need not
+// read the directory again while it is unchanged. Unchanged means the
+// same directory (device, inode) with the same change and modification
+// times; a listing read within a second of the directory's last change
+// is not kept, since a change in the same tick of the file system's clock
+// would leave its times as they were.
+struct dir_stamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{};
+  timespec ctime{};
+  bool operator==(const dir_stamp &o) const {
+    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+bool stamp_of(const std::string &dir, dir_stamp &st) {
+  struct stat sb {};
+  if (stat(dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return false;
+  st.dev = sb.st_dev;
+  st.ino = sb.st_ino;
+  st.mtime = sb.st_mtim;
+  st.ctime = sb.st_ctim;
+  return true;
+}
+
+struct dir_listing {
+  std::string dir;
+  dir_stamp stamp;
+  struct file {
+    std::string name;
+    bool link;  // a symbolic link: whether it still leads to a file is asked at each open
+  };
+  std::unordered_map<std::string, file> files;  // pair key -> file
+};
+
+// The listings kept, a few directories' worth, the oldest replaced first.
+// Made on first use, never destroyed (opens may run while the process exits).
+struct listing_cache {
+  static constexpr size_t slots = 8;
+  std::mutex mutex;
+  dir_listing listings[slots];
+  size_t next = 0;
+};
+listing_cache &listings() {
+  alignas(listing_cache) static unsigned char storage[sizeof(listing_cache)];
+  static listing_cache *const cache = new (storage) listing_cache;
+  return *cache;
+}
+
+// Reads dir into a listing; false when it cannot be read or changed too
+// recently to be kept (the search then reads it as before).
+bool read_listing(const std::string &dir, const dir_stamp &stamp, dir_listing &out) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  auto settled = [&now](const timespec &t) { return t.tv_sec + 1 < now.tv_sec; };
+  if (!settled(stamp.mtime) || !settled(stamp.ctime)) return false;
+  out.dir = dir;
+  out.stamp = stamp;
+  out.files.clear();
+  return for_each_module(dir, [&](listed &&l, std::string &&k) {
+    const bool link = !is_regular_file_nofollow(l.path);
+    auto [it, fresh] = out.files.try_emplace(std::move(k), dir_listing::file{l.name, link});
+    if (!fresh && l.name < it->second.name) it->second = {std::move(l.name), link};
+  });
+}
+
+// The module file for key in dir, from the directory's kept listing when
+// it is unchanged; else it is read, and its listing added to `fresh`, to
+// be kept (keep_listings) once the open has succeeded, so that an open
+// that fails leaves nothing behind.
+std::string find_module(const std::string &dir, const std::string &key,
+                        std::vector<dir_listing> &fresh) {
+  dir_stamp stamp;
+  if (!stamp_of(dir, stamp)) return {};
+  {
+    listing_cache &c = listings();
+    const std::lock_guard<std::mutex> lock(c.mutex);
+    for (const dir_listing &l : c.listings) {
+      if (l.dir != dir || !(l.stamp == stamp)) continue;
+      const auto it = l.files.find(key);
+      if (it == l.files.end()) return {};
+      std::string path = dir + "/" + it->second.name;
+      if (!it->second.link || is_regular_file(path)) return path;
+      break;  // a link that no longer leads to a file: read the directory again
+    }
+  }
+  dir_listing l;
+  if (!read_listing(dir, stamp, l)) return find_in_dir(dir, key);
+  const auto it = l.files.find(key);
+  std::string path;
+  if (it != l.files.end()) {
+    path = dir + "/" + it->second.name;
+    if (it->second.link && !is_regular_file(path)) return find_in_dir(dir, key);
+  }
+  fresh.push_back(std::move(l));
+  return path;
+}
+
+void keep_listings(std::vector<dir_listing> &fresh) {
+  listing_cache &c = listings();
+  const std::lock_guard<std::mutex> lock(c.mutex);
+  for (dir_listing &l : fresh) {
+    dir_listing *slot = nullptr;
+    for (dir_listing &k : c.listings)
+      if (k.dir == l.dir) slot = &k;
+    if (slot == nullptr) {
+      slot = &c.listings[c.next];
+      c.next = (c.next + 1) % listing_cache::slots;
+    }
+    // Swapped, not moved: what the slot held is freed outside the lock.
+    std::swap(*slot, l);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -527,10 +658,69 @@ void *load_module(const std::string &path, module_fns &fns) {
   return dl;
 }
 
+// The modules loaded so far. A module, once loaded, stays loaded for the
+// life of the process, as glibc's gconv keeps its modules: a later open of
+// the same file takes its handle and entry points from here (no search of
+// the file's header, no dlopen), and a close frees only the converter.
+// Each entry is one allocation, made when a first open of its file has
+// succeeded, and never freed; entries are never changed once published.
+struct loaded_module {
+  loaded_module *next;
+  void *dl;
+  module_fns fns;
+  const char *path;  // in the same allocation, after the entry
+};
+
+struct module_table {
+  std::mutex mutex;
+  loaded_module *head = nullptr;
+};
+
+// Made before any code runs and nothing to undo at exit (the mutex is
+// trivially destroyed), so converters may open and close during exit too.
+constinit module_table g_modules;
+static_assert(std::is_trivially_destructible_v<module_table>);
+
+module_table &modules() {
+  return g_modules;
+}
+
+const loaded_module *find_loaded(module_table &t, const std::string &path) {
+  for (const loaded_module *m = t.head; m != nullptr; m = m->next)
+    if (path == m->path) return m;
+  return nullptr;
+}
+
+const loaded_module *loaded(const std::string &path) {
+  module_table &t = modules();
+  const std::lock_guard<std::mutex> lock(t.mutex);
+  return find_loaded(t, path);
+}
+
+// Records a module just loaded; its handle then belongs to the table.
+// When another thread recorded the same file first, that entry serves
+// later opens and this load's reference is dropped (the file stays loaded
+// by the other's). False when the entry cannot be allocated.
+bool record_loaded(const std::string &path, void *dl, const module_fns &fns) {
+  module_table &t = modules();
+  const std::lock_guard<std::mutex> lock(t.mutex);
+  if (const loaded_module *m = find_loaded(t, path); m != nullptr && m->dl == dl) {
+    errno_keeper keep;
+    dlclose(dl);
+    return true;
+  }
+  // (A file replaced between two first loads is another object: kept too.)
+  void *mem = std::malloc(sizeof(loaded_module) + path.size() + 1);
+  if (mem == nullptr) return false;
+  char *text = static_cast<char *>(mem) + sizeof(loaded_module);
+  std::memcpy(text, path.c_str(), path.size() + 1);
+  t.head = new (mem) loaded_module{t.head, dl, fns, text};
+  return true;
+}
+
 }  // namespace
 
 struct icv_host {
-  void *dl = nullptr;
   void *cd = nullptr;
   module_fns fns;
   std::string path;
@@ -552,8 +742,10 @@ icv_host_t *open_impl(const char *tocode, const char *fromcode, unsigned flags,
   search_path sp;
   if (!make_search_path(module_dir, sp)) return nullptr;
   std::string path;
+  std::vector<dir_listing> fresh;  // directories read by this open, kept when it succeeds
+  const std::string key = pair_key(from, to);
   for (const std::string &dir : sp.dirs) {
-    path = find_in_dir(dir, pair_key(from, to));
+    path = find_module(dir, key, fresh);
     if (!path.empty()) break;
   }
   if (path.empty()) {
@@ -562,25 +754,35 @@ icv_host_t *open_impl(const char *tocode, const char *fromcode, unsigned flags,
     return nullptr;
   }
 
-  auto *h = new icv_host;
+  auto h = std::make_unique<icv_host>();
   h->path = std::move(path);
-  h->dl = load_module(h->path, h->fns);
-  if (h->dl == nullptr) {
-    errno_keeper keep;
-    delete h;
-    return nullptr;
+  // A module not loaded before is recorded only once a converter of it has
+  // opened, so that an open that fails leaves nothing behind.
+  const loaded_module *known = loaded(h->path);
+  void *dl = nullptr;
+  if (known != nullptr) {
+    h->fns = known->fns;
+  } else {
+    dl = load_module(h->path, h->fns);
+    if (dl == nullptr) return nullptr;
   }
   errno = 0;
   h->cd = flags == 0 ? h->fns.open(nullptr) : h->fns.open_attr(static_cast<int>(flags), nullptr);
   if (h->cd == reinterpret_cast<void *>(-1) || h->cd == nullptr) {
     const int err = errno != 0 ? errno : EINVAL;
     set_error("module %s cannot open a converter: %s", h->path.c_str(), std::strerror(err));
-    dlclose(h->dl);
-    delete h;
+    if (dl != nullptr) dlclose(dl);
     errno = err;
     return nullptr;
   }
-  return h;
+  if (dl != nullptr && !record_loaded(h->path, dl, h->fns)) {
+    h->fns.close(h->cd);
+    dlclose(dl);
+    ICV_FAIL(ENOMEM, "out of memory");
+    return nullptr;
+  }
+  keep_listings(fresh);
+  return h.release();
 }
 
 int list_impl(const char *module_dir, icv_host_list_fn fn, void *ctx) {
@@ -750,7 +952,6 @@ ICV_HOST_API void icv_host_close(icv_host_t *h) {
   if (h == nullptr) return;
   errno_keeper keep;
   h->fns.close(h->cd);
-  dlclose(h->dl);
   delete h;
 }
 

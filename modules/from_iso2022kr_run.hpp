@@ -147,6 +147,14 @@ struct run_of {
       if (rs.gstate != iso2022kr::G0 && rs.gstate != iso2022kr::G2) return;
       const bool nul_is_plain = st->via_iconvstr == 0;
       const unsigned char *const end = in + in_left;
+      // The designator where the ASCII state reads it (a text's first
+      // bytes) changes nothing in the reader: taken here together with
+      // what follows it, or left with it to a cycle, which takes a
+      // designator with the character after it.
+      const bool designator = rs.gstate == iso2022kr::G0 &&
+                              in_left > sizeof iso2022kr::designator &&
+                              std::memcmp(in, iso2022kr::designator, sizeof iso2022kr::designator) == 0;
+      if (designator) rs.in += sizeof iso2022kr::designator;
       unsigned char *const o_end = out + out_left;
       if constexpr (Dst::in_place) {
         iso2022kr_decode::kernel<V, Sizes>::run(rs, end, o_end, nul_is_plain);
@@ -192,7 +200,7 @@ struct run_of {
         rs.out = o;
       }
       const size_t consumed = static_cast<size_t>(rs.in - in);
-      if (consumed == 0) return;
+      if (consumed == 0 || (designator && consumed == sizeof iso2022kr::designator)) return;
       reader._gstate = rs.gstate & 0xF;
       reader._saved_gstate = rs.gstate & 0xF;
       reader._shift = rs.shift & 0xF;

@@ -226,9 +226,11 @@ class AllocFailure : public ::testing::Test {
 
   // Runs `open` with the n-th allocation failing, for every n it reaches.
   // `open` returns true when it succeeded (and then must have been undone
-  // by `undo` inside the watched window); `check` looks at a failed one.
+  // by `undo` inside the watched window, unless `keeps` says that a success
+  // may keep what the code keeps for the process); `check` looks at a
+  // failed one, which must always have freed everything.
   template <class Open, class Undo, class Check>
-  size_t every_allocation_fails(Open open, Undo undo, Check check) {
+  size_t every_allocation_fails(Open open, Undo undo, Check check, bool keeps = false) {
     size_t points = 0;
     for (long n = 1; n < 1000; ++n) {
       SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
@@ -247,7 +249,9 @@ class AllocFailure : public ::testing::Test {
       const bool injected = fault::injected;
       const size_t left = fault::live_count;
       EXPECT_FALSE(fault::live_overflow);
-      EXPECT_EQ(left, 0u) << "allocations not freed";
+      if (!ok || !keeps) {
+        EXPECT_EQ(left, 0u) << "allocations not freed";
+      }
       if (!injected) {
         EXPECT_TRUE(ok) << "nothing failed, yet the open failed with errno " << err;
         break;
@@ -403,19 +407,24 @@ TEST_F(AllocFailure, ReverseModuleFile) {
 
 // The host library's open: its own allocations and the module's, each
 // failing in turn, give a null handle with ENOMEM and leave nothing behind.
+// The first open that succeeds keeps what the host keeps for the process
+// (the module's entry in its table of loaded modules, the directory's
+// listing); opens after it keep nothing.
 TEST_F(AllocFailure, HostOpen) {
   SKIP_UNDER_SANITIZER();
 #if !defined(ICV_OWN_ALLOCATOR)
 #ifdef ICV_HAVE_HOST
-  for (unsigned flags : {0u, 0x1000u}) {
+  int round = 0;
+  for (unsigned flags : {0u, 0x1000u, 0u}) {
     SCOPED_TRACE("flags " + std::to_string(flags));
+    const bool first = round++ == 0;
     icv_host_t *h = nullptr;
     const size_t points = every_allocation_fails(
         [&] {
           h = icv_host_open("ISO-2022-KR", "UCS-2BE", flags, ICV_BUILD_MODULE_DIR);
           return h != nullptr;
         },
-        [&] { icv_host_close(h); }, [](int err) { EXPECT_EQ(err, ENOMEM); });
+        [&] { icv_host_close(h); }, [](int err) { EXPECT_EQ(err, ENOMEM); }, first);
     EXPECT_GE(points, 3u) << "at least the module's own three allocations";
   }
 #else

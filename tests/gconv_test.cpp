@@ -174,7 +174,9 @@ outcome run_host(const std::string &to, const std::string &from, unsigned flags,
 
 // Korean text as it comes: runs of ASCII words, KS X 1001 Hangul, Hanja
 // and symbols, lines; with `lacking`, characters ISO-2022-KR lacks (é, the
-// syllable 똠, an emoji) and conjoining jamo spelling syllables.
+// syllable 똠, an emoji, the ends of the U+3400 block where UCS-2 had the
+// syllables of Unicode 1.1, and just past it) and conjoining jamo
+// spelling syllables.
 std::string korean_text(unsigned seed, size_t chars, bool lacking) {
   std::mt19937 rng(seed);
   std::string s;
@@ -186,7 +188,7 @@ std::string korean_text(unsigned seed, size_t chars, bool lacking) {
                                     0xD55C, 0xAE00, 0xBB38, 0xC790, 0xC5B4, 0xB9D0};
   static const uint32_t other[] = {0x4E00, 0x5B57, 0x6F22, 0x3001, 0x3002, 0x00B7, 0x2015, 0x300C,
                                    0x300D, 0xFF01, 0x3131, 0x314F};
-  static const uint32_t missing[] = {0xE9, 0xB620, 0x1F600, 0x20AC, 0xFC};
+  static const uint32_t missing[] = {0xE9, 0xB620, 0x1F600, 0x20AC, 0xFC, 0x3400, 0x3D2D, 0x3D2E};
   for (size_t n = 0; n < chars;) {
     const auto kind = static_cast<unsigned>(rng() % (lacking ? 6 : 4));
     const size_t len = 1 + rng() % 40;

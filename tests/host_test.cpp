@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 #include <link.h>
 #include <iconv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +30,7 @@
 #include "byte_text.hpp"
 #include "elf_segments.hpp"
 #include "glibc_iconv.hpp"
+#include "load_counts.hpp"
 #include "ksx1001_pools.hpp"
 #include "module_loader.hpp"
 #include "random_text.hpp"
@@ -234,6 +238,66 @@ TEST(HostSearch, MissingModuleIsEnoentNamingFileAndDirectories) {
   EXPECT_EQ(icv_host_open("NOPE-B", "NOPE-A", 0, a.str().c_str()), nullptr);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_NE(std::string(icv_host_last_error()).find(a.str()), std::string::npos);
+}
+
+// Waits until every directory was last changed more than a second ago:
+// the host then keeps the listings it reads of them.
+void wait_until_settled(const std::vector<std::string> &dirs) {
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    bool settled = true;
+    for (const std::string &d : dirs) {
+      struct stat sb {};
+      if (stat(d.c_str(), &sb) != 0) std::abort();
+      if (sb.st_ctim.tv_sec + 1 >= now.tv_sec || sb.st_mtim.tv_sec + 1 >= now.tv_sec) settled = false;
+    }
+    if (settled) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// The host keeps what it read of a directory while the directory is
+// unchanged; whatever changes in it (a file added, removed, a link's
+// target gone, a module put in an earlier directory of the search) is
+// seen at the next open, also for a module that stays loaded.
+TEST(HostSearch, KeptListingsFollowChangesOfTheirDirectories) {
+  temp_dir early;
+  temp_dir late;
+  temp_dir elsewhere;
+  copy_module(kGoodDir, late.path());
+  copy_module(kGoodDir, elsewhere.path(), "target.so");
+  fs::create_symlink(elsewhere / "target.so", late / "TEST-A@TEST-D.so");
+  wait_until_settled({early.str(), late.str()});
+  module_path_env env;
+  env.set(early.str() + ":" + late.str());
+
+  auto opened_from = [](const char *to) -> std::string {
+    host_ptr h(icv_host_open(to, "TEST-A", 0, nullptr));
+    if (h == nullptr) return errno == ENOENT ? "ENOENT" : "errno " + std::to_string(errno);
+    return icv_host_module_path(h.get());
+  };
+  const std::string b_late = (late / kFakeFile).string();
+  const std::string d_late = (late / "TEST-A@TEST-D.so").string();
+  EXPECT_EQ(opened_from("TEST-B"), b_late);
+  EXPECT_EQ(opened_from("TEST-B"), b_late) << "from the kept listings";
+  EXPECT_EQ(opened_from("TEST-D"), d_late);
+  EXPECT_EQ(opened_from("TEST-C"), "ENOENT");
+
+  // The link's target removed: its directory is as it was.
+  fs::remove(elsewhere / "target.so");
+  EXPECT_EQ(opened_from("TEST-D"), "ENOENT");
+  EXPECT_EQ(opened_from("TEST-B"), b_late);
+
+  copy_module(kGoodDir, late.path(), "TEST-A@TEST-C.so");
+  EXPECT_EQ(opened_from("TEST-C"), (late / "TEST-A@TEST-C.so").string());
+
+  copy_module(kGoodDir, early.path());
+  EXPECT_EQ(opened_from("TEST-B"), (early / kFakeFile).string()) << "the earlier directory first";
+
+  fs::remove(early / kFakeFile);
+  fs::remove(late / kFakeFile);
+  EXPECT_EQ(opened_from("TEST-B"), "ENOENT") << "although the module stays loaded";
 }
 
 TEST(HostSearch, MalformedModulesAreEinvalWithPathAndReason) {
@@ -724,12 +788,16 @@ int live_converters(const std::string &path) {
   return n;
 }
 
-TEST(HostHandles, TwoHandlesAreIndependentAndEachHoldsTheModule) {
+// Each handle has a converter of its own; the module is loaded once, at the
+// first open of its file, and stays loaded after the last close, as glibc's
+// gconv keeps its modules: later opens load nothing.
+TEST(HostHandles, TwoHandlesAreIndependentAndTheModuleStaysLoaded) {
   temp_dir dir;
   copy_module(kGoodDir, dir.path());
   const std::string path = (dir.path() / kFakeFile).string();
   ASSERT_EQ(live_converters(path), -1);
 
+  const icv::test::load_counts before = icv::test::current_load_counts();
   icv_host_t *h1 = icv_host_open("TEST-B", "TEST-A", 0, dir.str().c_str());
   icv_host_t *h2 = icv_host_open("TEST-B", "TEST-A", ICV_NON_ID_DROP, dir.str().c_str());
   ASSERT_NE(h1, nullptr);
@@ -762,7 +830,66 @@ TEST(HostHandles, TwoHandlesAreIndependentAndEachHoldsTheModule) {
   EXPECT_EQ(live_converters(path), 1);
   EXPECT_EQ(convert_all(h2, "\xFEz"), "<z>");
   icv_host_close(h2);
-  EXPECT_EQ(live_converters(path), -1) << "module still loaded after the last close";
+  EXPECT_EQ(live_converters(path), 0) << "the module is unloaded at the last close";
+
+  // Many more opens and closes, also while a handle is open: the same
+  // module, nothing loaded or unloaded.
+  for (int i = 0; i < 50; ++i) {
+    host_ptr h(icv_host_open("TEST-B", "TEST-A", i % 2 == 0 ? 0 : ICV_NON_ID_DROP,
+                             dir.str().c_str()));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(icv_host_module_path(h.get()), path);
+    EXPECT_EQ(convert_all(h.get(), "\xFEq\x80"), i % 2 == 0 ? "<q>?" : "<q>");
+  }
+  const icv::test::load_counts after = icv::test::current_load_counts();
+  EXPECT_EQ(after.adds - before.adds, 1u) << "objects loaded over 52 opens of one module";
+  EXPECT_EQ(after.subs - before.subs, 0u) << "objects unloaded by the closes";
+  EXPECT_EQ(live_converters(path), 0);
+}
+
+// Many threads open one module none of them has loaded, all at once, and
+// keep opening and closing it: it is loaded once, every converter works,
+// and nothing is unloaded (under ThreadSanitizer too).
+TEST(HostHandles, ThreadsOpeningOneModuleAtOnceLoadItOnce) {
+  temp_dir dir;
+  copy_module(kGoodDir, dir.path());
+  const std::string path = (dir.path() / kFakeFile).string();
+  ASSERT_EQ(live_converters(path), -1);
+
+  constexpr int threads = 8;
+  constexpr int per_thread = 40;
+  const icv::test::load_counts before = icv::test::current_load_counts();
+  std::atomic<int> ready{0};
+  std::vector<std::vector<std::string>> seen(threads);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < threads) std::this_thread::yield();  // open together
+      std::vector<std::string> &mine = seen[static_cast<size_t>(t)];
+      for (int i = 0; i < per_thread; ++i) {
+        host_ptr h(icv_host_open("TEST-B", "TEST-A", 0, dir.str().c_str()));
+        if (h == nullptr) {
+          mine.push_back(std::string("open failed: ") + icv_host_last_error());
+          continue;
+        }
+        mine.push_back(
+            convert_all(h.get(), "\xFE" + std::string(1, static_cast<char>('a' + t)))
+                .value_or("conversion failed"));
+      }
+    });
+  }
+  for (std::thread &th : pool) th.join();
+  const icv::test::load_counts after = icv::test::current_load_counts();
+  for (int t = 0; t < threads; ++t) {
+    const std::string want = std::string("<") + static_cast<char>('a' + t) + ">";
+    ASSERT_EQ(seen[static_cast<size_t>(t)].size(), static_cast<size_t>(per_thread));
+    for (const std::string &s : seen[static_cast<size_t>(t)]) ASSERT_EQ(s, want) << "thread " << t;
+  }
+  EXPECT_EQ(after.adds - before.adds, 1u) << "objects loaded by " << threads * per_thread
+                                          << " opens on " << threads << " threads";
+  EXPECT_EQ(after.subs - before.subs, 0u) << "objects unloaded";
+  EXPECT_EQ(live_converters(path), 0);
 }
 
 TEST(HostHandles, ErrorTextIsPerThread) {

@@ -69,7 +69,7 @@ ICV_EXPORT void *_icv_open(const void *) {
     errno = ENOMEM;
     return reinterpret_cast<void *>(-1);
   }
-  ++host_test_live_converters;
+  __atomic_add_fetch(&host_test_live_converters, 1, __ATOMIC_RELAXED);  // opens on many threads
   return cd;
 }
 
@@ -85,7 +85,7 @@ ICV_EXPORT void _icv_close(void *cd) {
     errno = EBADF;
     return;
   }
-  --host_test_live_converters;
+  __atomic_sub_fetch(&host_test_live_converters, 1, __ATOMIC_RELAXED);
   std::free(cd);
 }
 
