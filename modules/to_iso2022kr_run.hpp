@@ -413,14 +413,15 @@ struct lacking_texts {
     return non_id_action_of(st);
   }
 
-  // The codes of `list` as ISO-2022-KR bytes at w, once the designator is
-  // out, all or nothing within `room` (output_iso2022kr_char's bytes).
-  static bool put_codes(const code_list &list, unsigned char *&w, uint32_t &shift, size_t room) {
+  // The codes of `list` as the ISO-2022-KR text t (output_iso2022kr_char's
+  // bytes, once the designator is out); false when they are too many.
+  static bool codes_text(const code_list &list, iso2022kr_encode::lacking_text &t) {
     constexpr size_t pairs = ksx1001::makeup::sequence_pairs;
+    static_assert(ICV_TRANSLIT_MAX_UCS4 * (1 + 2 * pairs) <= iso2022kr_encode::lacking_text::max_len);
     if (list.count > ICV_TRANSLIT_MAX_UCS4) return false;
-    unsigned char bytes[ICV_TRANSLIT_MAX_UCS4 * (1 + 2 * pairs)];
+    t.empty = list.count == 0;
     size_t len = 0;
-    uint32_t s = shift;
+    uint32_t s = 0;
     for (size_t k = 0; k < list.count; ++k) {
       const uint32_t code = list.codes[k];
       uint32_t seq[pairs] = {code};
@@ -429,77 +430,93 @@ struct lacking_texts {
         ksx1001::makeup::sequence_of(code & 0xFFFF, seq);
         n = pairs;
       }
-      if ((code & 0xFF00) == 0 && n == 1) {
-        if (s != 0) bytes[len++] = iso2022kr::SI;
-        bytes[len++] = static_cast<unsigned char>(code);
-        s = 0;
+      // The first character's shift is the text's own; the shift byte
+      // before it is written only where the shift before differs.
+      const uint32_t need = (code & 0xFF00) == 0 && n == 1 ? 0 : 1;
+      if (k == 0) {
+        s = need;
+        t.in_shift = static_cast<uint8_t>(need);
+      }
+      if (need != s) t.body[len++] = need != 0 ? iso2022kr::SO : iso2022kr::SI;
+      s = need;
+      if (need == 0) {
+        t.body[len++] = static_cast<unsigned char>(code);
       } else {
-        if (s != 1) bytes[len++] = iso2022kr::SO;
         for (size_t j = 0; j < n; ++j) {
-          bytes[len++] = static_cast<unsigned char>(seq[j] >> 8);
-          bytes[len++] = static_cast<unsigned char>(seq[j]);
+          t.body[len++] = static_cast<unsigned char>(seq[j] >> 8);
+          t.body[len++] = static_cast<unsigned char>(seq[j]);
         }
-        s = 1;
       }
     }
-    if (len > room) return false;
-    std::memcpy(w, bytes, len);
-    w += len;
-    shift = s;
+    t.out_shift = static_cast<uint8_t>(s);
+    t.len = static_cast<uint8_t>(len);
     return true;
   }
 
-  // The kernels' writer of texts (iso2022kr_encode::lacking_writer): a
-  // BMP character inside a block, into the stage.
+  // The kernels' texts (iso2022kr_encode::lacking_writer): a BMP
+  // character inside a block, made as a cycle would write it.
   struct in_blocks : iso2022kr_encode::lacking_writer {
     generic_iconv_state *st;
-    explicit in_blocks(generic_iconv_state *s)
-        : lacking_writer{&write_text, nullptr, nullptr}, st(s) {}
+    explicit in_blocks(generic_iconv_state *s) : lacking_writer(&make_text), st(s) {
+      // Nothing, or a hex text of the source's bytes, the kernels make
+      // themselves (but for a byte record of the reader's, which a hex
+      // text would be written from instead).
+      const non_id_action a = non_id_action_of(s);
+      if (a == non_id_action::replace || a == non_id_action::fail) return;  // no texts
+      clear();
+      unsigned char b[4];
+      if (a == non_id_action::drop) {
+        kind = iso2022kr_encode::text_kind::none;
+      } else if (a == non_id_action::hex && s->illegal_bytes_len == 0 && Src::bytes_of(0x0102, b) == 2) {
+        kind = Src::utf8_lengths ? iso2022kr_encode::text_kind::hex_utf8
+               : b[0] == 1       ? iso2022kr_encode::text_kind::hex_be16
+                                 : iso2022kr_encode::text_kind::hex_le16;
+      }
+    }
 
-    static bool write_text(iso2022kr_encode::lacking_writer &self, uint32_t u, unsigned char *&w,
-                           uint32_t &shift, size_t units_after) {
+    static void make_text(iso2022kr_encode::lacking_writer &self, uint32_t u,
+                          iso2022kr_encode::lacking_text &t) {
       generic_iconv_state *const st = static_cast<in_blocks &>(self).st;
-      // A full output ends the call before any character (one that
-      // writes nothing too).
-      if (w == self.out_end) return false;
-      const size_t left = static_cast<size_t>(self.limit - w);
-      if (left < 3 * units_after) return false;
-      const size_t room = left - 3 * units_after;
       unsigned char src[4];
       const size_t n = Src::bytes_of(u, src);
+      t.u = u;
+      t.ok = false;
+      t.empty = true;
+      t.in_shift = t.out_shift = 0;
+      t.len = 0;
+      t.count = static_cast<uint8_t>(n);
       code_list list;
       switch (action_of(st)) {
         case non_id_action::fail:
-          return false;
+          return;
         case non_id_action::drop:
           break;
-        case non_id_action::hex: {
-          // "NI--" and two digits a byte, all ASCII.
-          if (st->illegal_bytes_len != 0 || (shift != 0) + 6 * n > room) return false;
-          if (shift != 0) *w++ = iso2022kr::SI;
-          shift = 0;
+        case non_id_action::hex:
+          // "NI--" and two digits a byte, all ASCII; a byte record of the
+          // reader's would be written instead, which a cycle does.
+          if (st->illegal_bytes_len != 0) return;
+          t.empty = false;
           for (size_t b = 0; b < n; ++b) {
-            for (size_t j = 0; j < 4; ++j) w[j] = static_cast<unsigned char>(non_id_prefix[j]);
-            w[4] = static_cast<unsigned char>(hex_digits[src[b] >> 4]);
-            w[5] = static_cast<unsigned char>(hex_digits[src[b] & 0xF]);
-            w += 6;
+            unsigned char *const x = t.body + 6 * b;
+            for (size_t j = 0; j < 4; ++j) x[j] = static_cast<unsigned char>(non_id_prefix[j]);
+            x[4] = static_cast<unsigned char>(hex_digits[src[b] >> 4]);
+            x[5] = static_cast<unsigned char>(hex_digits[src[b] & 0xF]);
           }
+          t.len = static_cast<uint8_t>(6 * n);
           break;
-        }
         case non_id_action::translit: {
           const uint32_t ucs4[1] = {u};
           if (!subst::transliterate(st, list, ucs4, sizeof ucs4))
             subst::replacement_chars(st, list, false);
-          if (!put_codes(list, w, shift, room)) return false;
+          if (!codes_text(list, t)) return;
           break;
         }
         case non_id_action::replace:
           subst::replacement_chars(st, list, false);
-          if (!put_codes(list, w, shift, room)) return false;
+          if (!codes_text(list, t)) return;
           break;
       }
-      st->non_id_count += n;
-      return true;
+      t.ok = true;
     }
   };
 

@@ -19,17 +19,83 @@
 
 namespace icv::engine::iso2022kr_encode {
 
-// What a run loop writes for a character ISO-2022-KR lacks when the flags
-// ask for more than "?" (hex text, a transliteration, nothing): `write`
-// puts it at w, keeping 3 bytes before `limit` for each of the block's
-// `units_after` units still to come, and updates the shift, or returns
-// false and leaves the character to a cycle.
-struct lacking_writer {
-  bool (*write)(lacking_writer &self, uint32_t u, unsigned char *&w, uint32_t &shift,
-                size_t units_after);
-  unsigned char *limit;    // the end of the room of the block being encoded
-  unsigned char *out_end;  // where that much output would fill the caller's
+// The text a run writes for a character ISO-2022-KR lacks when the flags
+// ask for more than "?" (hex text, a transliteration, nothing): its bytes
+// after the shift byte its first character may need.
+struct lacking_text {
+  // The longest text: a transliteration of 16 syllables made up of jamo.
+  static constexpr size_t max_len = 144;
+  uint32_t u;          // the character (none: above U+FFFF)
+  bool ok;             // false: the run leaves the character to a cycle
+  bool empty;          // writes nothing, the shift unchanged
+  uint8_t in_shift;    // the shift its first byte is in (1: SO)
+  uint8_t out_shift;   // the shift after it
+  uint8_t len;         // bytes in `body`
+  uint8_t count;       // the source bytes it counts
+  alignas(16) unsigned char body[max_len + 16];  // 16 bytes to spare for wide copies
 };
+
+// The texts of one call's run: made by `make` (the run loop's, which knows
+// the flags and the source) the first time a character is met and kept in
+// a small table by the character, so that a block full of the same few
+// characters makes each once. `limit` is the end of the room of the block
+// being encoded (a text keeps 3 bytes there for each unit still to come),
+// `out_end` where that much output would fill the caller's.
+// Texts a group's kernel makes itself, having a fixed form: nothing (drop)
+// or hex text of the source's bytes (UTF-8, or 16-bit units in either
+// order); the others come from the writer's `make`.
+enum class text_kind : uint8_t { made, none, hex_utf8, hex_be16, hex_le16 };
+
+struct lacking_writer {
+  static constexpr size_t slots = 16;
+  void (*make)(lacking_writer &self, uint32_t u, lacking_text &t);
+  text_kind kind = text_kind::made;
+  unsigned char *limit = nullptr;
+  unsigned char *out_end = nullptr;
+  lacking_text cache[slots];
+
+  // (The table is emptied by `clear`, before the first text.)
+  explicit lacking_writer(void (*m)(lacking_writer &, uint32_t, lacking_text &)) : make(m) {}
+  void clear() {
+    for (lacking_text &t : cache) t.u = ~uint32_t{0};
+  }
+  lacking_writer(const lacking_writer &) = delete;
+  lacking_writer &operator=(const lacking_writer &) = delete;
+
+  static size_t slot_of(uint32_t u) { return (u ^ (u >> 4) ^ (u >> 8)) % slots; }
+  const lacking_text &text_of(uint32_t u) {
+    lacking_text &t = cache[slot_of(u)];
+    if (t.u != u) make(*this, u, t);
+    return t;
+  }
+};
+
+// Whether the text t fits at w with 3 bytes kept for each of `units_after`
+// units, written in shift `shift` (the shift byte it needs with it). A full
+// output ends the call before any character, one that writes nothing too.
+inline bool text_fits(const lacking_writer &lw, const lacking_text &t, const unsigned char *w,
+                      uint32_t shift, size_t units_after) {
+  if (w == lw.out_end) return false;
+  const size_t need = t.empty ? 0 : (t.in_shift != shift) + size_t{t.len};
+  return static_cast<size_t>(lw.limit - w) >= need + 3 * units_after;
+}
+
+// Puts the text of u at w as a cycle would write it, or returns false and
+// leaves the character to a cycle.
+inline bool put_text(lacking_writer &lw, uint32_t u, unsigned char *&w, uint32_t &shift,
+                     size_t units_after, size_t &non_id_bytes) {
+  if (w == lw.out_end) return false;
+  const lacking_text &t = lw.text_of(u);
+  if (!t.ok || !text_fits(lw, t, w, shift, units_after)) return false;
+  if (!t.empty) {
+    if (t.in_shift != shift) *w++ = t.in_shift != 0 ? iso2022kr::SO : iso2022kr::SI;
+    std::memcpy(w, t.body, t.len);
+    w += t.len;
+    shift = t.out_shift;
+  }
+  non_id_bytes += t.count;
+  return true;
+}
 
 // What the run may convert by itself, fixed for one call.
 struct run_rules {
@@ -54,6 +120,195 @@ inline void store_le32(unsigned char *o, uint32_t word) {
   if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap32(word);
   std::memcpy(o, &word, 4);
 }
+
+// For 16 characters of which those of `empty` write nothing: the shift
+// after each one, from the shift each other one leaves (`out`) and the
+// shift before the first (`carry`). Computed on 17 lanes, the carry in
+// lane 0: a run of empty lanes takes the shift of the lane before it, by
+// an addition that clears the runs that follow a lane in SI.
+constexpr uint32_t shifts_after(uint32_t out, uint32_t empty, uint32_t carry) {
+  const uint32_t d = (empty & 0xFFFF) << 1;
+  const uint32_t so = ((out & ~empty & 0xFFFF) << 1) | carry;
+  const uint32_t si = ((~(out | empty) & 0xFFFF) << 1) | (carry ^ 1);
+  return ((so | ((d + ((si << 1) & d)) & d)) >> 1) & 0xFFFF;
+}
+
+#if ICV_HAVE_AVX2_KERNEL
+// A group of 16 units in which the characters of `texts` (a bit a lane)
+// are ones the target lacks, the others characters of the table (`two_byte`
+// those of two bytes): the bytes of each lane (`len_low` + 2 `len_high`:
+// for a text the shift byte before it, if any), its text and the shift
+// after the group, as encode_chars would write them one at a time.
+struct text_group {
+  uint32_t texts, len_low, len_high, in_so, change, shift_out;
+  size_t count;
+  size_t text_bytes;  // of the texts' bodies
+  const unsigned char *body[16];
+  uint8_t body_len[16];
+  alignas(16) unsigned char hex[16][32];  // hex texts made here (18 bytes at most, and room to copy)
+};
+
+// "NI--" and two digits for each of the n bytes b, at x (8 bytes a store).
+inline void put_hex(const unsigned char *b, size_t n, unsigned char *x) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (size_t k = 0; k < n; ++k) {
+    const uint64_t word = 0x2D2D494Eu | uint64_t{static_cast<unsigned char>(digits[b[k] >> 4])} << 32 |
+                          uint64_t{static_cast<unsigned char>(digits[b[k] & 0xF])} << 40;
+    std::memcpy(x + 6 * k, &word, 8);
+  }
+}
+
+// The hex text of u in the source's form at x; the source bytes it counts.
+inline size_t make_hex(text_kind kind, uint32_t u, unsigned char *x) {
+  unsigned char b[3];
+  size_t n = 2;
+  if (kind == text_kind::hex_utf8) {
+    if (u < 0x800) {
+      b[0] = static_cast<unsigned char>(0xC0 | u >> 6);
+      b[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    } else {
+      b[0] = static_cast<unsigned char>(0xE0 | u >> 12);
+      b[1] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
+      b[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      n = 3;
+    }
+  } else {
+    const bool big = kind == text_kind::hex_be16;
+    b[big ? 0 : 1] = static_cast<unsigned char>(u >> 8);
+    b[big ? 1 : 0] = static_cast<unsigned char>(u);
+  }
+  put_hex(b, n, x);
+  return n;
+}
+
+// Fills g for the group at p (`long_forms`: the lanes whose UTF-8 form has
+// three bytes, for a source that counts them); false when a text is left
+// to a cycle, does not fit, or the table holds only one of two texts that
+// share its slot: then the group goes one character at a time.
+[[gnu::always_inline]] ICV_AVX2_TARGET inline bool plan_text_group(lacking_writer &lw, const unsigned char *p,
+                                            uint32_t texts, uint32_t two_byte, uint32_t long_forms,
+                                            uint32_t shift, const unsigned char *w,
+                                            size_t units_after, text_group &g) {
+  uint32_t empty = 0, in_so = 0, out_so = 0;
+  g.count = 0;
+  g.text_bytes = 0;
+  if (lw.kind == text_kind::none) {
+    empty = texts;
+    g.count = static_cast<size_t>(2 * std::popcount(texts) + std::popcount(texts & long_forms));
+  } else if (lw.kind != text_kind::made) {
+    for (uint32_t m = texts; m != 0; m &= m - 1) {
+      const unsigned j = static_cast<unsigned>(std::countr_zero(m));
+      const size_t n = make_hex(lw.kind, load_be16(p + 2 * j), g.hex[j]);
+      g.body[j] = g.hex[j];
+      g.body_len[j] = static_cast<uint8_t>(6 * n);
+      g.count += n;
+      g.text_bytes += 6 * n;
+    }
+  } else {
+    for (uint32_t m = texts; m != 0; m &= m - 1) {
+      const unsigned j = static_cast<unsigned>(std::countr_zero(m));
+      const lacking_text &t = lw.text_of(load_be16(p + 2 * j));
+      if (!t.ok) return false;
+      g.body[j] = t.body;
+      g.body_len[j] = t.empty ? 0 : t.len;
+      empty |= uint32_t{t.empty} << j;
+      in_so |= uint32_t{t.in_shift} << j;
+      out_so |= uint32_t{t.out_shift} << j;
+      g.count += t.count;
+      g.text_bytes += g.body_len[j];
+    }
+    // (A later lane's text may have taken an earlier one's slot.)
+    for (uint32_t m = texts; m != 0; m &= m - 1) {
+      const uint32_t u = load_be16(p + 2 * static_cast<unsigned>(std::countr_zero(m)));
+      if (lw.cache[lacking_writer::slot_of(u)].u != u) return false;
+    }
+  }
+  const uint32_t plain = ~texts & 0xFFFF;
+  two_byte &= plain;
+  const uint32_t after = shifts_after(two_byte | out_so, empty, shift);
+  const uint32_t before = ((after << 1) | shift) & 0xFFFF;
+  const uint32_t change = ((two_byte | in_so) ^ before) & ~empty & 0xFFFF;
+  g.texts = texts;
+  g.in_so = two_byte | in_so;
+  g.change = change;
+  g.len_low = (plain & ~(two_byte ^ change)) | (texts & change);
+  g.len_high = plain & (two_byte | change);
+  g.shift_out = after >> 15;
+  // Each text where a cycle would meet it: at once where the group's
+  // most (3 bytes a lane and every text) fits with the room kept after it
+  // and the output's end is not within it, else one by one.
+  const size_t most = 48 + g.text_bytes;
+  if (static_cast<size_t>(lw.limit - w) >= most + 3 * units_after &&
+      !(lw.out_end >= w && lw.out_end <= w + most))
+    return true;
+  size_t inserted = 0;
+  for (uint32_t m = texts; m != 0; m &= m - 1) {
+    const unsigned j = static_cast<unsigned>(std::countr_zero(m));
+    const uint32_t below = (1u << j) - 1;
+    const unsigned char *const at =
+        w + static_cast<size_t>(std::popcount(g.len_low & below) +
+                                2 * std::popcount(g.len_high & below)) +
+        inserted;
+    // As text_fits: a full output ends the call before any character.
+    if (at == lw.out_end) return false;
+    const size_t need = (empty >> j) & 1 ? 0 : ((change >> j) & 1) + size_t{g.body_len[j]};
+    if (static_cast<size_t>(lw.limit - at) < need + 3 * (15 - j + units_after)) return false;
+    inserted += g.body_len[j];
+  }
+  return true;
+}
+
+// The bytes of lanes [from, to] of a planned group.
+inline size_t lane_bytes(const text_group &g, unsigned from, unsigned to) {
+  const uint32_t lanes = ((2u << to) - 1) & ~((1u << from) - 1);
+  return static_cast<size_t>(std::popcount(g.len_low & lanes) + 2 * std::popcount(g.len_high & lanes));
+}
+
+// Lane j's text at w (16 bytes at a time: the body has room to spare, and
+// so has the output, for the bytes that follow overwrite what went past).
+inline void put_body(const text_group &g, unsigned j, unsigned char *&w) {
+  for (size_t i = 0; i < g.body_len[j]; i += 16) std::memcpy(w + i, g.body[j] + i, 16);
+  w += g.body_len[j];
+}
+
+// Writes the group planned in g from the lanes' bytes, packed four lanes
+// at a time (lanes 0-3, 4-7, 8-11, 12-15), with each text after its
+// lane's: each chunk stored where it goes and, where a text comes in it,
+// stored again from the lane after the text, moved down by a byte
+// shuffle (never read back from memory, which would stall on the stores
+// just made).
+ICV_AVX2_TARGET inline void place_text_group(const text_group &g, const __m128i (&chunk)[4],
+                                             unsigned char *&w) {
+  if (g.text_bytes == 0) {
+    // Texts of no bytes but their shift bytes: the chunks as they are.
+    for (unsigned c = 0; c < 4; ++c) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(w), chunk[c]);
+      w += lane_bytes(g, 4 * c, 4 * c + 3);
+    }
+    return;
+  }
+  static constexpr uint8_t down[32] = {0,    1,    2,    3,    4,    5,    6,    7,
+                                       8,    9,    10,   11,   12,   13,   14,   15,
+                                       0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                       0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+  for (unsigned c = 0; c < 4; ++c) {
+    __m128i x = chunk[c];
+    unsigned from = 4 * c;
+    for (uint32_t m = (g.texts >> from) & 0xF; m != 0; m &= m - 1) {
+      const unsigned j = 4 * c + static_cast<unsigned>(std::countr_zero(m));
+      const size_t k = lane_bytes(g, from, j);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(w), x);
+      w += k;
+      x = _mm_shuffle_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(down + k)));
+      put_body(g, j, w);
+      from = j + 1;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w), x);
+    if (from <= 4 * c + 3) w += lane_bytes(g, from, 4 * c + 3);
+  }
+}
+
+#endif
 
 // A leading conjoining jamo, which may begin a syllable that a cycle
 // composes.
@@ -131,8 +386,8 @@ inline bool encode_chars(const unsigned char *&p_ref, const unsigned char *end,
           // Text of the flags' choice, written by the run loop's writer.
           const uint32_t u = load_be16(p);
           if (r.lacking != nullptr && is_lacking_text_case(u) &&
-              r.lacking->write(*r.lacking, u, w, shift,
-                               static_cast<size_t>(block_end - p) / 2 - 1)) {
+              put_text(*r.lacking, u, w, shift, static_cast<size_t>(block_end - p) / 2 - 1,
+                       non_id_bytes)) {
             p += 2;
             continue;
           }
@@ -156,6 +411,67 @@ inline bool encode_chars(const unsigned char *&p_ref, const unsigned char *end,
 }
 
 #if ICV_HAVE_AVX2_KERNEL
+// A bit a 16-bit lane (all ones or zero), and back.
+ICV_AVX2_TARGET inline uint32_t lane_bits(__m256i lanes) {
+  const auto m = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(lanes, lanes)));
+  return (m & 0xFF) | ((m >> 8) & 0xFF00);
+}
+ICV_AVX2_TARGET inline __m256i lanes_of_bits(uint32_t bits) {
+  const __m256i bit = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096,
+                                        8192, 16384, -32768);
+  return _mm256_cmpeq_epi16(
+      _mm256_and_si256(_mm256_set1_epi16(static_cast<short>(bits)), bit), bit);
+}
+
+// A group of 16 whose characters the target lacks (`text_lanes`; their
+// entries in v are 0) get the texts of the flags, the others their bytes,
+// all at once: the words built as below with the shifts the texts leave,
+// packed by their lengths (a text's word is its shift byte or nothing)
+// and the texts put between. False, with nothing written, when the group
+// must go one character at a time.
+ICV_AVX2_TARGET inline bool encode_text_group_avx2(const unsigned char *p, __m256i v,
+                                                   __m256i text_lanes, __m256i long_lanes,
+                                                   unsigned char *&w,
+                                                   uint32_t &shift, size_t &non_id,
+                                                   lacking_writer &lw, size_t units_after) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i high_byte = _mm256_set1_epi16(static_cast<short>(0xFF00));
+  const uint32_t two_byte =
+      ~lane_bits(_mm256_cmpeq_epi16(_mm256_and_si256(v, high_byte), zero)) & 0xFFFF;
+  text_group g;
+  if (!plan_text_group(lw, p, lane_bits(text_lanes), two_byte, lane_bits(long_lanes), shift, w,
+                       units_after, g))
+    return false;
+  const __m256i change = lanes_of_bits(g.change);
+  const __m256i shift_byte =
+      _mm256_add_epi16(_mm256_set1_epi16(iso2022kr::SI), lanes_of_bits(g.in_so));  // SO after -1
+  const __m256i low =
+      _mm256_blendv_epi8(v, _mm256_or_si256(shift_byte, _mm256_slli_epi16(v, 8)), change);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 8), change);
+  const __m256i words_a = _mm256_unpacklo_epi16(low, high);  // characters 0-3, 8-11
+  const __m256i words_b = _mm256_unpackhi_epi16(low, high);  // characters 4-7, 12-15
+  const auto index = [&g](unsigned first) {
+    return ((g.len_low >> first) & 0xF) | (((g.len_high >> first) & 0xF) << 4);
+  };
+  const uint32_t i0 = index(0), i1 = index(4), i2 = index(8), i3 = index(12);
+  const auto *const shuf = length_compaction_table.shuffle.data();
+  const __m256i mask_a = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(shuf + i0))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(shuf + i2)), 1);
+  const __m256i mask_b = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(shuf + i1))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(shuf + i3)), 1);
+  const __m256i packed_a = _mm256_shuffle_epi8(words_a, mask_a);
+  const __m256i packed_b = _mm256_shuffle_epi8(words_b, mask_b);
+  const __m128i chunk[4] = {_mm256_castsi256_si128(packed_a), _mm256_castsi256_si128(packed_b),
+                            _mm256_extracti128_si256(packed_a, 1),
+                            _mm256_extracti128_si256(packed_b, 1)};
+  place_text_group(g, chunk, w);
+  shift = g.shift_out;
+  non_id += g.count;
+  return true;
+}
+
 // Two passes over a block: the table entries of its units are gathered
 // into a local array first (a source of entries has made them already);
 // then 16 characters at a time are classified,
@@ -233,10 +549,25 @@ ICV_AVX2_TARGET inline bool encode_chars_avx2(const unsigned char *&p_ref, const
           _mm256_or_si256(_mm256_and_si256(non_id_lanes, _mm256_or_si256(illegal, stop_non_id)),
                           _mm256_and_si256(nul, stop_nul));
       if (!_mm256_testz_si256(stop, stop)) {
-        // The group one character at a time (a text of the flags, or a
-        // stop exactly where a cycle must take over), then on.
-        const unsigned char *const group_end = p + 32;
         if (moved) shift = static_cast<uint32_t>(_mm256_extract_epi16(prev_two_byte, 15)) & 1;
+        // Texts of the flags for what the target lacks, and nothing to
+        // stop at: the group at once.
+        const __m256i cycle_lanes = _mm256_or_si256(_mm256_and_si256(non_id_lanes, illegal),
+                                                    _mm256_and_si256(nul, stop_nul));
+        if (r.lacking != nullptr && _mm256_testz_si256(cycle_lanes, cycle_lanes) &&
+            encode_text_group_avx2(
+                p, v, non_id_lanes,
+                r.utf8_lengths ? _mm256_cmpeq_epi16(_mm256_max_epu16(u, three_byte_floor), u) : zero,
+                w, shift, non_id, *r.lacking,
+                                   static_cast<size_t>(end - p) / 2 - 16)) {
+          p += 32;
+          prev_two_byte = shift != 0 ? ones : zero;
+          moved = false;
+          continue;
+        }
+        // Else the group one character at a time (a text that does not
+        // fit, or a stop exactly where a cycle must take over), then on.
+        const unsigned char *const group_end = p + 32;
         if (!encode_chars<K>(p, group_end, w, shift, non_id, r, end)) {
           p_ref = p;
           w_ref = w;

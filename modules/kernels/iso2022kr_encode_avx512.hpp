@@ -19,6 +19,58 @@
 namespace icv::engine::iso2022kr_encode {
 
 #if ICV_HAVE_AVX512_KERNEL
+// The used bytes (`used`) of the words of lanes [from, to), packed at w.
+ICV_AVX512_TARGET inline void put_lanes_avx512(__m512i words, uint64_t used, unsigned from,
+                                               unsigned to, unsigned char *&w) {
+  const uint64_t lanes = (to == 16 ? ~uint64_t{0} : (uint64_t{1} << (4 * to)) - 1) &
+                         ~((uint64_t{1} << (4 * from)) - 1);
+  const uint64_t bytes = used & lanes;
+  const auto n = static_cast<unsigned>(_mm_popcnt_u64(bytes));
+  _mm512_mask_storeu_epi8(w, (uint64_t{1} << n) - 1, _mm512_maskz_compress_epi8(bytes, words));
+  w += n;
+}
+
+// A group of 16 with texts of the flags for the characters of `texts`
+// (entries 0 in v), at once, as encode_text_group_avx2 does it: the words
+// packed by their lengths by one byte compress.
+ICV_AVX512_TARGET inline bool encode_text_group_avx512(const unsigned char *p, __m512i v,
+                                                       uint32_t texts, uint32_t long_forms,
+                                                       unsigned char *&w,
+                                                       uint32_t &shift, size_t &non_id,
+                                                       lacking_writer &lw, size_t units_after) {
+  const auto two_byte = static_cast<uint32_t>(_mm512_cmpgt_epu32_mask(v, _mm512_set1_epi32(0xFF)));
+  text_group g;
+  if (!plan_text_group(lw, p, texts, two_byte, long_forms, shift, w, units_after, g)) return false;
+  const __m512i shift_byte = _mm512_mask_mov_epi32(
+      _mm512_set1_epi32(iso2022kr::SI), static_cast<__mmask16>(g.in_so), _mm512_set1_epi32(iso2022kr::SO));
+  const __m512i words =
+      _mm512_mask_mov_epi32(v, static_cast<__mmask16>(g.change),
+                            _mm512_or_si512(avx512::shift_dwords_left<8>(v), shift_byte));
+  const uint32_t lo = g.len_low, hi = g.len_high;
+  const uint64_t used = _pdep_u64(lo | hi, 0x1111111111111111) |
+                        _pdep_u64(hi, 0x2222222222222222) | _pdep_u64(lo & hi, 0x4444444444444444);
+  // Each stretch of lanes up to a text's shift byte packed and stored
+  // alone, exactly (a masked store), then the text.
+  if (g.text_bytes == 0) {
+    put_lanes_avx512(words, used, 0, 16, w);
+    shift = g.shift_out;
+    non_id += g.count;
+    return true;
+  }
+  unsigned from = 0;
+  for (uint32_t m = g.texts | 0x10000; m != 0; m &= m - 1) {
+    const auto j = static_cast<unsigned>(std::countr_zero(m));  // 16: the end
+    const unsigned to = j == 16 ? 16 : j + 1;
+    if (to > from) put_lanes_avx512(words, used, from, to, w);
+    if (j == 16) break;
+    put_body(g, j, w);
+    from = to;
+  }
+  shift = g.shift_out;
+  non_id += g.count;
+  return true;
+}
+
 // `w` needs 16 bytes of slack past 3 bytes per unit (a step stores 64
 // bytes, of which it uses 48 at most).
 template <input_kind K>
@@ -68,6 +120,16 @@ ICV_AVX512_TARGET inline bool encode_chars_avx512(const unsigned char *&p_ref,
         const __mmask16 non_id_lanes = none & ~nul;
         const bool stops = (non_id_lanes & (illegal | (r.non_id_is_question_mark ? 0 : 0xFFFF))) ||
                            (!r.nul_is_plain && nul != 0);
+        if (stops && r.lacking != nullptr && (non_id_lanes & illegal) == 0 &&
+            (r.nul_is_plain || nul == 0) &&
+            encode_text_group_avx512(
+                p, v, non_id_lanes,
+                r.utf8_lengths ? _mm512_cmpge_epu32_mask(u, _mm512_set1_epi32(0x800)) : 0u, w,
+                shift, non_id, *r.lacking,
+                                     static_cast<size_t>(end - p) / 2 - 16)) {
+          p += 32;
+          continue;
+        }
         if (stops) {
           // The group one character at a time (a text of the flags, or a
           // stop exactly where a cycle must take over), then on.

@@ -17,12 +17,16 @@ struct compaction {
   std::array<uint8_t, 256> length;
 };
 
-constexpr compaction build_compaction() {
+// With `lengths` the index holds each word's length itself, 0 to 3 (the
+// low bit at bit `lane`, the high one at 4 + lane): words of no bytes
+// (characters that write nothing) among the others.
+constexpr compaction build_compaction(bool lengths = false) {
   compaction c{};
   for (unsigned index = 0; index < 256; ++index) {
     unsigned at = 0;
     for (unsigned lane = 0; lane < 4; ++lane) {
-      const unsigned len = 1 + ((index >> lane) & 1) + ((index >> (4 + lane)) & 1);
+      const unsigned low = (index >> lane) & 1, high = (index >> (4 + lane)) & 1;
+      const unsigned len = lengths ? low + 2 * high : 1 + low + high;
       for (unsigned b = 0; b < len; ++b)
         c.shuffle[index][at++] = static_cast<uint8_t>(4 * lane + b);
     }
@@ -33,5 +37,6 @@ constexpr compaction build_compaction() {
 }
 
 inline constexpr compaction compaction_table = build_compaction();
+inline constexpr compaction length_compaction_table = build_compaction(true);
 
 }  // namespace icv::engine
