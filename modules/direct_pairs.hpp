@@ -94,9 +94,6 @@ struct direct_pair<&iso2022kr_unicode_desc, &utf16le_desc>
     : out_of_iso2022kr<utf16::codec<utf16::form::little_endian>, from_iso2022kr::utf16le_target> {};
 
 template <>
-struct direct_pair<&cp949_unicode_desc, &iso2022kr_unicode_desc>
-    : into_iso2022kr<cp949::codec, to_iso2022kr::cp949_source> {};
-template <>
 struct direct_pair<&iso2022kr_unicode_desc, &cp949_unicode_desc>
     : out_of_iso2022kr<cp949::unicode_codec, from_iso2022kr::cp949_target> {};
 

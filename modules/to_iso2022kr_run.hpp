@@ -56,7 +56,6 @@
 #include "euckr_decode_avx512.hpp"
 #include "iso2022kr_encode.hpp"
 #include "kernel_variant.hpp"
-#include "ksx_unicode_run.hpp"
 #include "simd_bytes.hpp"
 #include "substitution.hpp"
 #include "utf16_swap.hpp"
@@ -307,42 +306,6 @@ struct euckr_source : byte_source<kernels::euckr_decoder, true> {
   static size_t bytes_of(uint32_t, unsigned char *) { return 0; }
   static bool lacking_char(const unsigned char *, const unsigned char *, uint32_t &, size_t &) {
     return false;
-  }
-};
-
-// CP949: ASCII, KS X 1001 pairs and the syllables of its extension as
-// UCS-2BE units (the decoder of ksx_unicode_run.hpp). The extension's
-// syllables are characters the target lacks, their text the pair's bytes.
-struct cp949_source
-    : decoding_source<cp949_source>,
-      simd_bytes::ascii_copy<simd_bytes::byte_copy<simd_bytes::ascii_stops::high_and_nul>> {
-  static constexpr bool in_place = false;
-  static constexpr bool yields_entries = false;
-  template <kernel_variant V>
-  static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
-                       size_t max) {
-    return ksx_unicode::cp949_source::decode_plain<V>(p, end, units, max);
-  }
-  static size_t length_of(const unsigned char *p, size_t n) {
-    return ksx_unicode::cp949_source::length_of(p, n);
-  }
-  static constexpr bool utf8_lengths = false;
-  static size_t bytes_of(uint32_t u, unsigned char *b) {
-    const uint32_t w = ksx_unicode::ksx1001_target_table<true>.wire[u];
-    b[0] = static_cast<unsigned char>(w);
-    b[1] = static_cast<unsigned char>(w >> 8);
-    return 2;
-  }
-  static bool lacking_char(const unsigned char *p, const unsigned char *end, uint32_t &u,
-                           size_t &n) {
-    if (end - p < 2 || p[0] < 0x81) return false;
-    // The unit as it lies in memory, big-endian.
-    const auto unit = static_cast<uint16_t>(ksx_unicode::pair_unit<true>(p[0], p[1]));
-    unsigned char be[2];
-    std::memcpy(be, &unit, 2);
-    u = simd_bytes::load_be16(be);
-    n = 2;
-    return u != 0 && lacks(u, true);
   }
 };
 
