@@ -70,12 +70,21 @@ class conversion {
     }
     const bool may_run = (st->flags & GENERIC_FROM_HEX_MASK) == 0 && st->compose_tbl == nullptr &&
                          st->inc_map_fn == nullptr;
+    // Plain characters need none of the cycle's bookkeeping when no hex
+    // text reads or writes the raw-byte record.
+    const bool plain = may_run && (st->flags & GENERIC_TO_HEX_MASK) == 0 && st->from_enc != st->to_enc;
     while (io.in_left != 0 && io.out_left != 0) {
-      if constexpr (has_run<Codecs>) {
-        // Jamo that wait from an earlier call go before the next characters.
-        if (may_run && !jamo::waiting(st)) {
+      // Jamo that wait from an earlier call go before the next characters.
+      if (may_run && !jamo::waiting(st)) {
+        if constexpr (has_run<Codecs>) {
           Codecs::run(st, io.in, io.in_left, io.out, io.out_left);
           if (io.in_left == 0 || io.out_left == 0) break;
+        }
+        if (plain) {
+          const unsigned char *const before = io.in;
+          if (plain_chars(st, io, snap)) break;
+          if (io.in_left == 0 || io.out_left == 0) break;
+          if (has_run<Codecs> && io.in != before) continue;  // the run goes on from here
         }
       }
       const step s = cycle(st, io, snap);
@@ -164,6 +173,54 @@ class conversion {
     *outbytesleft = io.out_left;
     errno = E2BIG;
     return static_cast<size_t>(-1);
+  }
+
+  // Characters that map to one target code and fit, each read, mapped and
+  // written as a cycle would, without its snapshot of the record and its
+  // substitutions. Returns before anything else (an error, NUL, a character
+  // the target lacks or writes as several codes, no room) with both
+  // encodings' state as before it, for the cycle to take; true when the
+  // call ends there as after the cycle's read (a character cut off by the
+  // end of an ordinary call's input: EINVAL, the snapshot the call rolls
+  // back to taken as the cycle takes it).
+  static bool plain_chars(generic_iconv_state *st, io &io, record_snapshot &snap) {
+    // With a run loop, one character: the run takes what follows it.
+    for (bool first = true; io.in_left != 0 && io.out_left != 0 && (first || !has_run<Codecs>);
+         first = false) {
+      Codecs::save_source(st);
+      uint32_t inc = GENERIC_NO_CHAR;
+      const int32_t n = Codecs::read(st, io.in, io.in_left, &inc);
+      if (st->_errno == 0 && n > 0 && inc == GENERIC_NO_CHAR) {
+        io.consume(static_cast<size_t>(n));
+        continue;
+      }
+      if (st->_errno == EINVAL && !cut_is_illegal(st)) {
+        snap.take(st);  // no hex text here: the read left the record as it was
+        return true;
+      }
+      uint32_t ucs4[max_ucs4_values];
+      size_t ucs4_len = 0;
+      uint32_t codes[max_cycle_codes];
+      if (st->_errno != 0 || n <= 0 || inc == 0 ||
+          Codecs::inc_to_ucs4(st, ucs4, &ucs4_len, inc) <= 0 ||
+          Codecs::ucs4_to_inc(st, codes, ucs4, ucs4_len) != sizeof(uint32_t)) {
+        st->_errno = 0;
+        Codecs::restore_source(st);
+        return false;
+      }
+      Codecs::save_target(st);
+      const int32_t w = Codecs::write(st, codes[0], io.out, io.out_left);
+      if (w <= 0) {
+        st->_errno = 0;
+        Codecs::restore_target(st);
+        Codecs::restore_source(st);
+        return false;
+      }
+      io.advance_out(static_cast<size_t>(w));
+      st->illegal_bytes_len = 0;
+      io.consume(static_cast<size_t>(n));
+    }
+    return false;
   }
 
   static step cycle(generic_iconv_state *st, io &io, record_snapshot &snap) {

@@ -16,6 +16,9 @@
 //                  ASCII state such bytes are copied without the kernels
 //   note_written   optional: what the target's writer records once a run
 //                  has written something (note_written(st))
+//   put            optional, with ascii_as_is: put(c, o, room) writes the
+//                  character of a KS X 1001 pair exactly, 0 without room
+//                  (short inputs go one character at a time through it)
 // Every unit the kernels give is a KS X 1001 or ASCII character, which
 // each target here holds.
 #pragma once
@@ -50,6 +53,21 @@ struct utf8_target {
                               unsigned char *o) {
     return kernels::write_utf8<V>(u, u_end, o);
   }
+  // One character of a KS X 1001 pair (not ASCII) at o, exactly its bytes;
+  // 0 when they do not fit.
+  static size_t put(uint32_t c, unsigned char *o, size_t room) {
+    if (c < 0x800) {
+      if (room < 2) return 0;
+      o[0] = static_cast<unsigned char>(0xC0 | c >> 6);
+      o[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      return 2;
+    }
+    if (room < 3) return 0;
+    o[0] = static_cast<unsigned char>(0xE0 | c >> 12);
+    o[1] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+    o[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 3;
+  }
 };
 
 struct euckr_target {
@@ -63,6 +81,18 @@ struct euckr_target {
     if constexpr (V == kernel_variant::avx512) u = kernels::write_euckr_avx512(u, u_end, o);
 #endif
     return kernels::write_euckr_units(u, u_end, o);
+  }
+  static size_t put(uint32_t c, unsigned char *o, size_t room) {
+    const uint32_t wire = ksx1001::bmp_to_wire.wire[c];  // first byte lowest
+    if (wire <= 0xFF) {
+      if (room < 1) return 0;
+      o[0] = static_cast<unsigned char>(wire);
+      return 1;
+    }
+    if (room < 2) return 0;
+    o[0] = static_cast<unsigned char>(wire | 0x80);
+    o[1] = static_cast<unsigned char>(wire >> 8 | 0x80);
+    return 2;
   }
 };
 
@@ -134,12 +164,57 @@ struct utf16le_target {
   }
 };
 
+// Input shorter than a window (as in small calls): what run_units reads,
+// one character at a time straight into the target's bytes, without the
+// stage and the vector writer.
+template <class Dst>
+void short_run(iso2022kr_decode::run_state &rs, const unsigned char *end,
+               unsigned char *const o_end, bool nul_is_plain) {
+  const unsigned char *p = rs.in;
+  unsigned char *o = rs.out;
+  uint32_t gstate = rs.gstate;
+  uint32_t shift = rs.shift;
+  for (;;) {
+    const unsigned char *q = p;
+    uint32_t g = gstate;
+    uint32_t s = shift;
+    while (q != end && (*q == iso2022kr::SO || *q == iso2022kr::SI))
+      iso2022kr_decode::take_shift(*q++, g, s);
+    if (q == end || o == o_end) break;
+    if (g == iso2022kr::G0) {
+      if (!iso2022kr_decode::plain_ascii(*q, nul_is_plain)) break;
+      *o++ = *q++;
+    } else {
+      if (end - q < 2) break;
+      const uint16_t v = ksx1001::wire_pair_to_ucs2be.ucs2be[iso2022kr_decode::load16(q)];
+      if (v == 0) break;
+      unsigned char be[2];
+      std::memcpy(be, &v, 2);
+      const size_t n = Dst::put(uint32_t{be[0]} << 8 | be[1], o, static_cast<size_t>(o_end - o));
+      if (n == 0) break;
+      o += n;
+      q += 2;
+    }
+    p = q;
+    gstate = g;
+    shift = s;
+  }
+  rs = {p, o, gstate, shift};
+}
+
 // The run: what the kernels convert, then the target's form of it; the
 // caller's buffer gets only whole characters, and nothing past them.
 template <class Dst>
 struct run_of {
   template <kernel_variant V, class Sizes>
   struct with {
+    // Below this many input bytes the windows take nothing; a target whose
+    // ASCII is its own byte and that writes one character exactly takes
+    // them one at a time.
+    static constexpr size_t short_input = 64 + 16;
+    static constexpr bool short_path =
+        Dst::ascii_as_is && requires(unsigned char *o) { Dst::put(uint32_t{}, o, size_t{}); };
+
     static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
                     unsigned char *&out, size_t &out_left) {
       auto &reader = static_cast<iso2022kr::iso2022kr_udata *>(st->from_enc_udata)->curr_states;
@@ -159,6 +234,8 @@ struct run_of {
       if constexpr (Dst::in_place) {
         iso2022kr_decode::kernel<V, Sizes>::run(rs, end, o_end, nul_is_plain);
         Dst::template finish<V>(out, rs.out);
+      } else if (short_path && in_left < short_input) {
+        if constexpr (short_path) short_run<Dst>(rs, end, o_end, nul_is_plain);
       } else {
         unsigned char *o = out;
         for (;;) {

@@ -482,6 +482,51 @@ TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
   }
 }
 
+// Small calls: every call size from 1 to 300 bytes (around the size below
+// which a run takes one character at a time, and past the windows), now
+// and then a call of none, with the room ample or drawn; call by call as
+// through the descriptors, and all the calls together as one call.
+TEST_P(DirectPairKernel, SmallCallsAsThroughTheDescriptorsAndAsOneCall) {
+  const kernel_choice v = GetParam();
+  rng r(1664);
+  const uint32_t flag_words[] = {0, GENERIC_ILLEGAL_TO_CHARS, GENERIC_NON_ID_TO_HEX};
+  for (size_t size = 1; size <= 300; ++size) {
+    const uint32_t flags = flag_words[size % std::size(flag_words)];
+    const bytes text = source_text(r, flags == GENERIC_ILLEGAL_TO_CHARS);
+    const std::string what = "calls of " + std::to_string(size) + " bytes";
+    call_plan plan = size % 2 ? all_left(text.size() * 24 + 64) : random_rooms(r, 1);
+    plan.len = [size](int n, size_t left) { return n % 7 == 6 ? 0 : std::min(size, left); };
+    ASSERT_NO_FATAL_FAILURE(expect_same_calls(pair, v, text, flags, false, plan, what));
+
+    converter one(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
+    const call_result whole =
+        kernel_call(pair.call, v, one, text.data(), text.size(), text.size() * 24 + 64);
+    converter calls(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
+    bytes out;
+    size_t pos = 0;
+    size_t carried = 0;  // a cut character's bytes go with the next call's
+    for (int n = 0; n < 100000; ++n) {
+      const size_t len = std::min(size + carried, text.size() - pos);
+      const call_result got =
+          kernel_call(pair.call, v, calls, text.data() + pos, len, len * 24 + 64);
+      out = cat(out, got.out);
+      pos += len - got.in_left;
+      if (got.result == failed && (got.err != EINVAL || pos + got.in_left == text.size())) {
+        ASSERT_EQ(got.err, whole.err) << what;
+        break;
+      }
+      carried = got.result == failed ? got.in_left : 0;
+      if (pos == text.size()) break;
+    }
+    ASSERT_EQ(pos, text.size() - whole.in_left) << what << ": " << to_hex(text);
+    one.state()->_errno = 0;
+    calls.state()->_errno = 0;
+    ASSERT_EQ(to_hex(cat(out, kernel_flush(pair.call, v, calls))),
+              to_hex(cat(whole.out, kernel_flush(pair.call, v, one))))
+        << what << ": " << to_hex(text);
+  }
+}
+
 // An ISO-2022-KR source read by the windows of the reverse kernels: what
 // they stop at on every offset of the first two windows, and every room
 // up to the whole output, so that the room runs out anywhere in a window
