@@ -487,21 +487,23 @@ TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
 // and then a call of none, with the room ample or drawn; call by call as
 // through the descriptors, and all the calls together as one call.
 TEST_P(DirectPairKernel, SmallCallsAsThroughTheDescriptorsAndAsOneCall) {
-  const kernel_choice v = GetParam();
+  const kernel_pair &pair = under_test().pair;
+  const text_form from_form = under_test().from;
+  const kernel_choice v = kernel();
   rng r(1664);
   const uint32_t flag_words[] = {0, GENERIC_ILLEGAL_TO_CHARS, GENERIC_NON_ID_TO_HEX};
-  for (size_t size = 1; size <= 300; ++size) {
+  for (size_t size = 1 + first_place(); size <= 300; size += round_share) {
     const uint32_t flags = flag_words[size % std::size(flag_words)];
-    const bytes text = source_text(r, flags == GENERIC_ILLEGAL_TO_CHARS);
+    const bytes text = source_text(r, from_form, flags == GENERIC_ILLEGAL_TO_CHARS);
     const std::string what = "calls of " + std::to_string(size) + " bytes";
     call_plan plan = size % 2 ? all_left(text.size() * 24 + 64) : random_rooms(r, 1);
     plan.len = [size](int n, size_t left) { return n % 7 == 6 ? 0 : std::min(size, left); };
     ASSERT_NO_FATAL_FAILURE(expect_same_calls(pair, v, text, flags, false, plan, what));
 
-    converter one(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
+    converter one(flags, pair.from, pair.to);
     const call_result whole =
         kernel_call(pair.call, v, one, text.data(), text.size(), text.size() * 24 + 64);
-    converter calls(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
+    converter calls(flags, pair.from, pair.to);
     bytes out;
     size_t pos = 0;
     size_t carried = 0;  // a cut character's bytes go with the next call's
