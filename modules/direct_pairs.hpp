@@ -10,6 +10,7 @@
 #include "ISO2022-KR.hpp"
 #include "UCS-2.hpp"
 #include "UTF-16.hpp"
+#include "UTF-32.hpp"
 #include "UTF-8.hpp"
 #include "direct_pair_template.hpp"
 #include "from_iso2022kr_run.hpp"
@@ -91,6 +92,21 @@ struct direct_pair<&utf16le_desc, &iso2022kr_unicode_desc>
 template <>
 struct direct_pair<&iso2022kr_unicode_desc, &utf16le_desc>
     : out_of_iso2022kr<utf16::codec<utf16::form::little_endian>, from_iso2022kr::utf16le_target> {};
+
+template <>
+struct direct_pair<&iso2022kr_unicode_desc, &cp949_unicode_desc>
+    : out_of_iso2022kr<cp949::unicode_codec, from_iso2022kr::cp949_target> {};
+
+template <>
+struct direct_pair<&iso2022kr_unicode_desc, &utf32_desc>
+    : out_of_iso2022kr<utf32::codec<utf32::form::detected>, from_iso2022kr::utf32be_target> {};
+template <>
+struct direct_pair<&iso2022kr_unicode_desc, &utf32be_desc>
+    : out_of_iso2022kr<utf32::codec<utf32::form::big_endian>, from_iso2022kr::utf32be_target> {};
+template <>
+struct direct_pair<&iso2022kr_unicode_desc, &utf32le_desc>
+    : out_of_iso2022kr<utf32::codec<utf32::form::little_endian>, from_iso2022kr::utf32le_target> {
+};
 
 // EUC-KR and CP949 with UTF-8 and UTF-16LE, both ways (ksx_unicode_run.hpp);
 // the KS X 1001 targets of today's Unicode, without the U+3400 twins.

@@ -32,6 +32,7 @@
 #include "euckr_encode.hpp"
 #include "iso2022kr_decode.hpp"
 #include "kernel_variant.hpp"
+#include "ksx_unicode_run.hpp"
 #include "simd_bytes.hpp"
 #include "utf16_swap.hpp"
 #include "utf8_encode.hpp"
@@ -94,6 +95,46 @@ struct euckr_target {
     return 2;
   }
 };
+
+// CP949: every KS X 1001 character has its bytes in the table of
+// ksx_unicode_run.hpp (the syllables of row 0xC9 in the extension), one
+// 4-byte word each.
+struct cp949_target {
+  static constexpr bool in_place = false;
+  static constexpr bool ascii_as_is = true;
+  static constexpr size_t max_bytes = 2;
+  template <kernel_variant>
+  static unsigned char *write(const unsigned char *u, const unsigned char *u_end,
+                              unsigned char *o) {
+    for (; u != u_end; u += 2) {
+      const uint32_t w = ksx_unicode::ksx1001_target_table<true>.wire[simd_bytes::load_be16(u)];
+      simd_bytes::store_le32(o, w);
+      o += 1 + ((w + 0xFF00) >> 16);
+    }
+    return o;
+  }
+};
+
+// UTF-32 in either order (UTF-32 big-endian without a mark, as its writer
+// does): each unit widened by the writer of ksx_unicode_run.hpp.
+template <bool Little>
+struct utf32_target {
+  static constexpr bool in_place = false;
+  static constexpr bool ascii_as_is = false;
+  static constexpr size_t max_bytes = 4;
+  template <kernel_variant V>
+  static unsigned char *write(const unsigned char *u, const unsigned char *u_end,
+                              unsigned char *o) {
+    const ksx_unicode::run_rules rules{true, false};
+    size_t none = 0;
+    ksx_unicode::utf32_target<Little>::template write<V, ksx_unicode::utf32le_source>(
+        u, static_cast<size_t>(u_end - u) / 2, o, rules, none);
+    return o;
+  }
+};
+
+using utf32be_target = utf32_target<false>;
+using utf32le_target = utf32_target<true>;
 
 // UTF-16 (big-endian without a mark, as its writer does) and UTF-16BE:
 // the units as they stand.

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The run loop of the pairs between a KS X 1001 encoding without shifts
-// (EUC-KR, CP949) and a Unicode form (UTF-8, UTF-16LE), both ways: the
+// The block loop of the pairs between encodings without shifts: the
 // source's plain characters are decoded a block at a time into UCS-2BE
 // units, which the target's writer turns into its own form. Where both
 // sides write ASCII as single bytes (EUC-KR, CP949, UTF-8), ASCII is
-// copied as it stands, as wide as the kernel goes. EUC-KR and CP949 are
-// read by one table of every pair (and EUC-KR's AVX2 windows), UTF-8 by
-// its decoder's windows, and the KS X 1001 targets written by one table
-// of every BMP value, so that a character takes one load either way.
+// copied as it stands, as wide as the kernel goes; into the 16- and 32-bit
+// forms the ASCII that begins a block is widened ahead of the decoder.
+// EUC-KR and CP949 are read by one table of every pair (and their vector
+// windows), UTF-8 by its decoder's windows, the 16- and 32-bit forms by
+// copies, and the KS X 1001 targets written by one table of every BMP
+// value, so that a character takes one load either way. The eight pairs of
+// EUC-KR and CP949 with UTF-8 and UTF-16LE are compiled directly with it
+// (run_of); every other such pair takes it in the shared core, with the
+// source and target picked at run time (block_run.hpp).
 //
 // A source `Src` provides:
 //   unit            bytes of its code unit (the run's input is cut to whole
@@ -17,13 +21,16 @@
 //                   decodes up to `max` characters at p (advanced past
 //                   them) into UCS-2BE units; stops before anything a
 //                   cycle decides about (illegal or cut input, a
-//                   make-up sequence, a signature, a surrogate, U+3400
-//                   twins from UTF-8); stores up to 32 bytes past the units
+//                   make-up sequence, a signature or mark, a surrogate or
+//                   a character beyond the BMP, U+3400 twins from UTF-8);
+//                   stores up to 32 bytes past the units
 //   length_of(p, n) the bytes of the first n characters decoded at p
 //   bytes_of(u)     the bytes the character u took (the count of what the
 //                   target lacks)
+//   note_read       optional: what the source's reader records once a run
+//                   has read something (note_read(st, in))
 // A target `Dst` provides:
-//   max_bytes       the most bytes one unit takes
+//   max_bytes       the most bytes one unit takes (max_unit_bytes at most)
 //   exact           the writer stores nothing past what it writes
 //   ascii_as_is     as for a source
 //   write<V, Src>(units, n, o, rules, non_id_bytes)
@@ -32,6 +39,8 @@
 //                   took: all, or those before the first it leaves to a
 //                   cycle. A character the target lacks is "?" when the
 //                   rules say so (counted by its bytes in the source).
+//   note_written    optional: what the target's writer records once a run
+//                   has written something (note_written(st))
 #pragma once
 
 #include <algorithm>
@@ -43,8 +52,10 @@
 #include "EUC-KR.hpp"
 #include "UCS-2.hpp"
 #include "UTF-16.hpp"
+#include "UTF-32.hpp"
 #include "UTF-8.hpp"
 #include "euckr_decode.hpp"
+#include "euckr_decode_avx512.hpp"
 #include "kernel_variant.hpp"
 #include "ksx1001.hpp"
 #include "ksx1001_decode_index.hpp"
@@ -53,8 +64,10 @@
 #include "uhc.hpp"
 #include "utf16_swap.hpp"
 #include "utf8_decode.hpp"
+#include "utf8_decode_avx512.hpp"
 #include "utf8_encode.hpp"
 #include "window_decode.hpp"
+#include "window_decode_avx512.hpp"
 
 namespace icv::engine::ksx_unicode {
 
@@ -262,8 +275,81 @@ struct pair_value_decoder {
 #endif
 };
 
-// EUC-KR (CP949 with `Extension`): with AVX2, windows and values turned
-// into units a block at a time; else a unit at a time.
+}  // namespace icv::engine::ksx_unicode
+
+namespace icv::engine::kernels {
+#if ICV_HAVE_AVX512_KERNEL
+// EUC-KR's 32-byte windows write table entries, which the values of
+// pair_value_decoder include.
+template <>
+struct avx512_window<ksx_unicode::pair_value_decoder<false>> : avx512_window<euckr_decoder> {};
+#endif
+}  // namespace icv::engine::kernels
+
+namespace icv::engine::ksx_unicode {
+
+#if ICV_HAVE_AVX2_KERNEL
+ICV_AVX2_TARGET inline size_t simd_bytes_widen_avx2(const unsigned char *&p,
+                                                    const unsigned char *end,
+                                                    unsigned char *units, size_t max) {
+  size_t n = 0;
+  while (max - n >= 32 && end - p >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    if (_mm256_movemask_epi8(v) != 0) break;
+    const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
+    const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(units + 2 * n), _mm256_slli_epi16(lo, 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(units + 2 * n + 32),
+                        _mm256_slli_epi16(hi, 8));
+    p += 32;
+    n += 32;
+  }
+  return n;
+}
+#endif
+
+// ASCII bytes at p widened to UCS-2BE units, 16 or 32 at a time, while
+// whole steps of them fit in `max`; returns how many. A target that keeps
+// ASCII as bytes has had them copied before.
+template <kernel_variant V>
+inline size_t widen_ascii(const unsigned char *&p, const unsigned char *end, unsigned char *units,
+                          size_t max) {
+  size_t n = 0;
+#if ICV_HAVE_AVX2_KERNEL
+  if constexpr (runs_avx2(V)) return simd_bytes_widen_avx2(p, end, units, max);
+#endif
+#if ICV_HAVE_SSE2_KERNEL
+  if constexpr (V != kernel_variant::generic) {
+    const __m128i zero = _mm_setzero_si128();
+    while (max - n >= 16 && end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      if (_mm_movemask_epi8(v) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(units + 2 * n), _mm_unpacklo_epi8(zero, v));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(units + 2 * n + 16),
+                       _mm_unpackhi_epi8(zero, v));
+      p += 16;
+      n += 16;
+    }
+  }
+#endif
+  return n;
+}
+
+// A source's decoder with the ASCII that begins a block widened ahead of
+// it (16 or 32 bytes a step), the rest of the block `Src::decode_plain`'s:
+// capping that at less than a block would leave its vector windows too
+// little room to run.
+template <kernel_variant V, class Src>
+inline size_t decode_with_ascii(const unsigned char *&p, const unsigned char *end,
+                                unsigned char *units, size_t max) {
+  const size_t n = widen_ascii<V>(p, end, units, max);
+  if (n == max) return n;
+  return n + Src::template decode_plain<V>(p, end, units + 2 * n, max - n);
+}
+
+// EUC-KR (CP949 with `Extension`): with AVX2 (EUC-KR's AVX-512 too),
+// windows and values turned into units a block at a time; else a unit at
+// a time.
 template <bool Extension>
 struct ksx1001_source {
   static constexpr size_t unit = 1;
@@ -271,6 +357,20 @@ struct ksx1001_source {
   template <kernel_variant V>
   static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
                        size_t max) {
+    return decode_with_ascii<V, ksx1001_source>(p, end, units, max);
+  }
+  template <kernel_variant V>
+  static size_t decode_plain(const unsigned char *&p, const unsigned char *end,
+                             unsigned char *units, size_t max) {
+#if ICV_HAVE_AVX512_KERNEL
+    if constexpr (V == kernel_variant::avx512 &&
+                  kernels::avx512_window<pair_value_decoder<Extension>>::present) {
+      const size_t n =
+          kernels::decode_windows_avx512<pair_value_decoder<Extension>>(p, end, units, max);
+      source_values_to_units(units, n);
+      return n;
+    }
+#endif
 #if ICV_HAVE_AVX2_KERNEL
     if constexpr (runs_avx2(V)) {
       const size_t n =
@@ -284,6 +384,10 @@ struct ksx1001_source {
   static size_t length_of(const unsigned char *p, size_t n) {
     return kernels::euckr_decoder::length_of(p, n);
   }
+  // What a target may lack is a pair (CP949's extension in EUC-KR).
+  static size_t bytes_of(uint32_t) {
+    return 2;
+  }
 };
 
 using euckr_source = ksx1001_source<false>;
@@ -291,7 +395,7 @@ using cp949_source = ksx1001_source<true>;
 
 // A source whose ASCII characters are single bytes (UTF-8):
 // `Decoder::decode_scalar` decodes, and with AVX2 its `decode_window_avx2`
-// takes what windows it can first.
+// (with AVX-512 its 32-byte window) takes what windows it can first.
 template <class Decoder>
 struct byte_source {
   static constexpr size_t unit = 1;
@@ -299,6 +403,15 @@ struct byte_source {
   template <kernel_variant V>
   static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
                        size_t max) {
+    return decode_with_ascii<V, byte_source>(p, end, units, max);
+  }
+  template <kernel_variant V>
+  static size_t decode_plain(const unsigned char *&p, const unsigned char *end,
+                             unsigned char *units, size_t max) {
+#if ICV_HAVE_AVX512_KERNEL
+    if constexpr (V == kernel_variant::avx512 && kernels::avx512_window<Decoder>::present)
+      return kernels::decode_windows_avx512<Decoder>(p, end, units, max);
+#endif
 #if ICV_HAVE_AVX2_KERNEL
     if constexpr (runs_avx2(V))
       return kernels::decode_windows_avx2<Decoder>(p, end, units, max);
@@ -314,13 +427,15 @@ struct utf8_source : byte_source<kernels::utf8_decoder> {
   static size_t bytes_of(uint32_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
 };
 
-// UTF-16LE: its units swapped, up to a surrogate or a mark, which cycles
-// read.
-struct utf16le_source {
+// 16-bit units (UTF-16 in either order, UCS-2BE with `Ucs2`): copied,
+// swapped when little-endian, up to a surrogate or a mark, which cycles
+// read (and, in UCS-2, U+FFFE and U+FFFF, which are illegal there).
+template <bool Little, bool Ucs2 = false>
+struct unit16_source {
   static constexpr size_t unit = 2;
   static constexpr bool ascii_as_is = false;
   static constexpr bool plain(uint32_t u) {
-    return (u & 0xF800) != 0xD800 && u != utf16::byte_order_mark;
+    return (u & 0xF800) != 0xD800 && u != utf16::byte_order_mark && (!Ucs2 || u < 0xFFFE);
   }
   // How many of the n units at p come before the first that is not plain.
   template <kernel_variant V>
@@ -331,24 +446,31 @@ struct utf16le_source {
       const __m128i surrogate_bits = _mm_set1_epi16(static_cast<short>(0xF800));
       const __m128i surrogates = _mm_set1_epi16(static_cast<short>(0xD800));
       const __m128i mark = _mm_set1_epi16(static_cast<short>(0xFEFF));
+      const __m128i ones = _mm_set1_epi16(-1);
       for (; i + 8 <= n; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * i));
-        const __m128i stop =
-            _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(v, surrogate_bits), surrogates),
-                         _mm_cmpeq_epi16(v, mark));
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * i));
+        if constexpr (!Little) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        __m128i stop = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(v, surrogate_bits), surrogates),
+                                    _mm_cmpeq_epi16(v, mark));
+        if constexpr (Ucs2)
+          stop = _mm_or_si128(stop, _mm_cmpeq_epi16(_mm_or_si128(v, _mm_set1_epi16(1)), ones));
         if (_mm_movemask_epi8(stop) != 0) break;
       }
     }
 #endif
     for (; i < n; ++i)
-      if (!plain(utf16::unit_at(p + 2 * i, true))) return i;
+      if (!plain(utf16::unit_at(p + 2 * i, Little))) return i;
     return n;
   }
   template <kernel_variant V>
   static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
                        size_t max) {
     const size_t n = plain_units<V>(p, std::min(static_cast<size_t>(end - p) / 2, max));
-    kernels::copy_swapped_units(p, n, units);
+    if constexpr (Little) {
+      kernels::copy_swapped_units(p, n, units);
+    } else {
+      std::memcpy(units, p, 2 * n);
+    }
     p += 2 * n;
     return n;
   }
@@ -358,7 +480,83 @@ struct utf16le_source {
   static size_t bytes_of(uint32_t) {
     return 2;
   }
+  // UCS-2's reader fixes its byte order at the first unit it reads.
+  static void note_read(generic_iconv_state *st, const unsigned char *in) {
+    if constexpr (Ucs2) ucs2::note_units_read(st, in);
+  }
 };
+
+using utf16le_source = unit16_source<true>;
+using utf16be_source = unit16_source<false>;
+using ucs2be_source = unit16_source<false, true>;
+
+// UTF-32 in either order: the BMP's scalar values but surrogates and the
+// mark narrowed to units, 8 at a time with SSE2; a unit beyond the BMP,
+// illegal or a mark stops the decoder.
+template <bool Little>
+struct utf32_source {
+  static constexpr size_t unit = 4;
+  static constexpr bool ascii_as_is = false;
+  static constexpr bool plain(uint32_t u) {
+    return u < 0x10000 && (u & 0xF800) != 0xD800 && u != utf32::byte_order_mark;
+  }
+#if ICV_HAVE_SSE2_KERNEL
+  // Four units at p as native 32-bit lanes, and whether all are plain.
+  static __m128i load_units(const unsigned char *p, int &plain_mask) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    if constexpr (!Little) {
+      v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+      v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+    }
+    const __m128i in_bmp = _mm_cmpeq_epi32(_mm_srli_epi32(v, 16), _mm_setzero_si128());
+    const __m128i stop = _mm_or_si128(
+        _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800)),
+        _mm_cmpeq_epi32(v, _mm_set1_epi32(static_cast<int>(utf32::byte_order_mark))));
+    plain_mask = _mm_movemask_epi8(_mm_andnot_si128(stop, in_bmp));
+    return v;
+  }
+#endif
+  template <kernel_variant V>
+  static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
+                       size_t max) {
+    const size_t n = std::min(static_cast<size_t>(end - p) / 4, max);
+    size_t i = 0;
+#if ICV_HAVE_SSE2_KERNEL
+    if constexpr (V != kernel_variant::generic) {
+      const __m128i bias32 = _mm_set1_epi32(0x8000);
+      const __m128i bias16 = _mm_set1_epi16(static_cast<short>(0x8000));
+      for (; i + 8 <= n; i += 8) {
+        int plain_a, plain_b;
+        const __m128i a = load_units(p + 4 * i, plain_a);
+        const __m128i b = load_units(p + 4 * i + 16, plain_b);
+        if ((plain_a & plain_b) != 0xFFFF) break;
+        // Narrowed by signed saturation around 0x8000, which keeps every
+        // 16-bit value, then stored big-endian.
+        __m128i w = _mm_xor_si128(
+            _mm_packs_epi32(_mm_sub_epi32(a, bias32), _mm_sub_epi32(b, bias32)), bias16);
+        w = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units + 2 * i), w);
+      }
+    }
+#endif
+    for (; i < n; ++i) {
+      const uint32_t u = utf32::unit_at(p + 4 * i, Little);
+      if (!plain(u)) break;
+      kernels::put_unit(units, i, u);
+    }
+    p += 4 * i;
+    return i;
+  }
+  static size_t length_of(const unsigned char *, size_t n) {
+    return 4 * n;
+  }
+  static size_t bytes_of(uint32_t) {
+    return 4;
+  }
+};
+
+using utf32le_source = utf32_source<true>;
+using utf32be_source = utf32_source<false>;
 
 // ---------------------------------------------------------------------------
 // Targets
@@ -388,6 +586,88 @@ struct utf16le_target {
     return n;
   }
 };
+
+// UTF-16 (written big-endian without a mark) and UTF-16BE: the units as
+// they stand.
+struct utf16be_target {
+  static constexpr size_t max_bytes = 2;
+  static constexpr bool exact = true;
+  static constexpr bool ascii_as_is = false;
+  template <kernel_variant, class>
+  static size_t write(const unsigned char *u, size_t n, unsigned char *&o, const run_rules &,
+                      size_t &) {
+    std::memcpy(o, u, 2 * n);
+    o += 2 * n;
+    return n;
+  }
+};
+
+// UCS-2BE: the units as they stand up to U+FFFE or U+FFFF, which it
+// lacks (a cycle's); its writer takes the byte order as assigned once it
+// has written.
+struct ucs2be_target {
+  static constexpr size_t max_bytes = 2;
+  static constexpr bool exact = true;
+  static constexpr bool ascii_as_is = false;
+  template <kernel_variant V, class>
+  static size_t write(const unsigned char *u, size_t n, unsigned char *&o, const run_rules &,
+                      size_t &) {
+    const size_t k = unit16_source<false, true>::plain_units<V>(u, n);
+    std::memcpy(o, u, 2 * k);
+    o += 2 * k;
+    return k;
+  }
+  static void note_written(generic_iconv_state *st) {
+    auto &writer = static_cast<ucs2::unicode_udata *>(st->to_enc_udata)->curr_states;
+    if (writer._endian_assigned == 0) ucs2::assign_endianness(writer);
+  }
+};
+
+// UTF-32 in either order (UTF-32 written big-endian): each unit widened,
+// 8 at a time with SSE2.
+template <bool Little>
+struct utf32_target {
+  static constexpr size_t max_bytes = 4;
+  static constexpr bool exact = true;
+  static constexpr bool ascii_as_is = false;
+  template <kernel_variant V, class>
+  static size_t write(const unsigned char *u, size_t n, unsigned char *&o, const run_rules &,
+                      size_t &) {
+    size_t i = 0;
+#if ICV_HAVE_SSE2_KERNEL
+    if constexpr (V != kernel_variant::generic) {
+      const __m128i zero = _mm_setzero_si128();
+      for (; i + 8 <= n; i += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + 2 * i));
+        __m128i lo, hi;
+        if constexpr (Little) {
+          v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+          lo = _mm_unpacklo_epi16(v, zero);
+          hi = _mm_unpackhi_epi16(v, zero);
+        } else {
+          lo = _mm_unpacklo_epi16(zero, v);
+          hi = _mm_unpackhi_epi16(zero, v);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 4 * i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 4 * i + 16), hi);
+      }
+    }
+#endif
+    for (; i < n; ++i) {
+      const uint32_t c = simd_bytes::load_be16(u + 2 * i);
+      unsigned char *q = o + 4 * i;
+      q[Little ? 0 : 3] = static_cast<unsigned char>(c);
+      q[Little ? 1 : 2] = static_cast<unsigned char>(c >> 8);
+      q[Little ? 2 : 1] = 0;
+      q[Little ? 3 : 0] = 0;
+    }
+    o += 4 * n;
+    return n;
+  }
+};
+
+using utf32le_target = utf32_target<true>;
+using utf32be_target = utf32_target<false>;
 
 // A character the table has no bytes for: U+0000 as itself when it is
 // plain, "?" for a character the target lacks when that is the rule;
@@ -458,8 +738,9 @@ inline constexpr ksx1001_target_index<Extension> ksx1001_target_table =
     build_ksx1001_target_index<Extension>();
 
 // EUC-KR (and with `Extension` CP949) of today's Unicode, one 4-byte word
-// each.
-template <bool Extension>
+// each. With `Twins` (the descriptors UCS-2BE's modules bind) the U+3400
+// twins are syllables, which the run leaves to a cycle.
+template <bool Extension, bool Twins = false>
 struct ksx1001_target {
   static constexpr size_t max_bytes = 2;
   static constexpr bool exact = false;
@@ -473,6 +754,7 @@ struct ksx1001_target {
       const uint32_t c = simd_bytes::load_be16(u + 2 * i);
       uint32_t word = ksx1001_target_table<Extension>.wire[c];
       if (word == 0) [[unlikely]] {
+        if (Twins && ksx1001::is_twin(c)) break;
         if (!substitute<Src>(c, r, word, non_id_bytes)) break;
       }
       simd_bytes::store_le32(o, word);
@@ -487,73 +769,121 @@ struct ksx1001_target {
 
 using euckr_target = ksx1001_target<false>;
 using cp949_target = ksx1001_target<true>;
+using euckr_twins_target = ksx1001_target<false, true>;
+using cp949_twins_target = ksx1001_target<true, true>;
 
 // ---------------------------------------------------------------------------
 // The run
 
+// The most bytes a target writes for one unit (UTF-32).
+inline constexpr size_t max_unit_bytes = 4;
+
 // The source's characters in blocks: decoded, written, the input advanced
 // by what the target took. Every character is written whole, exactly as a
 // cycle would write it; the caller's buffer gets exactly the converted
-// bytes and nothing past them.
+// bytes and nothing past them. `src` and `dst` are a source and a target
+// as above seen through one interface: fixed at compile time
+// (static_source, static_target) or chosen at run time by the pair a
+// converter holds (block_run.hpp).
+template <kernel_variant V, class Sizes, class Source, class Target>
+inline void run_blocks(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
+                       unsigned char *&out, size_t &out_left, const Source &src,
+                       const Target &dst) {
+  using ascii =
+      simd_bytes::ascii_copy<simd_bytes::byte_copy<simd_bytes::ascii_stops::high_and_nul>>;
+  const bool copies_ascii = src.ascii_as_is && dst.ascii_as_is;
+  const run_rules rules{st->via_iconvstr == 0, non_id_action_of(st) == non_id_action::replace};
+  const unsigned char *p = in;
+  const unsigned char *const end = in + (in_left - in_left % src.unit);
+  unsigned char *o = out;
+  unsigned char *const o_end = out + out_left;
+  size_t non_id_bytes = 0;
+  static_assert(Sizes::forward_block_chars <= max_block);
+  for (;;) {
+    if (copies_ascii) p = ascii::copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
+    const size_t room =
+        std::min(static_cast<size_t>(o_end - o) / dst.max_bytes, Sizes::forward_block_chars);
+    if (room == 0 || p == end) break;
+    alignas(32) unsigned char units[2 * max_block + 32];
+    const unsigned char *decoded_end = p;
+    size_t n = src.decode(decoded_end, end, units, room);
+    if (!rules.nul_is_plain) {
+      // One-shot mode: a cycle decides about U+0000.
+      size_t k = 0;
+      while (k != n && (units[2 * k] | units[2 * k + 1]) != 0) ++k;
+      if (k != n) {
+        n = k;
+        decoded_end = p + src.length_of(p, k);
+      }
+    }
+    if (n == 0) break;
+    size_t taken;
+    if (dst.exact) {
+      taken = dst.write(units, n, o, rules, non_id_bytes);
+    } else {
+      // Through a buffer, since the writer stores past what it writes
+      // and the output past the converted bytes stays as it was.
+      alignas(32) unsigned char bytes[max_unit_bytes * max_block + 16];
+      unsigned char *b = bytes;
+      taken = dst.write(units, n, b, rules, non_id_bytes);
+      const size_t written = static_cast<size_t>(b - bytes);
+      std::memcpy(o, bytes, written);
+      o += written;
+    }
+    p = taken == n ? decoded_end : p + src.length_of(p, taken);
+    if (taken != n) break;
+  }
+  const size_t consumed = static_cast<size_t>(p - in);
+  if (consumed == 0) return;
+  src.note_read(st, in);
+  dst.note_written(st);
+  st->non_id_count += non_id_bytes;
+  st->illegal_bytes_len = 0;
+  in = p;
+  in_left -= consumed;
+  out_left -= static_cast<size_t>(o - out);
+  out = o;
+}
+
+// A source and a target fixed at compile time, for run_blocks.
+template <kernel_variant V, class Src>
+struct static_source {
+  static constexpr size_t unit = Src::unit;
+  static constexpr bool ascii_as_is = Src::ascii_as_is;
+  static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
+                       size_t max) {
+    return Src::template decode<V>(p, end, units, max);
+  }
+  static size_t length_of(const unsigned char *p, size_t n) { return Src::length_of(p, n); }
+  static void note_read(generic_iconv_state *st, const unsigned char *in) {
+    if constexpr (requires { Src::note_read(st, in); }) Src::note_read(st, in);
+  }
+};
+
+template <kernel_variant V, class Src, class Dst>
+struct static_target {
+  static constexpr size_t max_bytes = Dst::max_bytes;
+  static constexpr bool exact = Dst::exact;
+  static constexpr bool ascii_as_is = Dst::ascii_as_is;
+  static_assert(max_bytes <= max_unit_bytes);
+  static size_t write(const unsigned char *u, size_t n, unsigned char *&o, const run_rules &r,
+                      size_t &non_id_bytes) {
+    return Dst::template write<V, Src>(u, n, o, r, non_id_bytes);
+  }
+  static void note_written(generic_iconv_state *st) {
+    if constexpr (requires { Dst::note_written(st); }) Dst::note_written(st);
+  }
+};
+
+// The run of a pair compiled directly.
 template <class Src, class Dst>
 struct run_of {
   template <kernel_variant V, class Sizes>
   struct with {
-    using ascii =
-        simd_bytes::ascii_copy<simd_bytes::byte_copy<simd_bytes::ascii_stops::high_and_nul>>;
-    static constexpr bool copies_ascii = Src::ascii_as_is && Dst::ascii_as_is;
-
     static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
                     unsigned char *&out, size_t &out_left) {
-      const run_rules rules{st->via_iconvstr == 0, non_id_action_of(st) == non_id_action::replace};
-      const unsigned char *p = in;
-      const unsigned char *const end = in + (in_left - in_left % Src::unit);
-      unsigned char *o = out;
-      unsigned char *const o_end = out + out_left;
-      size_t non_id_bytes = 0;
-      static_assert(Sizes::forward_block_chars <= max_block);
-      for (;;) {
-        if constexpr (copies_ascii) p = ascii::copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
-        const size_t room =
-            std::min(static_cast<size_t>(o_end - o) / Dst::max_bytes, Sizes::forward_block_chars);
-        if (room == 0 || p == end) break;
-        alignas(32) unsigned char units[2 * max_block + 32];
-        const unsigned char *decoded_end = p;
-        size_t n = Src::template decode<V>(decoded_end, end, units, room);
-        if (!rules.nul_is_plain) {
-          // One-shot mode: a cycle decides about U+0000.
-          size_t k = 0;
-          while (k != n && (units[2 * k] | units[2 * k + 1]) != 0) ++k;
-          if (k != n) {
-            n = k;
-            decoded_end = p + Src::length_of(p, k);
-          }
-        }
-        if (n == 0) break;
-        size_t taken;
-        if constexpr (Dst::exact) {
-          taken = Dst::template write<V, Src>(units, n, o, rules, non_id_bytes);
-        } else {
-          // Through a buffer, since the writer stores past what it writes
-          // and the output past the converted bytes stays as it was.
-          alignas(32) unsigned char bytes[Dst::max_bytes * max_block + 16];
-          unsigned char *b = bytes;
-          taken = Dst::template write<V, Src>(units, n, b, rules, non_id_bytes);
-          const size_t written = static_cast<size_t>(b - bytes);
-          std::memcpy(o, bytes, written);
-          o += written;
-        }
-        p = taken == n ? decoded_end : p + Src::length_of(p, taken);
-        if (taken != n) break;
-      }
-      const size_t consumed = static_cast<size_t>(p - in);
-      if (consumed == 0) return;
-      st->non_id_count += non_id_bytes;
-      st->illegal_bytes_len = 0;
-      in = p;
-      in_left -= consumed;
-      out_left -= static_cast<size_t>(o - out);
-      out = o;
+      run_blocks<V, Sizes>(st, in, in_left, out, out_left, static_source<V, Src>{},
+                           static_target<V, Src, Dst>{});
     }
   };
 };

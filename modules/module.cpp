@@ -3,8 +3,10 @@
 // and includes this): _icv_open binds the two descriptors the build names
 // (ICV_MODULE_FROM, ICV_MODULE_TO), and the conversion calls take the
 // pair compiled directly when direct_pairs.hpp has an entry for it, with
-// the widest kernel the machine runs; otherwise, and for a converter bound
-// to other descriptors, the engine's path through the descriptors.
+// the widest kernel the machine runs; otherwise the engine's path through
+// the descriptors with the core's block run (block_run.hpp), which takes
+// none for a converter bound to other descriptors.
+#include "block_run_call.hpp"
 #include "direct_pairs.hpp"
 #include "engine.hpp"
 #include "icv/icv_module.h"
@@ -34,7 +36,7 @@ size_t pair_call([[maybe_unused]] kernel_choice k, generic_iconv_state *st, cons
     return direct_pair_call<direct_pair<From, To>::template codecs>(
         From, To, k, st, inbuf, inbytesleft, outbuf, outbytesleft);
   else
-    return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return block_run::core_call(k.variant, st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 template size_t pair_call<&ICV_MODULE_FROM, &ICV_MODULE_TO>(kernel_choice, generic_iconv_state *,

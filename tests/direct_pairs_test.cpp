@@ -1,18 +1,29 @@
 // SPDX-License-Identifier: MIT
-// A module whose pair is compiled directly from the template
-// (modules/direct_pair_template.hpp), every kernel of its run loop that
-// this machine runs, called explicitly: call by call the same as the loop
-// through the descriptors, many calls the same as one, and no byte written
-// past the reported output. One executable per module: the build names
-// the module's two descriptors (ICV_PAIR_FROM, ICV_PAIR_TO) and the forms of text to make
-// (ICV_PAIR_FROM_FORM, ICV_PAIR_TO_FORM, see text_form).
+// A pair's run loop, every kernel that this machine runs, called
+// explicitly: call by call the same as the loop through the descriptors,
+// many calls the same as one, and no byte written past the reported
+// output. Built two ways:
+// - for a module whose pair is compiled directly from the template
+//   (modules/direct_pair_template.hpp), one executable per module: the
+//   build names the module's two descriptors (ICV_PAIR_FROM, ICV_PAIR_TO)
+//   and the forms of text to make (ICV_PAIR_FROM_FORM, ICV_PAIR_TO_FORM,
+//   see text_form);
+// - with ICV_BLOCK_RUN_PAIRS, one executable for every pair that the
+//   core's block run serves (modules/block_run.hpp), listed by the build
+//   in block_run_pairs.inc. The decoders and encoders there are shared by
+//   many pairs, so each pair takes a share of the rounds.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#if ICV_BLOCK_RUN_PAIRS
+#include "block_run.hpp"
+#else
 #include "direct_pairs.hpp"
+#endif
 #include "iso2022kr_windows.hpp"
 #include "kernel_test.hpp"
 #include "ksx1001.hpp"
@@ -21,6 +32,7 @@
 #include "structured_text.hpp"
 #include "uhc.hpp"
 
+#if !ICV_BLOCK_RUN_PAIRS
 extern "C" const encoding_desc ICV_PAIR_FROM;
 extern "C" const encoding_desc ICV_PAIR_TO;
 
@@ -28,16 +40,77 @@ extern "C" const encoding_desc ICV_PAIR_TO;
 // would hold trivially.
 static_assert(icv::engine::compiled_directly<&ICV_PAIR_FROM, &ICV_PAIR_TO>,
               "the pair has no entry in modules/direct_pairs.hpp");
+#endif
 
 namespace icv::test {
 namespace {
 
-enum class text_form { ucs2be, iso2022kr, euckr, cp949, utf8, utf16, utf16be, utf16le };
+enum class text_form {
+  ucs2be,
+  iso2022kr,
+  euckr,
+  cp949,
+  utf8,
+  utf16,
+  utf16be,
+  utf16le,
+  utf32,
+  utf32be,
+  utf32le
+};
 
-constexpr text_form from_form = text_form::ICV_PAIR_FROM_FORM;
+// A pair under test: its call with every kernel, its descriptors and
+// their copies, the forms of its text, and its share of the rounds.
+struct pair_case {
+  const char *name;
+  kernel_pair pair;
+  text_form from;
+  text_form to;
+};
 
-const kernel_pair pair = with_descriptor_copies<ICV_PAIR_FROM, ICV_PAIR_TO>(
-    engine::pair_call<&ICV_PAIR_FROM, &ICV_PAIR_TO>);
+#if ICV_BLOCK_RUN_PAIRS
+// The core's block run, with the tiny stages compiled here.
+size_t block_pair_call(kernel_choice k, generic_iconv_state *st, const char **inbuf,
+                       size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+  if (k.tiny_stages)
+    return engine::block_run::call<engine::tiny_stage_sizes>(k.variant, st, inbuf, inbytesleft,
+                                                            outbuf, outbytesleft);
+  return engine::block_run::core_call(k.variant, st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// Every pair of the block run, as the build lists it: X(from descriptor,
+// to descriptor, from form, to form).
+const std::vector<pair_case> &pair_cases() {
+  static const std::vector<pair_case> cases = {
+#define X(from, to, from_form, to_form)                                       \
+  {#from_form "_" #to_form, with_descriptor_copies<from, to>(block_pair_call), \
+   text_form::from_form, text_form::to_form},
+#include "block_run_pairs.inc"
+#undef X
+  };
+  return cases;
+}
+
+// Each pair of the block run takes this share of a test's rounds: every
+// decoder and encoder still serves nine pairs.
+constexpr int round_share = 6;
+#else
+const std::vector<pair_case> &pair_cases() {
+  static const std::vector<pair_case> cases = {
+      {"pair",
+       with_descriptor_copies<ICV_PAIR_FROM, ICV_PAIR_TO>(
+           engine::pair_call<&ICV_PAIR_FROM, &ICV_PAIR_TO>),
+       text_form::ICV_PAIR_FROM_FORM, text_form::ICV_PAIR_TO_FORM}};
+  return cases;
+}
+
+constexpr int round_share = 1;
+#endif
+
+// The rounds a test runs for one pair.
+constexpr int rounds_of(int all) {
+  return (all + round_share - 1) / round_share;
+}
 
 // Characters in runs of one kind each (runs_of_kinds): ASCII, KS X 1001
 // characters (mostly Hangul), Hangul and letters the charset lacks, line
@@ -79,11 +152,26 @@ void put16(bytes &t, uint32_t unit, bool little) {
   t.push_back(little ? hi : lo);
 }
 
+void put32(bytes &t, uint32_t unit, bool little) {
+  put16(t, little ? unit & 0xFFFF : unit >> 16, little);
+  put16(t, little ? unit >> 16 : unit & 0xFFFF, little);
+}
+
 // The characters in `form`; those it cannot hold are left out.
 bytes encode(const std::vector<uint32_t> &chars, text_form form, rng &r) {
   bytes t;
-  const bool little = form == text_form::utf16le || (form == text_form::utf16 && r.below(3) == 0);
-  if (form == text_form::utf16 && (little || r.below(2))) put16(t, 0xFEFF, little);
+  const bool marked = form == text_form::utf16 || form == text_form::utf32;
+  const bool little = form == text_form::utf16le || form == text_form::utf32le ||
+                      (marked && r.below(3) == 0);
+  const bool wide = form == text_form::utf32 || form == text_form::utf32be ||
+                    form == text_form::utf32le;
+  if (marked && (little || r.below(2))) {
+    if (wide) {
+      put32(t, 0xFEFF, little);
+    } else {
+      put16(t, 0xFEFF, little);
+    }
+  }
   if (form == text_form::iso2022kr && r.below(8) != 0) put(t, {0x1B, 0x24, 0x29, 0x43});
   bool shifted = false;
   for (const uint32_t u : chars) {
@@ -100,6 +188,11 @@ bytes encode(const std::vector<uint32_t> &chars, text_form form, rng &r) {
           put16(t, 0xD800 + ((u - 0x10000) >> 10), little);
           put16(t, 0xDC00 + ((u - 0x10000) & 0x3FF), little);
         }
+        break;
+      case text_form::utf32:
+      case text_form::utf32be:
+      case text_form::utf32le:
+        put32(t, u, little);
         break;
       case text_form::utf8:
         if (u < 0x80) {
@@ -152,7 +245,7 @@ bytes encode(const std::vector<uint32_t> &chars, text_form form, rng &r) {
 }
 
 // Text in the source form, now and then with bytes changed, put in or cut.
-bytes source_text(rng &r, bool with_illegal) {
+bytes source_text(rng &r, text_form from_form, bool with_illegal) {
   bytes t = encode(run_chars(r, 1 + r.below(12)), from_form, r);
   if (with_illegal && !t.empty()) {
     for (size_t n = r.below(4); n != 0; --n) {
@@ -168,15 +261,32 @@ bytes source_text(rng &r, bool with_illegal) {
   return t;
 }
 
-class DirectPairKernel : public kernel_test {};
+// A pair and a kernel; a kernel the machine does not run is skipped.
+using pair_kernel = std::tuple<size_t, kernel_choice>;
+
+class DirectPairKernel : public ::testing::TestWithParam<pair_kernel> {
+ protected:
+  void SetUp() override {
+    if (!engine::kernel_available(kernel().variant))
+      GTEST_SKIP() << "this machine does not run the " << engine::kernel_name(kernel().variant)
+                   << " kernel";
+  }
+  kernel_choice kernel() const { return std::get<1>(GetParam()); }
+  const pair_case &under_test() const { return pair_cases()[std::get<0>(GetParam())]; }
+  // Where a pair's share of the places a test tries begins: each pair of
+  // the block run takes every round_share-th, from its own offset.
+  size_t first_place() const { return std::get<0>(GetParam()) % round_share; }
+};
 
 // Rooms from `r` (now and then too small for the next block or window); a
 // byte at a time past an error, since any byte may start a character.
 TEST_P(DirectPairKernel, SameCallsAsThroughTheDescriptors) {
+  const kernel_pair &pair = under_test().pair;
+  const text_form from_form = under_test().from;
   rng r(20261221);
   expect_same_calls_in_rounds(
-      pair, GetParam(), 300, lockstep_flag_words,
-      [&r](int round) { return source_text(r, round % 2 == 0); }, random_rooms(r, 1));
+      pair, kernel(), rounds_of(300), lockstep_flag_words,
+      [&r, from_form](int round) { return source_text(r, from_form, round % 2 == 0); }, random_rooms(r, 1));
 }
 
 // The vector decoders of UTF-8 and EUC-KR take windows of 16 bytes (32
@@ -191,11 +301,8 @@ struct window_breaker {
   bytes bytes_in;  // none: the text is cut there instead
 };
 
-// A template, so that the pairs whose source has no vector decoder do not
-// compile a table they never use.
-template <text_form form>
-std::vector<window_breaker> window_breakers() {
-  if constexpr (form == text_form::utf8) {
+std::vector<window_breaker> window_breakers(text_form form) {
+  if (form == text_form::utf8) {
     return {{"two-byte form", {0xC3, 0xA9}},
             {"lowest two-byte form", {0xC2, 0x80}},
             {"highest two-byte form", {0xDF, 0xBF}},
@@ -225,7 +332,7 @@ std::vector<window_breaker> window_breakers() {
                                      {"NUL", {0x00}},
                                      {"shift byte", {0x0E}},
                                      {"cut input", {}}};
-    if constexpr (form == text_form::cp949) {
+    if (form == text_form::cp949) {
       // The extension: trail bytes in the ASCII range and below A1.
       b.push_back({"extension syllable, trail in the ASCII range", {0x81, 0x41}});
       b.push_back({"extension syllable, high trail", {0xA0, 0xFE}});
@@ -238,11 +345,13 @@ std::vector<window_breaker> window_breakers() {
 }
 
 TEST_P(DirectPairKernel, VectorWindowEdgesAsThroughTheDescriptors) {
-  if constexpr (from_form != text_form::utf8 && from_form != text_form::euckr &&
+  const kernel_pair &pair = under_test().pair;
+  const text_form from_form = under_test().from;
+  if (from_form != text_form::utf8 && from_form != text_form::euckr &&
                 from_form != text_form::cp949) {
     GTEST_SKIP() << "no vector decoder for this source";
   } else {
-    const kernel_choice v = GetParam();
+    const kernel_choice v = kernel();
     rng r(16032);
     // KS X 1001 syllables (rows B0-C8), a symbol and a CJK character.
     const uint32_t korean[] = {0xAC00,        0xAC01, 0xB098, 0xB2E4, 0xD799, 0xC548,
@@ -256,8 +365,8 @@ TEST_P(DirectPairKernel, VectorWindowEdgesAsThroughTheDescriptors) {
                                                   : uint32_t{'0'} + static_cast<uint32_t>(i % 10))
                                    : korean[i % 12]);
       const bytes base = encode(chars, from_form, r);
-      for (const window_breaker &b : window_breakers<from_form>()) {
-        for (size_t at = 0; at < 100; ++at, ++round) {
+      for (const window_breaker &b : window_breakers(from_form)) {
+        for (size_t at = first_place(); at < 100; at += round_share, ++round) {
           bytes text = base;
           if (b.bytes_in.empty()) {
             text.resize(at);
@@ -280,7 +389,9 @@ TEST_P(DirectPairKernel, VectorWindowEdgesAsThroughTheDescriptors) {
 // characters, with a character that stops the copy at each of the first
 // 150 places (past two steps of the widest copy), in every pair.
 TEST_P(DirectPairKernel, LongAsciiRunsAsThroughTheDescriptors) {
-  const kernel_choice v = GetParam();
+  const kernel_pair &pair = under_test().pair;
+  const text_form from_form = under_test().from;
+  const kernel_choice v = kernel();
   rng r(6464);
   // Hangul, a letter ISO-2022-KR lacks, NUL, SO taken as a character, DEL.
   const uint32_t stoppers[] = {0xD55C, 0x00E9, 0x0000, 0x000E, 0x007F};
@@ -288,7 +399,7 @@ TEST_P(DirectPairKernel, LongAsciiRunsAsThroughTheDescriptors) {
   int round = 0;
   for (size_t lead = 0; lead < 3; ++lead) {
     for (const uint32_t stop : stoppers) {
-      for (size_t at = 0; at < 150; ++at, ++round) {
+      for (size_t at = first_place(); at < 150; at += round_share, ++round) {
         std::vector<uint32_t> chars(lead, 0xAC00);
         for (size_t i = 0; i < 300; ++i)
           chars.push_back(i == at ? stop : uint32_t{'a'} + static_cast<uint32_t>(i % 26));
@@ -308,14 +419,17 @@ TEST_P(DirectPairKernel, LongAsciiRunsAsThroughTheDescriptors) {
 // the target as the table's code, or stops the run before it, exactly as
 // through Unicode and the descriptors.
 TEST_P(DirectPairKernel, EveryEucKrPairAsThroughTheDescriptors) {
-  if constexpr (from_form != text_form::euckr && from_form != text_form::cp949) {
+  const kernel_pair &pair = under_test().pair;
+  const text_form from_form = under_test().from;
+  if (from_form != text_form::euckr && from_form != text_form::cp949) {
     GTEST_SKIP() << "for EUC-KR and CP949 sources";
   } else {
-    const kernel_choice v = GetParam();
+    const kernel_choice v = kernel();
     rng r(94);
     const unsigned low = from_form == text_form::cp949 ? 0x81 : 0xA1;
     const unsigned low_second = from_form == text_form::cp949 ? 0x41 : 0xA1;
-    for (unsigned first = low; first <= 0xFE; ++first) {
+    for (unsigned first = low + static_cast<unsigned>(first_place()); first <= 0xFE;
+         first += round_share) {
       bytes text;
       for (int i = 0; i < 20; ++i) put(text, {0xB0, static_cast<unsigned char>(0xA1 + i)});
       for (unsigned second = low_second; second <= 0xFE; ++second) {
@@ -330,15 +444,17 @@ TEST_P(DirectPairKernel, EveryEucKrPairAsThroughTheDescriptors) {
 }
 
 TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
-  const kernel_choice v = GetParam();
+  const kernel_pair &pair = under_test().pair;
+  const text_form from_form = under_test().from;
+  const kernel_choice v = kernel();
   rng r(77);
   const uint32_t flag_words[] = {GENERIC_ILLEGAL_TO_CHARS, 0, GENERIC_NON_ID_TO_HEX,
                                  GENERIC_DROP_MASK};
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < rounds_of(200); ++round) {
     const uint32_t flags = flag_words[round % std::size(flag_words)];
-    const bytes text =
-        source_text(r, flags == GENERIC_ILLEGAL_TO_CHARS || flags == GENERIC_DROP_MASK);
-    converter one(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
+    const bytes text = source_text(r, from_form,
+                                   flags == GENERIC_ILLEGAL_TO_CHARS || flags == GENERIC_DROP_MASK);
+    converter one(flags, pair.from, pair.to);
     const call_result whole =
         kernel_call(pair.call, v, one, text.data(), text.size(), text.size() * 24 + 64);
     if (whole.result == failed) {
@@ -350,7 +466,7 @@ TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
 
     // The pieces may reach past where the one call stopped: what stands
     // there (a byte that breaks a sequence) decides what comes before.
-    converter pieces(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
+    converter pieces(flags, pair.from, pair.to);
     const pieces_result p = in_pieces(pair.call, v, pieces, text, end,
                                       {text.size(), 200, 400, !(flags & GENERIC_NON_ID_TO_HEX)}, r);
     ASSERT_EQ(p.pos, end) << "round " << round << ": " << to_hex(text);
@@ -372,21 +488,23 @@ TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
 // and then a call of none, with the room ample or drawn; call by call as
 // through the descriptors, and all the calls together as one call.
 TEST_P(DirectPairKernel, SmallCallsAsThroughTheDescriptorsAndAsOneCall) {
-  const kernel_choice v = GetParam();
+  const kernel_pair &pair = under_test().pair;
+  const text_form from_form = under_test().from;
+  const kernel_choice v = kernel();
   rng r(1664);
   const uint32_t flag_words[] = {0, GENERIC_ILLEGAL_TO_CHARS, GENERIC_NON_ID_TO_HEX};
-  for (size_t size = 1; size <= 300; ++size) {
+  for (size_t size = 1 + first_place(); size <= 300; size += round_share) {
     const uint32_t flags = flag_words[size % std::size(flag_words)];
-    const bytes text = source_text(r, flags == GENERIC_ILLEGAL_TO_CHARS);
+    const bytes text = source_text(r, from_form, flags == GENERIC_ILLEGAL_TO_CHARS);
     const std::string what = "calls of " + std::to_string(size) + " bytes";
     call_plan plan = size % 2 ? all_left(text.size() * 24 + 64) : random_rooms(r, 1);
     plan.len = [size](int n, size_t left) { return n % 7 == 6 ? 0 : std::min(size, left); };
     ASSERT_NO_FATAL_FAILURE(expect_same_calls(pair, v, text, flags, false, plan, what));
 
-    converter one(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
+    converter one(flags, pair.from, pair.to);
     const call_result whole =
         kernel_call(pair.call, v, one, text.data(), text.size(), text.size() * 24 + 64);
-    converter calls(flags, &ICV_PAIR_FROM, &ICV_PAIR_TO);
+    converter calls(flags, pair.from, pair.to);
     bytes out;
     size_t pos = 0;
     size_t carried = 0;  // a cut character's bytes go with the next call's
@@ -424,10 +542,12 @@ TEST_P(DirectPairKernel, SmallCallsAsThroughTheDescriptorsAndAsOneCall) {
 // up to the whole output, so that the room runs out anywhere in a window
 // and in the target writer's last words.
 TEST_P(DirectPairKernel, IsoWindowsAsThroughTheDescriptors) {
-  if constexpr (from_form != text_form::iso2022kr) {
+  const kernel_pair &pair = under_test().pair;
+  const text_form from_form = under_test().from;
+  if (from_form != text_form::iso2022kr) {
     GTEST_SKIP() << "the source is not ISO-2022-KR";
   } else {
-    const kernel_choice v = GetParam();
+    const kernel_choice v = kernel();
     const bytes base = window_text(14);
     unsigned round = 0;
     for (const window_fault &f : window_faults()) {
@@ -499,6 +619,12 @@ constexpr structured::encoding structured_form(text_form form) {
       return structured::encoding::utf16be;
     case text_form::utf16le:
       return structured::encoding::utf16le;
+    case text_form::utf32:
+      return structured::encoding::utf32;
+    case text_form::utf32be:
+      return structured::encoding::utf32be;
+    case text_form::utf32le:
+      return structured::encoding::utf32le;
   }
   return structured::encoding::ucs2be;
 }
@@ -510,8 +636,10 @@ constexpr structured::encoding structured_form(text_form form) {
 // through the descriptors, with the same count, in pieces and with rooms
 // around the bounds too.
 TEST_P(DirectPairKernel, LackingCharactersInEveryPolicyAsThroughTheDescriptors) {
+  const kernel_pair &pair = under_test().pair;
+  const text_form from_form = under_test().from;
   namespace st = structured;
-  const kernel_choice v = GetParam();
+  const kernel_choice v = kernel();
   rng r(3400);
   const uint32_t policies[] = {0,
                                GENERIC_NON_ID_TO_HEX,
@@ -533,12 +661,17 @@ TEST_P(DirectPairKernel, LackingCharactersInEveryPolicyAsThroughTheDescriptors) 
 #else
   constexpr int rounds = 96;
 #endif
-  for (int round = 0; round < rounds; ++round) {
+  // UCS-2's writer takes one character at a time and asserts as much,
+  // also from a transliteration of several (the engine's path through the
+  // descriptors the same): such transliterations are left out there.
+  const bool single_codes = under_test().to == text_form::ucs2be;
+  for (int round = 0; round < rounds_of(rounds); ++round) {
     const uint32_t flags = policies[round % std::size(policies)];
+    if (single_codes && (flags & GENERIC_NON_ID_TRANSLIT) != 0) continue;
     const st::runs rs =
         st::draw_runs(r, round % 5 == 4 ? kinds.with(st::kind::illegal) : kinds, bounds, 1200);
     st::text t = st::materialize(rs, structured_form(from_form),
-                                 structured_form(text_form::ICV_PAIR_TO_FORM), r);
+                                 structured_form(under_test().to), r);
     for (st::element &e : t.elements)
       if (e.k == st::kind::lacking && r.below(8) == 0) e.value = r.in(0x3400, 0x3D2D);
     const bytes text = st::render(t).data;
@@ -559,14 +692,25 @@ TEST_P(DirectPairKernel, LackingCharactersInEveryPolicyAsThroughTheDescriptors) 
   const std::vector<uint32_t> chars = {0xAC00, 0x00E9, 0x00E5, 0x41,   0x00E9, 0x00E9,
                                        0x00E5, 0x00E5, 0xAC00, 0x00E9, 0x00E5};
   const bytes text = encode(chars, from_form, r);
-  for (const uint32_t flags : {GENERIC_NON_ID_TRANSLIT, GENERIC_NON_ID_TO_HEX, GENERIC_NON_ID_DROP})
+  for (const uint32_t flags : {GENERIC_NON_ID_TRANSLIT, GENERIC_NON_ID_TO_HEX, GENERIC_NON_ID_DROP}) {
+    if (single_codes && flags == GENERIC_NON_ID_TRANSLIT) continue;
     for (size_t room = 0; room < 128; ++room)
       ASSERT_NO_FATAL_FAILURE(expect_same_calls(pair, v, text, flags, false, all_left(room),
                                                 "room " + std::to_string(room),
                                                 &varied_transliteration));
+  }
 }
 
-INSTANTIATE_KERNEL_TESTS(DirectPairKernel);
+std::string pair_kernel_name(const ::testing::TestParamInfo<pair_kernel> &p) {
+  const std::string k = kernel_choice_name(std::get<1>(p.param));
+  if (pair_cases().size() == 1) return k;
+  return std::string(pair_cases()[std::get<0>(p.param)].name) + "_" + k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, DirectPairKernel,
+                         ::testing::Combine(::testing::Range<size_t>(0, pair_cases().size()),
+                                            ::testing::ValuesIn(all_kernel_choices())),
+                         pair_kernel_name);
 
 }  // namespace
 }  // namespace icv::test

@@ -44,3 +44,27 @@ foreach(pair ${ICV_MODULE_PAIRS})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${from_form}_${to_form}/")
   endif()
 endforeach()
+
+# Every pair that the core's block run serves (no run loop of its own, no
+# ISO-2022-KR end): one executable over all of them, from the same source,
+# with the list of pairs the build writes here.
+set(_block_run_pairs "")
+foreach(pair ${ICV_MODULE_PAIRS})
+  icv_module_ends(${pair} from to from_form to_form)
+  if(pair IN_LIST ICV_DIRECT_PAIRS OR from_form STREQUAL "iso2022kr" OR to_form STREQUAL "iso2022kr")
+    continue()
+  endif()
+  icv_module_descriptors(${pair} from_desc to_desc)
+  string(APPEND _block_run_pairs "X(${from_desc}, ${to_desc}, ${from_form}, ${to_form})\n")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/block_run/block_run_pairs.inc
+  CONTENT "${_block_run_pairs}")
+# The test support's converter takes a module's entry points: those of one
+# of the block run's modules, linked in.
+add_executable(block_run_pairs_test direct_pairs_test.cpp ${PROJECT_SOURCE_DIR}/modules/module.cpp
+  $<TARGET_OBJECTS:icv_entry_points>)
+target_include_directories(block_run_pairs_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/block_run)
+target_compile_definitions(block_run_pairs_test PRIVATE ICV_BLOCK_RUN_PAIRS=1 ICV_TINY_STAGE_KERNELS=1
+  ICV_MODULE_FROM=utf8_desc ICV_MODULE_TO=utf16_desc ICV_MODULE_DIRECT=0)
+target_link_libraries(block_run_pairs_test PRIVATE icv_core icv_test_support GTest::gtest_main)
+gtest_discover_tests(block_run_pairs_test DISCOVERY_TIMEOUT 60 TEST_PREFIX "block_run/")
