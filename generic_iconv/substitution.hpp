@@ -171,8 +171,10 @@ struct substitutions {
     const uint32_t *pos = buf;
     size_t remaining = len;
     size_t c = 0;
+    // One value per step: an encoding maps one value per call, and UCS-2
+    // asserts that it is given exactly one.
     while (remaining != 0) {
-      const int32_t r = Codecs::ucs4_to_inc(st, &list.codes[c], pos, remaining);
+      const int32_t r = Codecs::ucs4_to_inc(st, &list.codes[c], pos, sizeof(uint32_t));
       if (r <= 0 || static_cast<size_t>(r) > remaining) return false;
       pos += static_cast<size_t>(r) / sizeof(uint32_t);
       remaining -= static_cast<size_t>(r);

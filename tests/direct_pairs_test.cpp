@@ -661,13 +661,8 @@ TEST_P(DirectPairKernel, LackingCharactersInEveryPolicyAsThroughTheDescriptors) 
 #else
   constexpr int rounds = 96;
 #endif
-  // UCS-2's writer takes one character at a time and asserts as much,
-  // also from a transliteration of several (the engine's path through the
-  // descriptors the same): such transliterations are left out there.
-  const bool single_codes = under_test().to == text_form::ucs2be;
   for (int round = 0; round < rounds_of(rounds); ++round) {
     const uint32_t flags = policies[round % std::size(policies)];
-    if (single_codes && (flags & GENERIC_NON_ID_TRANSLIT) != 0) continue;
     const st::runs rs =
         st::draw_runs(r, round % 5 == 4 ? kinds.with(st::kind::illegal) : kinds, bounds, 1200);
     st::text t = st::materialize(rs, structured_form(from_form),
@@ -693,7 +688,6 @@ TEST_P(DirectPairKernel, LackingCharactersInEveryPolicyAsThroughTheDescriptors) 
                                        0x00E5, 0x00E5, 0xAC00, 0x00E9, 0x00E5};
   const bytes text = encode(chars, from_form, r);
   for (const uint32_t flags : {GENERIC_NON_ID_TRANSLIT, GENERIC_NON_ID_TO_HEX, GENERIC_NON_ID_DROP}) {
-    if (single_codes && flags == GENERIC_NON_ID_TRANSLIT) continue;
     for (size_t room = 0; room < 128; ++room)
       ASSERT_NO_FATAL_FAILURE(expect_same_calls(pair, v, text, flags, false, all_left(room),
                                                 "room " + std::to_string(room),
