@@ -67,4 +67,14 @@ target_include_directories(block_run_pairs_test PRIVATE ${CMAKE_CURRENT_BINARY_D
 target_compile_definitions(block_run_pairs_test PRIVATE ICV_BLOCK_RUN_PAIRS=1 ICV_TINY_STAGE_KERNELS=1
   ICV_MODULE_FROM=utf8_desc ICV_MODULE_TO=utf16_desc ICV_MODULE_DIRECT=0)
 target_link_libraries(block_run_pairs_test PRIVATE icv_core icv_test_support GTest::gtest_main)
-gtest_discover_tests(block_run_pairs_test DISCOVERY_TIMEOUT 60 TEST_PREFIX "block_run/")
+# One test process per kernel choice, each over every pair (some 650
+# cases): started one case at a time, the process starts cost more than
+# the cases.
+foreach(kernel generic sse2 avx2 avx512 generic_tiny_stages sse2_tiny_stages avx2_tiny_stages
+        avx512_tiny_stages)
+  add_test(NAME block_run/${kernel}
+    COMMAND block_run_pairs_test --gtest_brief=1 "--gtest_filter=*_${kernel}")
+  # A filter that selects no case would pass: it fails instead.
+  set_tests_properties(block_run/${kernel} PROPERTIES TIMEOUT 900
+    FAIL_REGULAR_EXPRESSION "\\] 0 tests from 0 test suites ran")
+endforeach()
