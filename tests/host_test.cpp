@@ -31,6 +31,7 @@
 #include "elf_segments.hpp"
 #include "glibc_iconv.hpp"
 #include "load_counts.hpp"
+#include "threads_at_once.hpp"
 #include "ksx1001_pools.hpp"
 #include "module_loader.hpp"
 #include "random_text.hpp"
@@ -859,27 +860,19 @@ TEST(HostHandles, ThreadsOpeningOneModuleAtOnceLoadItOnce) {
   constexpr int threads = 8;
   constexpr int per_thread = 40;
   const icv::test::load_counts before = icv::test::current_load_counts();
-  std::atomic<int> ready{0};
   std::vector<std::vector<std::string>> seen(threads);
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      ready.fetch_add(1);
-      while (ready.load() < threads) std::this_thread::yield();  // open together
-      std::vector<std::string> &mine = seen[static_cast<size_t>(t)];
-      for (int i = 0; i < per_thread; ++i) {
-        host_ptr h(icv_host_open("TEST-B", "TEST-A", 0, dir.str().c_str()));
-        if (h == nullptr) {
-          mine.push_back(std::string("open failed: ") + icv_host_last_error());
-          continue;
-        }
-        mine.push_back(
-            convert_all(h.get(), "\xFE" + std::string(1, static_cast<char>('a' + t)))
-                .value_or("conversion failed"));
+  icv::test::on_threads_at_once(threads, [&](int t) {  // open together
+    std::vector<std::string> &mine = seen[static_cast<size_t>(t)];
+    for (int i = 0; i < per_thread; ++i) {
+      host_ptr h(icv_host_open("TEST-B", "TEST-A", 0, dir.str().c_str()));
+      if (h == nullptr) {
+        mine.push_back(std::string("open failed: ") + icv_host_last_error());
+        continue;
       }
-    });
-  }
-  for (std::thread &th : pool) th.join();
+      mine.push_back(convert_all(h.get(), "\xFE" + std::string(1, static_cast<char>('a' + t)))
+                         .value_or("conversion failed"));
+    }
+  });
   const icv::test::load_counts after = icv::test::current_load_counts();
   for (int t = 0; t < threads; ++t) {
     const std::string want = std::string("<") + static_cast<char>('a' + t) + ">";

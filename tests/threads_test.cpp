@@ -23,6 +23,7 @@
 #include "icv/icv_module.h"
 #include "icv/translit.h"
 #include "load_counts.hpp"
+#include "threads_at_once.hpp"
 #include "module_loader.hpp"
 #include "random_text.hpp"
 #include "temp_dir.hpp"
@@ -412,17 +413,10 @@ TEST_F(Threads, TheTransliterationLibraryIsLoadedOnceForAllThreads) {
   const icv::test::load_counts before = icv::test::current_load_counts();
   constexpr int threads = 8;
   constexpr int per_thread = 40;
-  std::atomic<int> ready{0};
   std::vector<std::vector<std::string>> seen(threads);
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      ready.fetch_add(1);
-      while (ready.load() < threads) std::this_thread::yield();  // open together
-      for (int i = 0; i < per_thread; ++i) seen[static_cast<size_t>(t)].push_back(convert());
-    });
-  }
-  for (std::thread &th : pool) th.join();
+  icv::test::on_threads_at_once(threads, [&](int t) {  // open together
+    for (int i = 0; i < per_thread; ++i) seen[static_cast<size_t>(t)].push_back(convert());
+  });
   const icv::test::load_counts after = icv::test::current_load_counts();
 
   const std::string expected = "r=4 65 1B 24 29 43 0E 30 21 0F 65 0E 30 21 0F";
