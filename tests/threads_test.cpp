@@ -286,26 +286,19 @@ TEST_F(Threads, ManyConvertersAtOnceGiveTheSingleThreadResults) {
   constexpr int threads = 8;
   constexpr int per_thread = 200;
   std::atomic<int> mismatches{0};
-  std::atomic<int> ready{0};
   std::mutex first_mutex;
   std::string first;
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      ready.fetch_add(1);
-      while (ready.load() < threads) std::this_thread::yield();  // start together
-      for (int i = 0; i < per_thread; ++i) {
-        const size_t n = (static_cast<size_t>(t) * 37 + static_cast<size_t>(i) * 11) % jobs.size();
-        if (run(jobs[n]) != expected[n]) {
-          if (mismatches.fetch_add(1) == 0) {
-            std::lock_guard<std::mutex> lock(first_mutex);
-            first = std::string(jobs[n].kind->name()) + " job " + std::to_string(n);
-          }
+  icv::test::on_threads_at_once(threads, [&](int t) {
+    for (int i = 0; i < per_thread; ++i) {
+      const size_t n = (static_cast<size_t>(t) * 37 + static_cast<size_t>(i) * 11) % jobs.size();
+      if (run(jobs[n]) != expected[n]) {
+        if (mismatches.fetch_add(1) == 0) {
+          std::lock_guard<std::mutex> lock(first_mutex);
+          first = std::string(jobs[n].kind->name()) + " job " + std::to_string(n);
         }
       }
-    });
-  }
-  for (std::thread &th : pool) th.join();
+    }
+  });
   EXPECT_EQ(mismatches.load(), 0) << "first mismatch: " << first;
 }
 
