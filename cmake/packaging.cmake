@@ -157,9 +157,9 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "Korean character-set conversion: ISO-2022-KR, EUC-KR, CP949, UTF-8/16/32
 icvconv converts text between ISO-2022-KR, the 7-bit Korean encoding of
 mail and news (RFC 1557), EUC-KR, CP949 (Unified Hangul Code), UCS-2BE,
-UTF-8, UTF-16 and UTF-32 (either byte order), in any pair, in the manner of iconv(1), with options for illegal input and
-for characters the target lacks (replaced, dropped, written as hex text
-or transliterated).
+UTF-8, UTF-16 and UTF-32 (either byte order), in any pair, in the manner
+of iconv(1), with options for illegal input and for characters the target
+lacks (replaced, dropped, written as hex text or transliterated).
 
 This package contains the program, the conversion modules in
 /usr/lib/iconv and the transliteration library cjkv_translit.so.1.")
