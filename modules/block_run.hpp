@@ -9,7 +9,6 @@
 // cost of the choice two indirect calls a block.
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -182,69 +181,25 @@ struct codecs : descriptor_codecs {
   }
 };
 
-// Input shorter than this goes to the run before the engine's set-up.
-inline constexpr size_t short_call_input = 32;
-
-// One call of _generic_iconv with the block run of kernel V. A short input
-// of whole 16- or 32-bit units, with nothing waiting and nothing the run
-// leaves to the engine by the flags, goes to the run first: when it takes
-// everything the call is done as the engine would end it; what it leaves
-// goes through the engine as the rest of the call, the run's count added.
-// (Byte sources are left to the engine: their short calls mostly end in a
-// cut character, which the engine's short loop reads.)
-template <kernel_variant V, class Sizes>
-size_t call_with(generic_iconv_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
-                 size_t *outbytesleft) {
-  using engine = conversion<codecs<V, Sizes>>;
-  if (st == nullptr || inbuf == nullptr || *inbuf == nullptr || *inbytesleft >= short_call_input ||
-      *inbytesleft == 0 || *outbytesleft == 0 || st->hex_restore_len != 0 ||
-      st->compose_len != 0 || (st->flags & GENERIC_FROM_HEX_MASK) != 0 ||
-      st->compose_tbl != nullptr || st->inc_map_fn != nullptr || st->from_wchar || st->to_wchar)
-    return engine::call(st, inbuf, inbytesleft, outbuf, outbytesleft);
-  const block_decoder *src = decoder_for<V>(st);
-  if (src == nullptr || src->unit == 1) return engine::call(st, inbuf, inbytesleft, outbuf, outbytesleft);
-  const block_encoder *e = encoder_for<V>(st);
-  if (e == nullptr) return engine::call(st, inbuf, inbytesleft, outbuf, outbytesleft);
-  const chosen_target dst{e->max_bytes, e->exact, e->ascii_as_is, e->write[src->count], e->note};
-  st->non_id_count = 0;
-  st->_errno = 0;
-  errno = 0;
-  auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
-  auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-  size_t in_left = *inbytesleft;
-  size_t out_left = *outbytesleft;
-  ksx_unicode::run_blocks<V, Sizes>(st, in, in_left, out, out_left, *src, dst);
-  *inbuf = reinterpret_cast<const char *>(in);
-  *inbytesleft = in_left;
-  *outbuf = reinterpret_cast<char *>(out);
-  *outbytesleft = out_left;
-  if (in_left == 0) return st->non_id_count;
-  if (out_left == 0) {
-    st->_errno = E2BIG;
-    errno = E2BIG;
-    return static_cast<size_t>(-1);
-  }
-  const size_t run_count = st->non_id_count;
-  const size_t r = engine::convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
-  st->non_id_count += run_count;
-  return r == static_cast<size_t>(-1) ? r : r + run_count;
-}
-
+// One call of _generic_iconv with the block run of kernel V.
 template <class Sizes>
 size_t call(kernel_variant v, generic_iconv_state *st, const char **inbuf, size_t *inbytesleft,
             char **outbuf, size_t *outbytesleft) {
   switch (v) {
     case kernel_variant::avx512:
-      return call_with<kernel_variant::avx512, Sizes>(st, inbuf, inbytesleft, outbuf,
-                                                      outbytesleft);
+      return conversion<codecs<kernel_variant::avx512, Sizes>>::call(st, inbuf, inbytesleft,
+                                                                     outbuf, outbytesleft);
     case kernel_variant::avx2:
-      return call_with<kernel_variant::avx2, Sizes>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+      return conversion<codecs<kernel_variant::avx2, Sizes>>::call(st, inbuf, inbytesleft, outbuf,
+                                                                   outbytesleft);
     case kernel_variant::sse2:
-      return call_with<kernel_variant::sse2, Sizes>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+      return conversion<codecs<kernel_variant::sse2, Sizes>>::call(st, inbuf, inbytesleft, outbuf,
+                                                                   outbytesleft);
     case kernel_variant::generic:
       break;
   }
-  return call_with<kernel_variant::generic, Sizes>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+  return conversion<codecs<kernel_variant::generic, Sizes>>::call(st, inbuf, inbytesleft, outbuf,
+                                                                  outbytesleft);
 }
 
 }  // namespace icv::engine::block_run
