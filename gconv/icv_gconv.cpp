@@ -570,6 +570,69 @@ struct to_internal_ops<&iso2022kr_unicode_desc> {
   using ops = step_ops<iso2022kr::unicode_codec, internal_codec, iso2022kr_into_internal, true>;
 };
 
+// glibc's UTF-32//: a byte-order mark (U+FEFF in the machine's order)
+// before the first character since the open, a reset or a flush, then the
+// characters in the machine's order, INTERNAL's form. The mark goes out as
+// soon as a character comes, alone when the room holds no more; bit 31 of
+// the target's word says it is out (a flush's pack clears it, as glibc's
+// successful flush lets the next character have a mark again).
+constexpr uint32_t mark_out = 0x80000000u;
+template <class Ops>
+struct with_mark {
+  static constexpr size_t mark = 4;
+  static void put_mark(unsigned char *o) {
+    const uint32_t bom = 0xFEFF;
+    std::memcpy(o, &bom, mark);
+  }
+  static int convert(const step_info &info, __mbstate_t *mb, int gconv_flags,
+                     const unsigned char **in, const unsigned char *in_end, unsigned char **out,
+                     unsigned char *out_end, size_t *substituted) {
+    if (*in == in_end) return __GCONV_EMPTY_INPUT;
+    if (mb->__value.__wch & mark_out) {
+      mb->__value.__wch &= ~mark_out;
+      const int status = Ops::convert(info, mb, gconv_flags, in, in_end, out, out_end, substituted);
+      mb->__value.__wch |= mark_out;
+      return status;
+    }
+    const auto room = static_cast<size_t>(out_end - *out);
+    if (room >= 2 * mark) {
+      unsigned char *o = *out + mark;
+      const int status = Ops::convert(info, mb, gconv_flags, in, in_end, &o, out_end, substituted);
+      if (o != *out + mark || status == __GCONV_FULL_OUTPUT) {
+        put_mark(*out);
+        mb->__value.__wch |= mark_out;
+        *out = o;
+      }
+      return status;
+    }
+    // No room for the mark and a character: whether a character comes is
+    // found on a copy of the state, into a buffer of this call's own.
+    __mbstate_t copy = *mb;
+    const unsigned char *ip = *in;
+    unsigned char buf[256];
+    unsigned char *o = buf;
+    size_t n = 0;
+    const int status = Ops::convert(info, &copy, gconv_flags, &ip, in_end, &o, buf + sizeof buf, &n);
+    if (o == buf && status != __GCONV_FULL_OUTPUT) {
+      // Nothing comes (shift bytes, a failure first): that call as it was.
+      *mb = copy;
+      *in = ip;
+      *substituted += n;
+      return status;
+    }
+    if (room >= mark) {
+      put_mark(*out);
+      *out += mark;
+      mb->__value.__wch |= mark_out;
+    }
+    return __GCONV_FULL_OUTPUT;
+  }
+  static int flush(const step_info &info, __mbstate_t *mb, unsigned char **out,
+                   unsigned char *out_end) {
+    return Ops::flush(info, mb, out, out_end);
+  }
+};
+
 #define ICV_STEP(FROM, TO, FD, TD, POLICY, MINF, MAXF, MINT, MAXT, ...)                          \
   step_info {                                                                                    \
     FROM, TO, &__VA_ARGS__::convert, &__VA_ARGS__::flush, FD, TD, flags_of(policy::POLICY), MINF, \
@@ -615,6 +678,16 @@ struct to_internal_ops<&iso2022kr_unicode_desc> {
                1, 13, UNIT, MAX, pair_ops<&iso2022kr_unicode_desc, &DESC>::ops),             \
       ICV_STEP(ICV_ISO2022KR "-HEX//", GLIBC, &iso2022kr_unicode_desc, &DESC, hex, 1, 13,     \
                UNIT, MAX, pair_ops<&iso2022kr_unicode_desc, &DESC>::ops),
+
+// Out of ISO-2022-KR into glibc's UTF-32// (a mark, the machine's order).
+#define ICV_GCONV_DIRECT_OUT_MARKED(GLIBC)                                                     \
+  ICV_STEP(ICV_ISO2022KR "//", GLIBC, &iso2022kr_unicode_desc, internal_desc, strict, 1, 13, 4, \
+           4, with_mark<pair_ops<&iso2022kr_unicode_desc, internal_desc>::ops>),                \
+      ICV_STEP(ICV_ISO2022KR "-QM//", GLIBC, &iso2022kr_unicode_desc, internal_desc,            \
+               question_mark, 1, 13, 4, 4,                                                     \
+               with_mark<pair_ops<&iso2022kr_unicode_desc, internal_desc>::ops>),               \
+      ICV_STEP(ICV_ISO2022KR "-HEX//", GLIBC, &iso2022kr_unicode_desc, internal_desc, hex, 1,   \
+               13, 4, 4, with_mark<pair_ops<&iso2022kr_unicode_desc, internal_desc>::ops>),
 
 constexpr step_info steps[] = {
 #include "gconv_steps.inc"
