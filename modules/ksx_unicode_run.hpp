@@ -201,12 +201,14 @@ struct pair_value_decoder {
     return n;
   }
 #if ICV_HAVE_AVX2_KERNEL
-  ICV_AVX2_TARGET static bool decode_window_avx2(const unsigned char *&p, unsigned char *values,
-                                                 size_t &n) {
+  // A window of 16 bytes at p, its first byte the second of a pair when
+  // carry is 1; carry becomes whether the last pair ends past it.
+  ICV_AVX2_TARGET static bool decode_window_avx2(const unsigned char *p, uint32_t &carry,
+                                                 unsigned char *values, size_t &n) {
     if constexpr (Extension) {
-      return cp949_window_avx2(p, values, n);
+      return cp949_window_avx2(p, carry, values, n);
     } else {
-      return kernels::euckr_decoder::decode_window_avx2(p, values, n);
+      return kernels::euckr_decoder::decode_window_avx2(p, carry, values, n);
     }
   }
 
@@ -222,15 +224,13 @@ struct pair_value_decoder {
   // and KS X 1001's full rows. Pairs begin where EUC-KR's do (a byte with
   // the high bit not taken as a trail), but a trail may be ASCII. Writes
   // the values pair_value_decoder writes.
-  ICV_AVX2_TARGET static bool cp949_window_avx2(const unsigned char *&p, unsigned char *values,
-                                                size_t &n) {
+  ICV_AVX2_TARGET static bool cp949_window_avx2(const unsigned char *p, uint32_t &carry,
+                                                unsigned char *values, size_t &n) {
     const auto &t = kernels::euckr_pair_table;
     const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(raw));
-    const uint32_t c0 = t.carry[0][high & 0xFF];
-    const uint32_t leads =
-        t.leads[0][high & 0xFF] | (uint32_t{t.leads[c0][(high >> 8) & 0xFF]} << 8);
-    const uint32_t carry = t.carry[c0][(high >> 8) & 0xFF];
+    uint32_t carry_out = carry;
+    const auto leads = static_cast<uint32_t>(kernels::pair_leads<16>(high, carry_out));
     // KS X 1001's full rows, by the lead byte (as EUC-KR's window finds them).
     const __m256i low_nibble = _mm256_set1_epi8(0x0F);
     const __m256i full_by_low = _mm256_broadcastsi128_si256(
@@ -263,13 +263,14 @@ struct pair_value_decoder {
         _pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(ksx_pair)), 0x55555555);
     const uint32_t good = extension_lanes | (ksx_lanes & full_row);
     if ((leads & ~good) != 0) return false;
-    const uint32_t starts = leads | (~high & ~(leads << 1) & 0xFFFF);
+    // A trail carried in may be ASCII too.
+    const uint32_t starts = leads | (~high & ~((leads << 1) | carry) & 0xFFFF);
     // Swapped by the compaction: the lead (or ASCII byte) first, then the
     // trail (or 0).
     const __m256i is_lead = _mm256_cmpgt_epi16(b0, _mm256_set1_epi16(0x7F));
     const __m256i lanes = _mm256_or_si256(_mm256_slli_epi16(b0, 8), _mm256_and_si256(b1, is_lead));
     n += kernels::store_picked_lanes(lanes, starts, values + 2 * n);
-    p += 16 + carry;
+    carry = carry_out;
     return true;
   }
 #endif
@@ -285,6 +286,42 @@ template <>
 struct avx512_window<ksx_unicode::pair_value_decoder<false>> : avx512_window<euckr_decoder> {};
 #endif
 }  // namespace icv::engine::kernels
+
+namespace icv::engine::ksx_unicode {
+#if ICV_HAVE_AVX512_KERNEL
+// decode_pair_windows_avx2 with the decoder's 32-byte windows first.
+template <bool Extension>
+ICV_AVX512_TARGET inline size_t decode_pair_windows_avx512(const unsigned char *&p_ref,
+                                                           const unsigned char *end,
+                                                           unsigned char *values, size_t max) {
+  using decoder = pair_value_decoder<Extension>;
+  using wide = kernels::avx512_window<decoder>;
+  const unsigned char *p = p_ref;
+  size_t n = 0;
+  uint32_t carry = 0;
+  for (;;) {
+    // Reads 64 bytes, writes at most 32 values.
+    if (max - n >= 32 && end - p >= 64 && wide::decode(p, carry, values, n)) {
+      p += 32;
+      continue;
+    }
+    if (max - n >= 16 && end - p >= 32 && decoder::decode_window_avx2(p, carry, values, n)) {
+      p += 16;
+      continue;
+    }
+    p += carry;
+    carry = 0;
+    const size_t want = std::min<size_t>(max - n, 16);
+    if (want == 0) break;
+    const size_t got = decoder::decode_scalar(p, end, values + 2 * n, want);
+    n += got;
+    if (got != want) break;
+  }
+  p_ref = p;
+  return n;
+}
+#endif
+}  // namespace icv::engine::ksx_unicode
 
 namespace icv::engine::ksx_unicode {
 
@@ -347,6 +384,40 @@ inline size_t decode_with_ascii(const unsigned char *&p, const unsigned char *en
   return n + Src::template decode_plain<V>(p, end, units + 2 * n, max - n);
 }
 
+#if ICV_HAVE_AVX2_KERNEL
+// EUC-KR's or CP949's 16-byte windows while they decode whole, the scalar
+// decoder for anything else, a few characters at a time, until that stops;
+// writes the values pair_value_decoder writes. Windows follow each other at
+// a fixed stride, a pair that ends past one carried into the next as a bit,
+// so that where a window is read does not wait for the one before it.
+// (Under AVX-512 the same with 32-byte windows first, below.)
+template <bool Extension>
+ICV_AVX2_TARGET inline size_t decode_pair_windows_avx2(const unsigned char *&p_ref,
+                                                       const unsigned char *end,
+                                                       unsigned char *values, size_t max) {
+  using decoder = pair_value_decoder<Extension>;
+  const unsigned char *p = p_ref;
+  size_t n = 0;
+  uint32_t carry = 0;
+  for (;;) {
+    // Reads 32 bytes, writes at most 16 values.
+    if (max - n >= 16 && end - p >= 32 && decoder::decode_window_avx2(p, carry, values, n)) {
+      p += 16;
+      continue;
+    }
+    p += carry;
+    carry = 0;
+    const size_t want = std::min<size_t>(max - n, 16);
+    if (want == 0) break;
+    const size_t got = decoder::decode_scalar(p, end, values + 2 * n, want);
+    n += got;
+    if (got != want) break;
+  }
+  p_ref = p;
+  return n;
+}
+#endif
+
 // EUC-KR (CP949 with `Extension`): with AVX2 (EUC-KR's AVX-512 too),
 // windows and values turned into units a block at a time; else a unit at
 // a time.
@@ -365,16 +436,14 @@ struct ksx1001_source {
 #if ICV_HAVE_AVX512_KERNEL
     if constexpr (V == kernel_variant::avx512 &&
                   kernels::avx512_window<pair_value_decoder<Extension>>::present) {
-      const size_t n =
-          kernels::decode_windows_avx512<pair_value_decoder<Extension>>(p, end, units, max);
+      const size_t n = decode_pair_windows_avx512<Extension>(p, end, units, max);
       source_values_to_units(units, n);
       return n;
     }
 #endif
 #if ICV_HAVE_AVX2_KERNEL
     if constexpr (runs_avx2(V)) {
-      const size_t n =
-          kernels::decode_windows_avx2<pair_value_decoder<Extension>>(p, end, units, max);
+      const size_t n = decode_pair_windows_avx2<Extension>(p, end, units, max);
       source_values_to_units(units, n);
       return n;
     }
