@@ -401,12 +401,16 @@ ICV_AVX2_TARGET inline size_t decode_pair_windows_avx2(const unsigned char *&p_r
   uint32_t carry = 0;
   for (;;) {
     // Reads 32 bytes, writes at most 16 values.
-    if (max - n >= 16 && end - p >= 32 && decoder::decode_window_avx2(p, carry, values, n)) {
+    const bool window_fits = max - n >= 16;
+    if (window_fits && end - p >= 32 && decoder::decode_window_avx2(p, carry, values, n)) {
       p += 16;
       continue;
     }
     p += carry;
     carry = 0;
+    // Too little room left for a window: the next block takes the rest
+    // by windows, not one at a time here.
+    if (!window_fits && n != 0 && end - p >= 32) break;
     const size_t want = std::min<size_t>(max - n, 16);
     if (want == 0) break;
     const size_t got = decoder::decode_scalar(p, end, values + 2 * n, want);
