@@ -305,12 +305,14 @@ ICV_AVX512_TARGET inline size_t decode_pair_windows_avx512(const unsigned char *
       p += 32;
       continue;
     }
-    if (max - n >= 16 && end - p >= 32 && decoder::decode_window_avx2(p, carry, values, n)) {
+    const bool window_fits = max - n >= 16;
+    if (window_fits && end - p >= 32 && decoder::decode_window_avx2(p, carry, values, n)) {
       p += 16;
       continue;
     }
     p += carry;
     carry = 0;
+    if (!window_fits && n != 0 && end - p >= 32) break;
     const size_t want = std::min<size_t>(max - n, 16);
     if (want == 0) break;
     const size_t got = decoder::decode_scalar(p, end, values + 2 * n, want);
