@@ -284,6 +284,62 @@ namespace icv::engine::kernels {
 // pair_value_decoder include.
 template <>
 struct avx512_window<ksx_unicode::pair_value_decoder<false>> : avx512_window<euckr_decoder> {};
+
+// CP949's 32-byte windows: cp949_window_avx2's test on 32 lanes at once.
+template <>
+struct avx512_window<ksx_unicode::pair_value_decoder<true>> {
+  static constexpr bool present = true;
+  // The 16-bit lanes of x from lo to hi.
+  [[gnu::always_inline]] ICV_AVX512_TARGET static __mmask32 between(__m512i x, short lo,
+                                                                    short hi) {
+    return _mm512_cmple_epu16_mask(_mm512_sub_epi16(x, _mm512_set1_epi16(lo)),
+                                   _mm512_set1_epi16(static_cast<short>(hi - lo)));
+  }
+  ICV_AVX512_TARGET static bool decode(const unsigned char *p, uint32_t &carry,
+                                       unsigned char *values, size_t &n) {
+    const __m512i raw = _mm512_loadu_si512(p);
+    const uint64_t high = _mm512_movepi8_mask(raw);
+    uint32_t carry_out = carry;
+    const auto leads = static_cast<uint32_t>(pair_leads<32>(high, carry_out));
+    // KS X 1001's full rows, by the lead byte (as EUC-KR's window finds them).
+    const __m512i low_nibble = _mm512_set1_epi8(0x0F);
+    const __m512i full_by_low = _mm512_maskz_broadcast_i32x4(
+        static_cast<__mmask16>(0xFFFF),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(euckr_pair_table.full_by_low)));
+    const __m512i bit_of_high = _mm512_maskz_broadcast_i32x4(
+        static_cast<__mmask16>(0xFFFF),
+        _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128));
+    const __m512i high_nibble =
+        _mm512_and_si512(_mm512_maskz_srli_epi16(~__mmask32{0}, raw, 4), low_nibble);
+    const auto full_row = static_cast<uint32_t>(_mm512_test_epi8_mask(
+        _mm512_shuffle_epi8(full_by_low, _mm512_and_si512(raw, low_nibble)),
+        _mm512_shuffle_epi8(bit_of_high, high_nibble)));
+    // Each byte as a lead, the next as its trail, in 16-bit lanes.
+    const __m512i b0 = avx512::widen_bytes(avx512::lower_half(raw));
+    const __m512i b1 =
+        avx512::widen_bytes(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1)));
+    const __mmask32 high_trail = between(b1, 0xA1, 0xFE);
+    const __mmask32 low_trail = between(b1, 0x41, 0x5A) | between(b1, 0x61, 0x7A) |
+                                between(b1, 0x81, 0xA0);
+    // Extension cells that all hold syllables (leads 81-A0 with every
+    // trail, A1-C5 with trails below A1); a KS X 1001 pair by its row.
+    const uint32_t extension = (between(b0, 0x81, 0xC5) & low_trail) |
+                               (between(b0, 0x81, 0xA0) & high_trail);
+    const uint32_t ksx_pair = between(b0, 0xA1, 0xFE) & high_trail;
+    if ((leads & ~(extension | (ksx_pair & full_row))) != 0) return false;
+    // A trail carried in may be ASCII too.
+    const uint32_t starts =
+        leads | (~static_cast<uint32_t>(high) & ~((leads << 1) | carry));
+    // The lead (or ASCII byte) first, then the trail.
+    const __m512i lanes = _mm512_mask_mov_epi16(
+        b0, static_cast<__mmask32>(leads), _mm512_or_si512(b0, avx512::shift_words_left<8>(b1)));
+    _mm512_storeu_si512(values + 2 * n,
+                        _mm512_maskz_compress_epi16(static_cast<__mmask32>(starts), lanes));
+    n += static_cast<size_t>(_mm_popcnt_u32(starts));
+    carry = carry_out;
+    return true;
+  }
+};
 #endif
 }  // namespace icv::engine::kernels
 
