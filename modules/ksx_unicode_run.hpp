@@ -876,22 +876,49 @@ struct ksx1001_target {
   static constexpr size_t max_bytes = 2;
   static constexpr bool exact = false;
   static constexpr bool ascii_as_is = true;
-  template <kernel_variant, class Src>
+  template <kernel_variant V, class Src>
   static size_t write(const unsigned char *u, size_t n, unsigned char *&o_ref, const run_rules &r,
                       size_t &non_id_bytes) {
     unsigned char *o = o_ref;
     size_t i = 0;
-    for (; i != n; ++i) {
-      const uint32_t c = simd_bytes::load_be16(u + 2 * i);
-      uint32_t word = ksx1001_target_table<Extension>.wire[c];
-      if (word == 0) [[unlikely]] {
-        if (Twins && ksx1001::is_twin(c)) break;
-        if (!substitute<Src>(c, r, word, non_id_bytes)) break;
+    for (;;) {
+#if ICV_HAVE_SSE2_KERNEL
+      if constexpr (V != kernel_variant::generic) {
+        // 8 units of ASCII (the units of 16- and 32-bit sources' markup
+        // and Latin text) narrowed to their bytes at once. (U+0000 is
+        // among them only where it is plain: the run stops before it
+        // otherwise.)
+        if (n - i >= 8) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + 2 * i));
+          const __m128i zero = _mm_setzero_si128();
+          // Big-endian units read as native lanes: the value's byte high.
+          const __m128i ascii = _mm_cmpeq_epi16(
+              _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0x80FF))), zero);
+          if (_mm_movemask_epi8(ascii) == 0xFFFF) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o),
+                             _mm_packus_epi16(_mm_srli_epi16(v, 8), zero));
+            o += 8;
+            i += 8;
+            continue;
+          }
+        }
       }
-      simd_bytes::store_le32(o, word);
-      // 2 bytes for a word above 0xFF, without a branch (ASCII and Hangul
-      // alternate).
-      o += 1 + ((word + 0xFF00) >> 16);
+#endif
+      // Else up to 8 units one at a time.
+      const size_t stop = std::min(n, i + 8);
+      for (; i != stop; ++i) {
+        const uint32_t c = simd_bytes::load_be16(u + 2 * i);
+        uint32_t word = ksx1001_target_table<Extension>.wire[c];
+        if (word == 0) [[unlikely]] {
+          if (Twins && ksx1001::is_twin(c)) break;
+          if (!substitute<Src>(c, r, word, non_id_bytes)) break;
+        }
+        simd_bytes::store_le32(o, word);
+        // 2 bytes for a word above 0xFF, without a branch (ASCII and Hangul
+        // alternate).
+        o += 1 + ((word + 0xFF00) >> 16);
+      }
+      if (i != stop || i == n) break;
     }
     o_ref = o;
     return i;
