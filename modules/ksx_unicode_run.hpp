@@ -80,6 +80,11 @@ struct run_rules {
 // The most characters a block holds.
 inline constexpr size_t max_block = stage_sizes::forward_block_chars;
 
+// A vector decoder may end a block fewer than this many characters short
+// of its room (too little for another window), leaving them to the next
+// block's windows rather than taking them one at a time.
+inline constexpr size_t window_chars = 16;
+
 // ---------------------------------------------------------------------------
 // Sources
 
@@ -361,7 +366,7 @@ ICV_AVX512_TARGET inline size_t decode_pair_windows_avx512(const unsigned char *
       p += 32;
       continue;
     }
-    const bool window_fits = max - n >= 16;
+    const bool window_fits = max - n >= window_chars;
     if (window_fits && end - p >= 32 && decoder::decode_window_avx2(p, carry, values, n)) {
       p += 16;
       continue;
@@ -466,7 +471,7 @@ ICV_AVX2_TARGET inline size_t decode_pair_windows_avx2(const unsigned char *&p_r
   uint32_t carry = 0;
   for (;;) {
     // Reads 32 bytes, writes at most 16 values.
-    const bool window_fits = max - n >= 16;
+    const bool window_fits = max - n >= window_chars;
     if (window_fits && end - p >= 32 && decoder::decode_window_avx2(p, carry, values, n)) {
       p += 16;
       continue;
@@ -1012,9 +1017,10 @@ inline void run_blocks(generic_iconv_state *st, const unsigned char *&in, size_t
       o += written;
     }
     p = taken == n ? decoded_end : p + src.length_of(p, taken);
-    // A decoder that gave less than the room stopped at what it leaves to
-    // a cycle (or at the end): another block would decode nothing.
-    if (taken != n || n < room) break;
+    // A decoder that gave less than the room (by more than it may leave to
+    // the next block) stopped at what it leaves to a cycle (or at the
+    // end): another block would decode nothing.
+    if (taken != n || room - n >= window_chars) break;
   }
   const size_t consumed = static_cast<size_t>(p - in);
   if (consumed == 0) return;
