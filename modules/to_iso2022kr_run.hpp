@@ -318,22 +318,91 @@ struct euckr_source : byte_source<kernels::euckr_decoder, true> {
   }
 };
 
-// CP949: ASCII, KS X 1001 pairs and the syllables of its extension as
-// UCS-2BE units (ksx_unicode_run.hpp's block decoder). The extension's
-// syllables are the characters the target lacks; a hex text of one is its
-// pair's bytes (each such syllable has one cell), which the text writer
-// makes, since the kernels' own hex texts are of a unit's bytes.
+// CP949: ASCII, KS X 1001 pairs and the syllables of its extension, read
+// by ksx_unicode_run.hpp's block decoder as the values it stands for (a
+// byte, or a pair's two bytes). A block without extension syllables goes
+// to the encoder as KS X 1001 table entries (the pairs' bytes without
+// their high bits), as EUC-KR's does; one with them as UCS-2BE units. The
+// extension's syllables are the characters the target lacks; a hex text of
+// one is its pair's bytes (each such syllable has one cell), which the
+// text writer makes, since the kernels' own hex texts are of a unit's
+// bytes.
 struct cp949_source
-    : decoding_source<cp949_source>,
-      simd_bytes::ascii_copy<simd_bytes::byte_copy<simd_bytes::ascii_stops::high_and_nul>> {
+    : simd_bytes::ascii_copy<simd_bytes::byte_copy<simd_bytes::ascii_stops::high_and_nul>> {
   static constexpr bool in_place = false;
-  static constexpr bool yields_entries = false;
   static constexpr bool utf8_lengths = false;
   static constexpr bool unit_hex = false;
+  using values = ksx_unicode::pair_value_decoder<true>;
+
   template <kernel_variant V>
-  static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
-                       size_t max) {
-    return ksx_unicode::cp949_source::decode<V>(p, end, units, max);
+  static size_t decode_values(const unsigned char *&p, const unsigned char *end,
+                              unsigned char *v, size_t max) {
+#if ICV_HAVE_AVX2_KERNEL
+    if constexpr (runs_avx2(V)) return kernels::decode_windows_avx2<values>(p, end, v, max);
+#endif
+    return values::decode_scalar(p, end, v, max);
+  }
+
+  // The n values at v as table entries at e; false at the first syllable
+  // of the extension (a pair with a byte below A1).
+  template <kernel_variant V>
+  static bool values_to_entries(const unsigned char *v, size_t n, unsigned char *e) {
+    size_t i = 0;
+#if ICV_HAVE_SSE2_KERNEL
+    if constexpr (V != kernel_variant::generic) {
+      // Lanes loaded natively: the first byte lowest.
+      const __m128i lead_bit = _mm_set1_epi16(0x80);
+      const __m128i low_byte = _mm_set1_epi16(0xFF);
+      const __m128i a1 = _mm_set1_epi16(0xA1);
+      const __m128i high_bits = _mm_set1_epi16(static_cast<short>(0x8080));
+      for (; i + 8 <= n; i += 8) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + 2 * i));
+        const __m128i pair = _mm_cmpeq_epi16(_mm_and_si128(x, lead_bit), lead_bit);
+        const __m128i below = _mm_or_si128(_mm_cmplt_epi16(_mm_and_si128(x, low_byte), a1),
+                                           _mm_cmplt_epi16(_mm_srli_epi16(x, 8), a1));
+        if (_mm_movemask_epi8(_mm_and_si128(pair, below)) != 0) return false;
+        x = _mm_andnot_si128(_mm_and_si128(pair, high_bits), x);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(e + 2 * i), x);
+      }
+    }
+#endif
+    for (; i < n; ++i) {
+      uint16_t x;
+      std::memcpy(&x, v + 2 * i, 2);
+      if (x & 0x80) {
+        if ((x & 0xFF) < 0xA1 || (x >> 8) < 0xA1) return false;
+        x &= 0x7F7F;
+      }
+      std::memcpy(e + 2 * i, &x, 2);
+    }
+    return true;
+  }
+
+  template <kernel_variant V>
+  static block_end encode_block(const unsigned char *&p, const unsigned char *end, size_t room,
+                                unsigned char *&w, uint32_t &shift, size_t &non_id_bytes,
+                                const iso2022kr_encode::run_rules &r) {
+    using k = iso2022kr_encode::kernel<V>;
+    alignas(32) unsigned char v[2 * max_block];
+    const unsigned char *decoded_end = p;
+    const size_t n = decode_values<V>(decoded_end, end, v, room);
+    if (n == 0) return block_end::empty;
+    alignas(32) unsigned char e[2 * max_block];
+    const unsigned char *u;
+    size_t taken;
+    bool done;
+    if (values_to_entries<V>(v, n, e)) {
+      u = e;
+      done = k::encode_entries(u, e + 2 * n, w, shift, non_id_bytes, r);
+      taken = static_cast<size_t>(u - e) / 2;
+    } else {
+      ksx_unicode::source_values_to_units(v, n);
+      u = v;
+      done = k::encode(u, v + 2 * n, w, shift, non_id_bytes, r);
+      taken = static_cast<size_t>(u - v) / 2;
+    }
+    p = taken == n ? decoded_end : p + length_of(p, taken);
+    return done ? block_end::whole : block_end::stopped;
   }
   static size_t length_of(const unsigned char *p, size_t n) {
     return ksx_unicode::cp949_source::length_of(p, n);
