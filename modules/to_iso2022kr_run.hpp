@@ -343,10 +343,29 @@ struct cp949_source
     return values::decode_scalar(p, end, v, max);
   }
 
-  // The n values at v as table entries at e; false at the first syllable
-  // of the extension (a pair with a byte below A1).
-  template <kernel_variant V>
-  static bool values_to_entries(const unsigned char *v, size_t n, unsigned char *e) {
+  // Whether the value x is a syllable of the extension (a pair with a
+  // byte below A1).
+  static bool is_extension(uint16_t x) {
+    return (x & 0x80) && ((x & 0xFF) < 0xA1 || (x >> 8) < 0xA1);
+  }
+
+  // The table entry of the extension syllable x (five of them are in KS X
+  // 1001 too, at the end of row C9), or "?" for one the target lacks;
+  // whether it lacks it.
+  static bool extension_entry(uint16_t x, uint16_t &entry) {
+    unsigned char be[2];
+    std::memcpy(be, &ksx_unicode::source_units.ucs2be[x], 2);
+    const uint16_t wire = ksx1001::bmp_to_wire.wire[simd_bytes::load_be16(be)];
+    entry = wire != 0 ? wire : uint16_t{'?'};
+    return wire == 0;
+  }
+
+  // The n values at v as table entries at e; with `Question` a syllable of
+  // the extension the target lacks as "?" (counted in `lacking`), else
+  // false at the first syllable of the extension.
+  template <kernel_variant V, bool Question>
+  static bool values_to_entries(const unsigned char *v, size_t n, unsigned char *e,
+                                size_t &lacking) {
     size_t i = 0;
 #if ICV_HAVE_SSE2_KERNEL
     if constexpr (V != kernel_variant::generic) {
@@ -360,17 +379,30 @@ struct cp949_source
         const __m128i pair = _mm_cmpeq_epi16(_mm_and_si128(x, lead_bit), lead_bit);
         const __m128i below = _mm_or_si128(_mm_cmplt_epi16(_mm_and_si128(x, low_byte), a1),
                                            _mm_cmplt_epi16(_mm_srli_epi16(x, 8), a1));
-        if (_mm_movemask_epi8(_mm_and_si128(pair, below)) != 0) return false;
+        const __m128i ext = _mm_and_si128(pair, below);
+        const int ext_bytes = _mm_movemask_epi8(ext);
+        if (!Question && ext_bytes != 0) return false;
         x = _mm_andnot_si128(_mm_and_si128(pair, high_bits), x);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(e + 2 * i), x);
+        if constexpr (Question) {
+          for (unsigned m = static_cast<unsigned>(ext_bytes) & 0x5555u; m != 0; m &= m - 1) {
+            const size_t j = i + static_cast<size_t>(std::countr_zero(m)) / 2;
+            uint16_t value, entry;
+            std::memcpy(&value, v + 2 * j, 2);
+            lacking += extension_entry(value, entry);
+            std::memcpy(e + 2 * j, &entry, 2);
+          }
+        }
       }
     }
 #endif
     for (; i < n; ++i) {
       uint16_t x;
       std::memcpy(&x, v + 2 * i, 2);
-      if (x & 0x80) {
-        if ((x & 0xFF) < 0xA1 || (x >> 8) < 0xA1) return false;
+      if (is_extension(x)) {
+        if (!Question) return false;
+        lacking += extension_entry(x, x);
+      } else if (x & 0x80) {
         x &= 0x7F7F;
       }
       std::memcpy(e + 2 * i, &x, 2);
@@ -391,10 +423,24 @@ struct cp949_source
     const unsigned char *u;
     size_t taken;
     bool done;
-    if (values_to_entries<V>(v, n, e)) {
+    size_t lacking = 0;
+    // "?" for an extension syllable the target lacks, which the units'
+    // kernels would write and count for it too.
+    if (r.non_id_is_question_mark ? values_to_entries<V, true>(v, n, e, lacking)
+                                  : values_to_entries<V, false>(v, n, e, lacking)) {
       u = e;
       done = k::encode_entries(u, e + 2 * n, w, shift, non_id_bytes, r);
       taken = static_cast<size_t>(u - e) / 2;
+      if (taken != n && lacking != 0) {
+        // Only the syllables before where the encoder stopped count.
+        lacking = 0;
+        for (size_t i = 0; i != taken; ++i) {
+          uint16_t x, entry;
+          std::memcpy(&x, v + 2 * i, 2);
+          lacking += is_extension(x) && extension_entry(x, entry);
+        }
+      }
+      non_id_bytes += 2 * lacking;
     } else {
       ksx_unicode::source_values_to_units(v, n);
       u = v;
