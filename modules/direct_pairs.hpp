@@ -93,6 +93,22 @@ template <>
 struct direct_pair<&iso2022kr_unicode_desc, &utf16le_desc>
     : out_of_iso2022kr<utf16::codec<utf16::form::little_endian>, from_iso2022kr::utf16le_target> {};
 
+// CP949 and the UTF-32 forms through their block decoders (UTF-32 with
+// its mark: the run of the order the mark chose).
+template <>
+struct direct_pair<&cp949_unicode_desc, &iso2022kr_unicode_desc>
+    : into_iso2022kr<cp949::codec, to_iso2022kr::cp949_source> {};
+template <>
+struct direct_pair<&utf32_desc, &iso2022kr_unicode_desc>
+    : pair_of<utf32::codec<utf32::form::detected>, iso2022kr::unicode_codec,
+              to_iso2022kr::utf32_detected_run> {};
+template <>
+struct direct_pair<&utf32be_desc, &iso2022kr_unicode_desc>
+    : into_iso2022kr<utf32::codec<utf32::form::big_endian>, to_iso2022kr::utf32be_source> {};
+template <>
+struct direct_pair<&utf32le_desc, &iso2022kr_unicode_desc>
+    : into_iso2022kr<utf32::codec<utf32::form::little_endian>, to_iso2022kr::utf32le_source> {};
+
 template <>
 struct direct_pair<&iso2022kr_unicode_desc, &cp949_unicode_desc>
     : out_of_iso2022kr<cp949::unicode_codec, from_iso2022kr::cp949_target> {};

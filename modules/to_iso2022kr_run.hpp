@@ -29,6 +29,13 @@
 //                       by its UTF-8 form (else 2)
 //   bytes_of(u, b)      the source's bytes of the BMP character u (its hex
 //                       text)
+//   unit_hex            (optional, default true) the hex text is that of
+//                       u's UTF-8 form or 16-bit unit, which the kernels
+//                       make themselves; false: bytes_of's, made by the
+//                       run's text writer
+//   count_scale         (optional, default 1) what the kernels count for a
+//                       character the target lacks (2 bytes, or its UTF-8
+//                       length) times this is its bytes in the source
 //   lacking_char(p, end, u, n)
 //                       whether the whole character at p (u, n bytes) is
 //                       one the target lacks, for the characters the
@@ -51,12 +58,14 @@
 #include "ISO2022-KR.hpp"
 #include "UCS-2.hpp"
 #include "UTF-16.hpp"
+#include "UTF-32.hpp"
 #include "code_writer.hpp"
 #include "direct_pair_template.hpp"
 #include "euckr_decode.hpp"
 #include "euckr_decode_avx512.hpp"
 #include "iso2022kr_encode.hpp"
 #include "kernel_variant.hpp"
+#include "ksx_unicode_run.hpp"
 #include "simd_bytes.hpp"
 #include "substitution.hpp"
 #include "utf16_swap.hpp"
@@ -310,6 +319,283 @@ struct euckr_source : byte_source<kernels::euckr_decoder, true> {
   }
 };
 
+// CP949: ASCII, KS X 1001 pairs and the syllables of its extension, read
+// by ksx_unicode_run.hpp's block decoder as the values it stands for (a
+// byte, or a pair's two bytes). A block without extension syllables goes
+// to the encoder as KS X 1001 table entries (the pairs' bytes without
+// their high bits), as EUC-KR's does; one with them as UCS-2BE units. The
+// extension's syllables are the characters the target lacks; a hex text of
+// one is its pair's bytes (each such syllable has one cell), which the
+// text writer makes, since the kernels' own hex texts are of a unit's
+// bytes.
+struct cp949_source
+    : simd_bytes::ascii_copy<simd_bytes::byte_copy<simd_bytes::ascii_stops::high_and_nul>> {
+  static constexpr bool in_place = false;
+  static constexpr bool utf8_lengths = false;
+  static constexpr bool unit_hex = false;
+  using values = ksx_unicode::pair_value_decoder<true>;
+
+  template <kernel_variant V>
+  static size_t decode_values(const unsigned char *&p, const unsigned char *end,
+                              unsigned char *v, size_t max) {
+#if ICV_HAVE_AVX2_KERNEL
+    if constexpr (runs_avx2(V)) return kernels::decode_windows_avx2<values>(p, end, v, max);
+#endif
+    return values::decode_scalar(p, end, v, max);
+  }
+
+  // Whether the value x is a syllable of the extension (a pair with a
+  // byte below A1).
+  static bool is_extension(uint16_t x) {
+    return (x & 0x80) && ((x & 0xFF) < 0xA1 || (x >> 8) < 0xA1);
+  }
+
+  // The table entry of the extension syllable x (five of them are in KS X
+  // 1001 too, at the end of row C9), or "?" for one the target lacks;
+  // whether it lacks it.
+  static bool extension_entry(uint16_t x, uint16_t &entry) {
+    unsigned char be[2];
+    std::memcpy(be, &ksx_unicode::source_units.ucs2be[x], 2);
+    const uint16_t wire = ksx1001::bmp_to_wire.wire[simd_bytes::load_be16(be)];
+    entry = wire != 0 ? wire : uint16_t{'?'};
+    return wire == 0;
+  }
+
+  // The n values at v as table entries at e; with `Question` a syllable of
+  // the extension the target lacks as "?" (counted in `lacking`), else
+  // false at the first syllable of the extension.
+  template <kernel_variant V, bool Question>
+  static bool values_to_entries(const unsigned char *v, size_t n, unsigned char *e,
+                                size_t &lacking) {
+    size_t i = 0;
+#if ICV_HAVE_SSE2_KERNEL
+    if constexpr (V != kernel_variant::generic) {
+      // Lanes loaded natively: the first byte lowest.
+      const __m128i lead_bit = _mm_set1_epi16(0x80);
+      const __m128i low_byte = _mm_set1_epi16(0xFF);
+      const __m128i a1 = _mm_set1_epi16(0xA1);
+      const __m128i high_bits = _mm_set1_epi16(static_cast<short>(0x8080));
+      for (; i + 8 <= n; i += 8) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + 2 * i));
+        const __m128i pair = _mm_cmpeq_epi16(_mm_and_si128(x, lead_bit), lead_bit);
+        const __m128i below = _mm_or_si128(_mm_cmplt_epi16(_mm_and_si128(x, low_byte), a1),
+                                           _mm_cmplt_epi16(_mm_srli_epi16(x, 8), a1));
+        const __m128i ext = _mm_and_si128(pair, below);
+        const int ext_bytes = _mm_movemask_epi8(ext);
+        if (!Question && ext_bytes != 0) return false;
+        x = _mm_andnot_si128(_mm_and_si128(pair, high_bits), x);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(e + 2 * i), x);
+        if constexpr (Question) {
+          for (unsigned m = static_cast<unsigned>(ext_bytes) & 0x5555u; m != 0; m &= m - 1) {
+            const size_t j = i + static_cast<size_t>(std::countr_zero(m)) / 2;
+            uint16_t value, entry;
+            std::memcpy(&value, v + 2 * j, 2);
+            lacking += extension_entry(value, entry);
+            std::memcpy(e + 2 * j, &entry, 2);
+          }
+        }
+      }
+    }
+#endif
+    for (; i < n; ++i) {
+      uint16_t x;
+      std::memcpy(&x, v + 2 * i, 2);
+      if (is_extension(x)) {
+        if (!Question) return false;
+        lacking += extension_entry(x, x);
+      } else if (x & 0x80) {
+        x &= 0x7F7F;
+      }
+      std::memcpy(e + 2 * i, &x, 2);
+    }
+    return true;
+  }
+
+  template <kernel_variant V>
+  static block_end encode_block(const unsigned char *&p, const unsigned char *end, size_t room,
+                                unsigned char *&w, uint32_t &shift, size_t &non_id_bytes,
+                                const iso2022kr_encode::run_rules &r) {
+    using k = iso2022kr_encode::kernel<V>;
+    alignas(32) unsigned char v[2 * max_block];
+    const unsigned char *decoded_end = p;
+    const size_t n = decode_values<V>(decoded_end, end, v, room);
+    if (n == 0) return block_end::empty;
+    alignas(32) unsigned char e[2 * max_block];
+    const unsigned char *u;
+    size_t taken;
+    bool done;
+    size_t lacking = 0;
+    // "?" for an extension syllable the target lacks, which the units'
+    // kernels would write and count for it too.
+    if (r.non_id_is_question_mark ? values_to_entries<V, true>(v, n, e, lacking)
+                                  : values_to_entries<V, false>(v, n, e, lacking)) {
+      u = e;
+      done = k::encode_entries(u, e + 2 * n, w, shift, non_id_bytes, r);
+      taken = static_cast<size_t>(u - e) / 2;
+      if (taken != n && lacking != 0) {
+        // Only the syllables before where the encoder stopped count.
+        lacking = 0;
+        for (size_t i = 0; i != taken; ++i) {
+          uint16_t x, entry;
+          std::memcpy(&x, v + 2 * i, 2);
+          lacking += is_extension(x) && extension_entry(x, entry);
+        }
+      }
+      non_id_bytes += 2 * lacking;
+    } else {
+      ksx_unicode::source_values_to_units(v, n);
+      u = v;
+      done = k::encode(u, v + 2 * n, w, shift, non_id_bytes, r);
+      taken = static_cast<size_t>(u - v) / 2;
+    }
+    p = taken == n ? decoded_end : p + length_of(p, taken);
+    return done ? block_end::whole : block_end::stopped;
+  }
+  static size_t length_of(const unsigned char *p, size_t n) {
+    return ksx_unicode::cp949_source::length_of(p, n);
+  }
+  static size_t bytes_of(uint32_t u, unsigned char *b) {
+    const uint32_t w = ksx_unicode::ksx1001_target_table<true>.wire[u];  // first byte lowest
+    b[0] = static_cast<unsigned char>(w);
+    b[1] = static_cast<unsigned char>(w >> 8);
+    return 2;
+  }
+  static bool lacking_char(const unsigned char *p, const unsigned char *end, uint32_t &u,
+                           size_t &n) {
+    if (end - p < 2 || p[0] < 0x81) return false;
+    // The unit as the decoder stores it: big-endian in memory.
+    const auto unit = static_cast<uint16_t>(ksx_unicode::pair_unit<true>(p[0], p[1]));
+    unsigned char be[2];
+    std::memcpy(be, &unit, 2);
+    u = simd_bytes::load_be16(be);
+    n = 2;
+    return u != 0 && lacks(u, true);
+  }
+};
+
+// ASCII units of UTF-32 (0x00-0x7F, not U+0000 when a cycle decides about
+// it) narrowed to one byte each; stops before the first other unit.
+template <bool Little>
+struct unit32_narrowing {
+  static const unsigned char *units(const unsigned char *p, const unsigned char *end,
+                                    unsigned char *&o, const unsigned char *o_end,
+                                    bool nul_is_plain) {
+    while (end - p >= 4 && o != o_end) {
+      const uint32_t u = utf32::unit_at(p, Little);
+      if (u >= 0x80 || (u == 0 && !nul_is_plain)) break;
+      *o++ = static_cast<unsigned char>(u);
+      p += 4;
+    }
+    return p;
+  }
+#if ICV_HAVE_SSE2_KERNEL
+  // Lanes loaded little-endian: a big-endian unit has its value in the top byte.
+  static constexpr int non_ascii_bits = Little ? static_cast<int>(0xFFFFFF80u) : 0x80FFFFFF;
+  // 8 units at a time where it can.
+  static const unsigned char *sse2(const unsigned char *p, const unsigned char *end,
+                                   unsigned char *&o, const unsigned char *o_end,
+                                   bool nul_is_plain) {
+    const __m128i non_ascii = _mm_set1_epi32(non_ascii_bits);
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 32 && o_end - o >= 8) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(_mm_or_si128(a, b), non_ascii), zero)) !=
+          0xFFFF)
+        break;
+      if (!nul_is_plain &&
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(a, zero), _mm_cmpeq_epi32(b, zero))) != 0)
+        break;
+      if constexpr (!Little) {
+        a = _mm_srli_epi32(a, 24);
+        b = _mm_srli_epi32(b, 24);
+      }
+      const __m128i w = _mm_packs_epi32(a, b);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(w, w));
+      p += 32;
+      o += 8;
+    }
+    return units(p, end, o, o_end, nul_is_plain);
+  }
+#endif
+#if ICV_HAVE_AVX2_KERNEL
+  // 32 units to 32 bytes per step, then 8 per step.
+  ICV_AVX2_TARGET static const unsigned char *avx2(const unsigned char *p, const unsigned char *end,
+                                                   unsigned char *&o, const unsigned char *o_end,
+                                                   bool nul_is_plain) {
+    const __m256i non_ascii = _mm256_set1_epi32(non_ascii_bits);
+    const __m256i zero = _mm256_setzero_si256();
+    // The packs work within 128-bit lanes: the dwords of 4 bytes come out
+    // as units 0-3, 8-11, 16-19, 24-27 | 4-7, 12-15, 20-23, 28-31.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    while (end - p >= 128 && o_end - o >= 32) {
+      __m256i v[4];
+      for (int k = 0; k < 4; ++k)
+        v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * k));
+      const __m256i all = _mm256_or_si256(_mm256_or_si256(v[0], v[1]), _mm256_or_si256(v[2], v[3]));
+      if (!_mm256_testz_si256(all, non_ascii)) break;
+      if (!nul_is_plain) {
+        const __m256i nul =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi32(v[0], zero), _mm256_cmpeq_epi32(v[1], zero)),
+                            _mm256_or_si256(_mm256_cmpeq_epi32(v[2], zero), _mm256_cmpeq_epi32(v[3], zero)));
+        if (!_mm256_testz_si256(nul, nul)) break;
+      }
+      if constexpr (!Little) {
+        for (__m256i &x : v) x = _mm256_srli_epi32(x, 24);
+      }
+      const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]),
+                                                 _mm256_packs_epi32(v[2], v[3]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o),
+                          _mm256_permutevar8x32_epi32(packed, order));
+      p += 128;
+      o += 32;
+    }
+    return sse2(p, end, o, o_end, nul_is_plain);
+  }
+#endif
+};
+
+// UTF-32 in either order: units of the BMP but surrogates and the mark
+// narrowed to UCS-2BE units (ksx_unicode_run.hpp's decoder, 8 at a time),
+// up to a U+3400 twin, which is no syllable in UTF-32; anything beyond the
+// BMP stops the block. A character the target lacks counts its 4 bytes.
+template <bool Little>
+struct utf32_source : decoding_source<utf32_source<Little>>,
+                      simd_bytes::ascii_copy<unit32_narrowing<Little>> {
+  static constexpr bool in_place = false;
+  static constexpr bool yields_entries = false;
+  static constexpr bool utf8_lengths = false;
+  static constexpr bool unit_hex = false;
+  static constexpr size_t count_scale = 2;
+  template <kernel_variant V>
+  static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
+                       size_t max) {
+    const unsigned char *q = p;
+    const size_t n = ksx_unicode::utf32_source<Little>::template decode<V>(q, end, units, max);
+    const size_t plain = units_before_twin(units, n, false);
+    p += 4 * plain;
+    return plain;
+  }
+  static size_t length_of(const unsigned char *, size_t n) { return 4 * n; }
+  static size_t bytes_of(uint32_t u, unsigned char *b) {
+    for (int k = 0; k < 4; ++k)
+      b[k] = static_cast<unsigned char>(u >> (Little ? 8 * k : 24 - 8 * k));
+    return 4;
+  }
+  // A scalar value (BMP or beyond, U+FFFE and U+FFFF too) the target lacks.
+  static bool lacking_char(const unsigned char *p, const unsigned char *end, uint32_t &u,
+                           size_t &n) {
+    if (end - p < 4) return false;
+    u = utf32::unit_at(p, Little);
+    n = 4;
+    if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return false;
+    return lacks(u, true);
+  }
+};
+
+using utf32le_source = utf32_source<true>;
+using utf32be_source = utf32_source<false>;
+
 // UTF-16BE: its BMP units are UCS-2BE units; the UCS-2BE kernels stop
 // before surrogates and marks, which cycles read. A block ends before a
 // U+3400 twin, which is no syllable in UTF-16.
@@ -362,6 +648,18 @@ struct utf16le_source
     return utf16_lacking_char(p, end, true, u, n);
   }
 };
+
+// A source's optional traits (see the list at the top).
+template <class Src>
+constexpr bool unit_hex() {
+  if constexpr (requires { Src::unit_hex; }) return Src::unit_hex;
+  return true;
+}
+template <class Src>
+constexpr size_t count_scale() {
+  if constexpr (requires { Src::count_scale; }) return Src::count_scale;
+  return 1;
+}
 
 // What a run writes for a character the target lacks, as a cycle writes
 // it: the flags' choice (substitution.hpp), counted by the source bytes
@@ -431,7 +729,8 @@ struct lacking_texts {
       unsigned char b[4];
       if (a == non_id_action::drop) {
         kind = iso2022kr_encode::text_kind::none;
-      } else if (a == non_id_action::hex && s->illegal_bytes_len == 0 && Src::bytes_of(0x0102, b) == 2) {
+      } else if (a == non_id_action::hex && unit_hex<Src>() && s->illegal_bytes_len == 0 &&
+                 Src::bytes_of(0x0102, b) == 2) {
         kind = Src::utf8_lengths ? iso2022kr_encode::text_kind::hex_utf8
                : b[0] == 1       ? iso2022kr_encode::text_kind::hex_be16
                                  : iso2022kr_encode::text_kind::hex_le16;
@@ -448,7 +747,8 @@ struct lacking_texts {
       t.empty = true;
       t.in_shift = t.out_shift = 0;
       t.len = 0;
-      t.count = static_cast<uint8_t>(n);
+      // (in the kernels' measure: the run scales their count)
+      t.count = static_cast<uint8_t>(n / count_scale<Src>());
       code_list list;
       switch (action_of(st)) {
         case non_id_action::fail:
@@ -592,7 +892,7 @@ struct run_into {
     if (consumed != 0) {
       if constexpr (requires { Src::note_units_read(st, in); }) Src::note_units_read(st, in);
       iso2022kr::continue_in_shift(st, shift);
-      st->non_id_count += non_id_bytes;
+      st->non_id_count += non_id_bytes * count_scale<Src>();
       st->illegal_bytes_len = 0;
       in = p;
       in_left -= consumed;
@@ -628,6 +928,21 @@ struct utf16_detected_run {
       run_of<utf16le_source>::template with<V, Sizes>::run(st, in, in_left, out, out_left);
     } else {
       run_of<utf16be_source>::template with<V, Sizes>::run(st, in, in_left, out, out_left);
+    }
+  }
+};
+
+// UTF-32 with its order found by the first unit, as UTF-16's.
+template <kernel_variant V, class Sizes>
+struct utf32_detected_run {
+  static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
+                  unsigned char *&out, size_t &out_left) {
+    const auto &word = static_cast<const utf32::utf32_udata *>(st->from_enc_udata)->curr_states;
+    if (word._order_known == 0) return;
+    if (word._little_endian != 0) {
+      run_of<utf32le_source>::template with<V, Sizes>::run(st, in, in_left, out, out_left);
+    } else {
+      run_of<utf32be_source>::template with<V, Sizes>::run(st, in, in_left, out, out_left);
     }
   }
 };

@@ -713,8 +713,13 @@ TEST_P(DirectPairKernel, LackingCharactersInEveryPolicyAsThroughTheDescriptors) 
   // Every room for texts longer than 3 bytes a character followed by ones
   // that write nothing (U+00E9 has the full buffer, U+00E5 the empty
   // answer): the output fills up inside a block, and a call ends there.
-  const std::vector<uint32_t> chars = {0xAC00, 0x00E9, 0x00E5, 0x41,   0x00E9, 0x00E9,
-                                       0x00E5, 0x00E5, 0xAC00, 0x00E9, 0x00E5};
+  std::vector<uint32_t> chars = {0xAC00, 0x00E9, 0x00E5, 0x41,   0x00E9, 0x00E9,
+                                 0x00E5, 0x00E5, 0xAC00, 0x00E9, 0x00E5};
+  // CP949 holds neither letter: syllables of its extension, which
+  // ISO-2022-KR and EUC-KR lack, stand in for them (U+AC0D with the full
+  // buffer, U+AC03 with the empty answer).
+  if (from_form == text_form::cp949)
+    for (uint32_t &u : chars) u = u == 0x00E9 ? 0xAC0D : u == 0x00E5 ? 0xAC03 : u;
   const bytes text = encode(chars, from_form, r);
   for (const uint32_t flags : {GENERIC_NON_ID_TRANSLIT, GENERIC_NON_ID_TO_HEX, GENERIC_NON_ID_DROP}) {
     for (size_t room = 0; room < 128; ++room)
