@@ -135,8 +135,8 @@ set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "loader of iconv-style Korean conversion modules
 libicvhost finds conversion modules (FROM@TO.so, every pair of ISO-2022-KR,
 UCS-2BE, UTF-8, UTF-16, UTF-32, EUC-KR and CP949) by encoding name, loads
-them and converts through an iconv(3)-like C interface, with a flag word for what is done
-with illegal input and with characters the target lacks.
+them and converts through an iconv(3)-like C interface, with a flag word
+for what is done with illegal input and with characters the target lacks.
 
 This package contains the shared library; the modules are in icvconv.")
 
