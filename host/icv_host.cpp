@@ -253,8 +253,31 @@ std::string find_library_relative_dir() {
   if (slash == std::string::npos) return {};
   lib.resize(slash);
   std::string dir = lib + "/" + ICV_LIBDIR_TO_MODULE_DIR;
+  // The library's directory has no links left in it: the relative part is
+  // followed a component at a time, ".." as the parent, and only a link
+  // among its components needs realpath (one system call for "iconv", not
+  // one for every component of the whole path again).
+  std::string walked = lib;
+  bool plain = true;
+  for (std::string_view rest(ICV_LIBDIR_TO_MODULE_DIR); plain && !rest.empty();) {
+    const size_t end = rest.find('/');
+    const std::string_view part = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      const size_t up = walked.rfind('/');
+      walked.resize(up == 0 ? 1 : up);
+      continue;
+    }
+    if (walked.empty() || walked.back() != '/') walked += '/';
+    walked += part;
+    struct stat sb {};
+    if (lstat(walked.c_str(), &sb) != 0) return dir;  // may not exist; searched (and missed) as it stands
+    plain = !S_ISLNK(sb.st_mode);
+  }
+  if (plain) return walked;
   char *resolved = realpath(dir.c_str(), nullptr);
-  if (resolved == nullptr) return dir;  // may not exist; searched (and missed) as it stands
+  if (resolved == nullptr) return dir;
   dir = resolved;
   std::free(resolved);
   return dir;
