@@ -112,17 +112,24 @@ inline elf_file_check check_elf_file(int fd, unsigned machine) {
     c.fault = elf_file_fault::no_header_table;
     return c;
   }
-  // One header at a time, into a local.
-  for (unsigned i = 0; i < eh.e_phnum; ++i) {
-    ElfW(Phdr) p{};
-    if (!elf_read_at(fd, &p, sizeof p, static_cast<off_t>(eh.e_phoff + i * sizeof p))) {
+  // Up to 16 headers a read, into a local (a shared object has about ten:
+  // one read for all of them).
+  constexpr unsigned batch = 16;
+  ElfW(Phdr) ph[batch];
+  for (unsigned first = 0; first < eh.e_phnum; first += batch) {
+    const unsigned n = eh.e_phnum - first < batch ? eh.e_phnum - first : batch;
+    if (!elf_read_at(fd, ph, n * sizeof ph[0],
+                     static_cast<off_t>(eh.e_phoff + first * sizeof ph[0]))) {
       c.fault = elf_file_fault::unreadable_header;
       return c;
     }
-    if (p.p_filesz == 0) continue;
-    const unsigned long long end = static_cast<unsigned long long>(p.p_offset) + p.p_filesz;
-    const unsigned long long furthest = end < p.p_offset ? ~0ULL : end;
-    if (furthest > c.declared) c.declared = furthest;
+    for (unsigned i = 0; i < n; ++i) {
+      const ElfW(Phdr) &p = ph[i];
+      if (p.p_filesz == 0) continue;
+      const unsigned long long end = static_cast<unsigned long long>(p.p_offset) + p.p_filesz;
+      const unsigned long long furthest = end < p.p_offset ? ~0ULL : end;
+      if (furthest > c.declared) c.declared = furthest;
+    }
   }
   if (c.declared > c.size) c.fault = elf_file_fault::short_segments;
   return c;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <link.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "conversion_loop.hpp"
 #include "elf_file_check.hpp"
@@ -142,11 +142,14 @@ class shared_translit {
   // The search, on the first call only.
   found_translit get() {
     if (!ready_.load(std::memory_order_acquire)) {
-      const std::lock_guard<std::mutex> lock(mutex_);
+      // A plain pthread lock: std::mutex would make every module depend
+      // on libstdc++ for its one error path.
+      pthread_mutex_lock(&mutex_);
       if (!ready_.load(std::memory_order_relaxed)) {
         found_ = search();
         ready_.store(true, std::memory_order_release);
       }
+      pthread_mutex_unlock(&mutex_);
     }
     return found_;
   }
@@ -167,7 +170,7 @@ class shared_translit {
     return f;
   }
 
-  std::mutex mutex_;
+  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
   std::atomic<bool> ready_{false};
   found_translit found_;
 };

@@ -253,8 +253,31 @@ std::string find_library_relative_dir() {
   if (slash == std::string::npos) return {};
   lib.resize(slash);
   std::string dir = lib + "/" + ICV_LIBDIR_TO_MODULE_DIR;
+  // The library's directory has no links left in it: the relative part is
+  // followed a component at a time, ".." as the parent, and only a link
+  // among its components needs realpath (one system call for "iconv", not
+  // one for every component of the whole path again).
+  std::string walked = lib;
+  bool plain = true;
+  for (std::string_view rest(ICV_LIBDIR_TO_MODULE_DIR); plain && !rest.empty();) {
+    const size_t end = rest.find('/');
+    const std::string_view part = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      const size_t up = walked.rfind('/');
+      walked.resize(up == 0 ? 1 : up);
+      continue;
+    }
+    if (walked.empty() || walked.back() != '/') walked += '/';
+    walked += part;
+    struct stat sb {};
+    if (lstat(walked.c_str(), &sb) != 0) return dir;  // may not exist; searched (and missed) as it stands
+    plain = !S_ISLNK(sb.st_mode);
+  }
+  if (plain) return walked;
   char *resolved = realpath(dir.c_str(), nullptr);
-  if (resolved == nullptr) return dir;  // may not exist; searched (and missed) as it stands
+  if (resolved == nullptr) return dir;
   dir = resolved;
   std::free(resolved);
   return dir;
@@ -330,10 +353,6 @@ bool is_regular_file(const std::string &path) {
   return stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
 }
 
-bool is_regular_file_nofollow(const std::string &path) {
-  struct stat sb {};
-  return lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
-}
 
 // Splits "<from>@<to>.so" into its names; false for any other file name.
 bool split_module_name(const char *file, std::string &from, std::string &to) {
@@ -377,11 +396,13 @@ struct listed {
   std::string to;
   std::string path;
   std::string name;  // the file name within the directory
+  bool link;         // a symbolic link (to a regular file)
 };
 
 // Calls fn(listed &&, key) for each regular file of dir named like a
 // module; false (errno set) when dir cannot be read. A directory entry's
-// type saves the stat where it is given.
+// type saves the stat where it is given: only links (and entries of a
+// file system that gives no type) are looked at.
 struct dir_closer {
   void operator()(DIR *d) const {
     errno_keeper keep;
@@ -398,7 +419,18 @@ bool for_each_module(const std::string &dir, Fn fn) {
     if (!split_module_name(e->d_name, l.from, l.to)) continue;
     if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
     l.path = dir + "/" + e->d_name;
-    if (e->d_type != DT_REG && !is_regular_file(l.path)) continue;
+    l.link = false;
+    if (e->d_type != DT_REG) {
+      struct stat sb {};
+      if (e->d_type == DT_UNKNOWN) {
+        if (lstat(l.path.c_str(), &sb) != 0) continue;
+        l.link = S_ISLNK(sb.st_mode);
+        if (!l.link && !S_ISREG(sb.st_mode)) continue;
+      } else {
+        l.link = true;
+      }
+      if (l.link && !is_regular_file(l.path)) continue;
+    }
     l.name = e->d_name;
     std::string key = pair_key(l.from, l.to);
     fn(std::move(l), std::move(key));
@@ -485,7 +517,7 @@ bool read_listing(const std::string &dir, const dir_stamp &stamp, dir_listing &o
   out.stamp = stamp;
   out.files.clear();
   return for_each_module(dir, [&](listed &&l, std::string &&k) {
-    const bool link = !is_regular_file_nofollow(l.path);
+    const bool link = l.link;
     auto [it, fresh] = out.files.try_emplace(std::move(k), dir_listing::file{l.name, link});
     if (!fresh && l.name < it->second.name) it->second = {std::move(l.name), link};
   });
@@ -497,6 +529,10 @@ bool read_listing(const std::string &dir, const dir_stamp &stamp, dir_listing &o
 // that fails leaves nothing behind.
 std::string find_module(const std::string &dir, const std::string &key,
                         std::vector<dir_listing> &fresh) {
+  // The key's own spelling, in capitals, comes first in byte order of all
+  // the names the pair may have: when it is a regular file (or a link to
+  // one), it is the file the listing would choose, found with one stat.
+  if (std::string path = dir + "/" + key + kModuleSuffix; is_regular_file(path)) return path;
   dir_stamp stamp;
   if (!stamp_of(dir, stamp)) return {};
   {

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -1293,6 +1294,21 @@ size_t whole_prefix(const std::string &source, const char *data, size_t len) {
   return 0;
 }
 
+// A buffer left uninitialised: a page of it is touched only when a read or
+// the conversion reaches it (most of the output buffer, sized for the
+// widest output, never is).
+class byte_buffer {
+ public:
+  explicit byte_buffer(size_t size) : data_(new char[size]), size_(size) {}
+  char *data() { return data_.get(); }
+  const char *data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_;
+};
+
 enum file_status : int {
   kFileOk,
   kFileSkipped,  // could not be opened or read; the others go on
@@ -1668,8 +1684,8 @@ class converter {
   icv_host_t *h_;
   const options &opt_;
   icvconv::output_file &out_;
-  std::vector<char> in_;
-  std::vector<char> outbuf_;
+  byte_buffer in_;
+  byte_buffer outbuf_;
   size_t have_ = 0;
   size_t out_len_ = 0;
   char_counter counter_;
@@ -1865,7 +1881,6 @@ int main(int argc, char **argv) {
     message("cannot open /dev/null: %s", std::strerror(errno));
     return kExitTrouble;
   }
-  icvconv::install_cleanup_handlers();
   options opt;
   if (const int status = parse_options(argc, argv, opt); status >= 0) return status;
   return run(opt);

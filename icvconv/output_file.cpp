@@ -78,8 +78,13 @@ class signals_blocked {
   sigset_t old_;
 };
 
-// Call with the signals blocked.
+bool g_handlers_installed = false;
+
+// Call with the signals blocked. The handlers are needed only from the
+// first name on: a run that writes to standard output, or to an unnamed
+// file until its end, makes no call for them before that.
 void arm(int dir_fd, const std::string &name) {
+  if (!g_handlers_installed) install_cleanup_handlers();
   std::memcpy(g_temp_name, name.c_str(), name.size() + 1);
   g_temp_dir_fd = dir_fd;
   g_temp_armed = 1;
@@ -643,6 +648,7 @@ void output_file::discard() {
 }
 
 void install_cleanup_handlers() {
+  g_handlers_installed = true;
   struct sigaction sa {};
   sa.sa_handler = remove_temp_and_die;
   cleanup_signal_set(&sa.sa_mask);

@@ -100,7 +100,8 @@ class output_file {
 
 // Removes a named temporary file on every signal whose default action
 // ends the process, then ends it with that signal. Signals inherited as
-// ignored stay ignored.
+// ignored stay ignored. An output_file installs them itself when it names
+// its first temporary file; calling this earlier is not needed.
 void install_cleanup_handlers();
 
 }  // namespace icvconv

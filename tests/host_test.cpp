@@ -994,6 +994,90 @@ TEST(HostList, CaseVariantsListAndOpenTheSameFile) {
   }
 }
 
+TEST(HostList, CapitalSpellingLinksAndOtherSpellingsChooseAsTheListing) {
+  // The pair's name in capitals is tried first, the directory read only
+  // without it: whatever a directory holds under the pair's spellings
+  // (modules, links to one, a link that leads nowhere, a directory), the
+  // open and the listing name the same file, whatever the spelling asked.
+  enum kind { module, link_to_module, dangling_link, directory };
+  const struct {
+    const char *name;
+    std::vector<std::pair<const char *, kind>> early;  // the first directory searched
+    std::vector<std::pair<const char *, kind>> late;
+    const char *chosen;  // "early/NAME" or "late/NAME"
+  } cases[] = {
+      {"capitals and lower case",
+       {{"test-a@test-b.so", module}, {"TEST-A@TEST-B.so", module}},
+       {},
+       "early/TEST-A@TEST-B.so"},
+      {"capitals a link",
+       {{"TEST-A@TEST-B.so", link_to_module}, {"Test-A@Test-B.so", module}},
+       {},
+       "early/TEST-A@TEST-B.so"},
+      {"capitals a link that leads nowhere",
+       {{"TEST-A@TEST-B.so", dangling_link}, {"test-a@test-b.so", module},
+        {"Test-A@test-B.so", module}},
+       {},
+       "early/Test-A@test-B.so"},
+      {"capitals a directory",
+       {{"TEST-A@TEST-B.so", directory}, {"test-a@TEST-B.so", link_to_module}},
+       {},
+       "early/test-a@TEST-B.so"},
+      {"lower case only", {{"test-a@test-b.so", module}}, {}, "early/test-a@test-b.so"},
+      {"lower case before capitals of a later directory",
+       {{"test-A@test-B.so", module}},
+       {{"TEST-A@TEST-B.so", module}},
+       "early/test-A@test-B.so"},
+      {"capitals of a later directory",
+       {{"TEST-A@TEST-B.so", dangling_link}},
+       {{"test-a@test-b.so", module}, {"TEST-A@TEST-B.so", module}},
+       "late/TEST-A@TEST-B.so"},
+  };
+  for (const auto &c : cases) {
+    temp_dir early;
+    temp_dir late;
+    temp_dir elsewhere;
+    copy_module(kGoodDir, elsewhere.path(), "module.so");
+    for (const auto &[dir, entries] : {std::pair{&early, &c.early}, std::pair{&late, &c.late}}) {
+      for (const auto &[name, k] : *entries) {
+        const fs::path path = dir->path() / name;
+        switch (k) {
+          case module: copy_module(kGoodDir, dir->path(), name); break;
+          case link_to_module: fs::create_symlink(elsewhere / "module.so", path); break;
+          case dangling_link: fs::create_symlink(elsewhere / "none.so", path); break;
+          case directory: fs::create_directories(path); break;
+        }
+      }
+    }
+    const std::string chosen_dir = std::string(c.chosen).substr(0, std::string(c.chosen).find('/'));
+    const std::string chosen =
+        ((chosen_dir == "early" ? early.path() : late.path()) /
+         std::string(c.chosen).substr(chosen_dir.size() + 1))
+            .string();
+    module_path_env env;
+    env.set(early.str() + ":" + late.str());
+    listing l;
+    ASSERT_GE(icv_host_list(nullptr, collect, &l), 1) << c.name << ": " << icv_host_last_error();
+    std::erase_if(l.lines, [&](const std::string &line) {
+      return line.find(early.str()) == std::string::npos &&
+             line.find(late.str()) == std::string::npos;
+    });
+    ASSERT_EQ(l.lines.size(), 1u) << c.name;
+    EXPECT_EQ(l.lines[0].substr(l.lines[0].rfind(' ') + 1), chosen) << c.name;
+    // Twice each: the second open may take a kept listing.
+    for (int round = 0; round < 2; ++round) {
+      for (const auto &[from, to] : {std::pair{"TEST-A", "TEST-B"}, std::pair{"test-a", "test-b"},
+                                     std::pair{"Test-a", "tEST-b"}}) {
+        host_ptr h(icv_host_open(to, from, 0, nullptr));
+        ASSERT_NE(h, nullptr) << c.name << ", " << from << " " << to << ": "
+                              << icv_host_last_error();
+        EXPECT_EQ(icv_host_module_path(h.get()), chosen) << c.name << ", " << from << " " << to;
+        EXPECT_EQ(convert_all(h.get(), "abc"), std::optional<std::string>("abc")) << c.name;
+      }
+    }
+  }
+}
+
 TEST(HostList, ManyFilesOverTwoDirectories) {
   // Thousands of pairs, half of them in both directories under other
   // spellings: each is listed once, from the first directory.
