@@ -338,8 +338,12 @@ struct cp949_source
   template <kernel_variant V>
   static size_t decode_values(const unsigned char *&p, const unsigned char *end,
                               unsigned char *v, size_t max) {
+#if ICV_HAVE_AVX512_KERNEL
+    if constexpr (V == kernel_variant::avx512)
+      return ksx_unicode::decode_pair_windows_avx512<true>(p, end, v, max);
+#endif
 #if ICV_HAVE_AVX2_KERNEL
-    if constexpr (runs_avx2(V)) return kernels::decode_windows_avx2<values>(p, end, v, max);
+    if constexpr (runs_avx2(V)) return ksx_unicode::decode_pair_windows_avx2<true>(p, end, v, max);
 #endif
     return values::decode_scalar(p, end, v, max);
   }
