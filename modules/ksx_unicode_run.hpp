@@ -56,6 +56,7 @@
 #include "UTF-8.hpp"
 #include "euckr_decode.hpp"
 #include "euckr_decode_avx512.hpp"
+#include "euckr_encode.hpp"
 #include "kernel_variant.hpp"
 #include "ksx1001.hpp"
 #include "ksx1001_decode_index.hpp"
@@ -745,11 +746,34 @@ struct ksx1001_target {
   static constexpr size_t max_bytes = 2;
   static constexpr bool exact = false;
   static constexpr bool ascii_as_is = true;
-  template <kernel_variant, class Src>
+  template <kernel_variant V, class Src>
   static size_t write(const unsigned char *u, size_t n, unsigned char *&o_ref, const run_rules &r,
                       size_t &non_id_bytes) {
     unsigned char *o = o_ref;
     size_t i = 0;
+#if ICV_HAVE_AVX2_KERNEL
+    if constexpr (runs_avx2(V)) {
+      // A unit without a code: U+0000, a twin, or a character the target
+      // lacks, as below.
+      const auto settle = [&](uint32_t c, uint32_t &word) {
+        if (Twins && ksx1001::is_twin(c)) return false;
+        return substitute<Src>(c, r, word, non_id_bytes);
+      };
+      const uint16_t *const table = ksx1001_target_table<Extension>.wire;
+      const unsigned char *at = u;
+#if ICV_HAVE_AVX512_KERNEL
+      if constexpr (V == kernel_variant::avx512) {
+        at = kernels::write_codes_avx512(u, u + 2 * n, o, table, settle);
+      } else
+#endif
+      {
+        at = kernels::write_codes_avx2(u, u + 2 * n, o, table, settle);
+      }
+      // What is left: the last units of the AVX2 steps, or the unit the
+      // writer stopped before, which stops the loop below too.
+      i = static_cast<size_t>(at - u) / 2;
+    }
+#endif
     for (; i != n; ++i) {
       const uint32_t c = simd_bytes::load_be16(u + 2 * i);
       uint32_t word = ksx1001_target_table<Extension>.wire[c];
