@@ -78,8 +78,9 @@ struct run_rules {
   bool non_id_is_question_mark;  // a character the target lacks becomes "?"
 };
 
-// The most characters a block holds.
-inline constexpr size_t max_block = stage_sizes::forward_block_chars;
+// The most characters a block holds: enough that the ends of a block,
+// where the decoders' windows give way to their narrower steps, are rare.
+inline constexpr size_t max_block = stage_sizes::unicode_block_chars;
 
 // ---------------------------------------------------------------------------
 // Sources
@@ -426,6 +427,16 @@ struct byte_source {
 
 struct utf8_source : byte_source<kernels::utf8_decoder> {
   static size_t bytes_of(uint32_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
+  // The bytes of the whole, well-formed character beyond the BMP at p (4),
+  // else 0.
+  static size_t beyond_bmp_at(const unsigned char *p, const unsigned char *end) {
+    if (end - p < 4 || p[0] < 0xF0 || p[0] > 0xF4) return 0;
+    const uint32_t b1 = p[1];
+    if ((b1 & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
+    // No overlong form (F0 80-8F), nothing above U+10FFFF (F4 90-BF).
+    if ((p[0] == 0xF0 && b1 < 0x90) || (p[0] == 0xF4 && b1 >= 0x90)) return 0;
+    return 4;
+  }
 };
 
 // 16-bit units (UTF-16 in either order, UCS-2BE with `Ucs2`): copied,
@@ -480,6 +491,12 @@ struct unit16_source {
   }
   static size_t bytes_of(uint32_t) {
     return 2;
+  }
+  // The bytes of the surrogate pair at p (4), else 0; UCS-2 has none.
+  static size_t beyond_bmp_at(const unsigned char *p, const unsigned char *end) {
+    if (Ucs2 || end - p < 4) return 0;
+    const uint32_t hi = utf16::unit_at(p, Little), lo = utf16::unit_at(p + 2, Little);
+    return (hi & 0xFC00) == 0xD800 && (lo & 0xFC00) == 0xDC00 ? 4 : 0;
   }
   // UCS-2's reader fixes its byte order at the first unit it reads.
   static void note_read(generic_iconv_state *st, const unsigned char *in) {
@@ -746,6 +763,7 @@ struct ksx1001_target {
   static constexpr size_t max_bytes = 2;
   static constexpr bool exact = false;
   static constexpr bool ascii_as_is = true;
+  static constexpr bool lacks_beyond_bmp = true;
   template <kernel_variant V, class Src>
   static size_t write(const unsigned char *u, size_t n, unsigned char *&o_ref, const run_rules &r,
                       size_t &non_id_bytes) {
@@ -822,11 +840,11 @@ inline void run_blocks(generic_iconv_state *st, const unsigned char *&in, size_t
   unsigned char *o = out;
   unsigned char *const o_end = out + out_left;
   size_t non_id_bytes = 0;
-  static_assert(Sizes::forward_block_chars <= max_block);
+  static_assert(Sizes::unicode_block_chars <= max_block);
   for (;;) {
     if (copies_ascii) p = ascii::copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
     const size_t room =
-        std::min(static_cast<size_t>(o_end - o) / dst.max_bytes, Sizes::forward_block_chars);
+        std::min(static_cast<size_t>(o_end - o) / dst.max_bytes, Sizes::unicode_block_chars);
     if (room == 0 || p == end) break;
     alignas(32) unsigned char units[2 * max_block + 32];
     const unsigned char *decoded_end = p;
@@ -840,7 +858,22 @@ inline void run_blocks(generic_iconv_state *st, const unsigned char *&in, size_t
         decoded_end = p + src.length_of(p, k);
       }
     }
-    if (n == 0) break;
+    if (n == 0) {
+      // A character beyond the BMP, which a KS X 1001 target lacks, as
+      // "?" here rather than by a cycle (the room holds a unit's bytes).
+      if constexpr (requires { src.beyond_bmp_at(p, end) + dst.lacks_beyond_bmp; }) {
+        if (const size_t len = rules.non_id_is_question_mark && dst.lacks_beyond_bmp
+                                   ? src.beyond_bmp_at(p, end)
+                                   : 0;
+            len != 0) {
+          *o++ = '?';
+          non_id_bytes += len;
+          p += len;
+          continue;
+        }
+      }
+      break;
+    }
     size_t taken;
     if (dst.exact) {
       taken = dst.write(units, n, o, rules, non_id_bytes);
@@ -879,6 +912,13 @@ struct static_source {
     return Src::template decode<V>(p, end, units, max);
   }
   static size_t length_of(const unsigned char *p, size_t n) { return Src::length_of(p, n); }
+  static size_t beyond_bmp_at(const unsigned char *p, const unsigned char *end) {
+    if constexpr (requires { Src::beyond_bmp_at(p, end); }) {
+      return Src::beyond_bmp_at(p, end);
+    } else {
+      return 0;
+    }
+  }
   static void note_read(generic_iconv_state *st, const unsigned char *in) {
     if constexpr (requires { Src::note_read(st, in); }) Src::note_read(st, in);
   }
@@ -889,6 +929,7 @@ struct static_target {
   static constexpr size_t max_bytes = Dst::max_bytes;
   static constexpr bool exact = Dst::exact;
   static constexpr bool ascii_as_is = Dst::ascii_as_is;
+  static constexpr bool lacks_beyond_bmp = requires { Dst::lacks_beyond_bmp; };  // KS X 1001's
   static_assert(max_bytes <= max_unit_bytes);
   static size_t write(const unsigned char *u, size_t n, unsigned char *&o, const run_rules &r,
                       size_t &non_id_bytes) {
