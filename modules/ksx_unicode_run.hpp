@@ -29,9 +29,14 @@
 //                   target lacks)
 //   note_read       optional: what the source's reader records once a run
 //                   has read something (note_read(st, in))
+//   beyond_bmp_at(p, end)
+//                   optional: the bytes of the well-formed character beyond
+//                   the BMP at p, else 0 (written as "?" by the run into a
+//                   target that lacks them all)
 // A target `Dst` provides:
 //   max_bytes       the most bytes one unit takes (max_unit_bytes at most)
-//   exact           the writer stores nothing past what it writes
+//   exact           the writer stores nothing past what it writes (optional
+//                   exact_with<V>: it does not under kernel V)
 //   ascii_as_is     as for a source
 //   write<V, Src>(units, n, o, rules, non_id_bytes)
 //                   writes the n units at o (advanced; up to 16 bytes
@@ -39,6 +44,8 @@
 //                   took: all, or those before the first it leaves to a
 //                   cycle. A character the target lacks is "?" when the
 //                   rules say so (counted by its bytes in the source).
+//   lacks_beyond_bmp
+//                   optional: the target has no character beyond the BMP
 //   note_written    optional: what the target's writer records once a run
 //                   has written something (note_written(st))
 #pragma once
@@ -764,6 +771,9 @@ struct ksx1001_target {
   static constexpr bool exact = false;
   static constexpr bool ascii_as_is = true;
   static constexpr bool lacks_beyond_bmp = true;
+  // The AVX-512 writer stores under a mask, nothing past its bytes.
+  template <kernel_variant V>
+  static constexpr bool exact_with = ICV_HAVE_AVX512_KERNEL && V == kernel_variant::avx512;
   template <kernel_variant V, class Src>
   static size_t write(const unsigned char *u, size_t n, unsigned char *&o_ref, const run_rules &r,
                       size_t &non_id_bytes) {
@@ -927,7 +937,13 @@ struct static_source {
 template <kernel_variant V, class Src, class Dst>
 struct static_target {
   static constexpr size_t max_bytes = Dst::max_bytes;
-  static constexpr bool exact = Dst::exact;
+  static constexpr bool exact = [] {
+    if constexpr (requires { Dst::template exact_with<V>; }) {
+      return Dst::exact || Dst::template exact_with<V>;
+    } else {
+      return Dst::exact;
+    }
+  }();
   static constexpr bool ascii_as_is = Dst::ascii_as_is;
   static constexpr bool lacks_beyond_bmp = requires { Dst::lacks_beyond_bmp; };  // KS X 1001's
   static_assert(max_bytes <= max_unit_bytes);
