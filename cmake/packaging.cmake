@@ -133,10 +133,10 @@ set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
   "${_pkg_dir}/shlibs;${_pkg_dir}/symbols;${_pkg_dir}/triggers")
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "loader of iconv-style Korean conversion modules
-libicvhost finds conversion modules (FROM@TO.so: ISO-2022-KR with UCS-2BE,
-UTF-8, UTF-16 and EUC-KR) by encoding name, loads them and converts
-through an iconv(3)-like C interface, with a flag word for what is done
-with illegal input and with characters the target lacks.
+libicvhost finds conversion modules (FROM@TO.so, every pair of ISO-2022-KR,
+UCS-2BE, UTF-8, UTF-16, UTF-32, EUC-KR and CP949) by encoding name, loads
+them and converts through an iconv(3)-like C interface, with a flag word
+for what is done with illegal input and with characters the target lacks.
 
 This package contains the shared library; the modules are in icvconv.")
 
@@ -144,9 +144,9 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libicvhost-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${ICV_LIBRARY_PACKAGE} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "loader of iconv-style Korean conversion modules - development files
-libicvhost finds conversion modules (FROM@TO.so: ISO-2022-KR with UCS-2BE,
-UTF-8, UTF-16 and EUC-KR) by encoding name, loads them and converts
-through an iconv(3)-like C interface.
+libicvhost finds conversion modules (FROM@TO.so, every pair of ISO-2022-KR,
+UCS-2BE, UTF-8, UTF-16, UTF-32, EUC-KR and CP949) by encoding name, loads
+them and converts through an iconv(3)-like C interface.
 
 This package contains the header, the libicvhost.so link, the pkg-config
 and CMake package files, the manual page icv_host(3), and the headers of
@@ -154,12 +154,12 @@ the module interface for those who write or load modules themselves.")
 
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME icvconv)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION text)
-set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "Korean character-set conversion: ISO-2022-KR, EUC-KR, UTF-8, UTF-16
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "Korean character-set conversion: ISO-2022-KR, EUC-KR, CP949, UTF-8/16/32
 icvconv converts text between ISO-2022-KR, the 7-bit Korean encoding of
-mail and news (RFC 1557), and UCS-2BE, UTF-8, UTF-16, UTF-16BE, UTF-16LE
-and EUC-KR, in the manner of iconv(1), with options for illegal input and
-for characters the target lacks (replaced, dropped, written as hex text
-or transliterated).
+mail and news (RFC 1557), EUC-KR, CP949 (Unified Hangul Code), UCS-2BE,
+UTF-8, UTF-16 and UTF-32 (either byte order), in any pair, in the manner
+of iconv(1), with options for illegal input and for characters the target
+lacks (replaced, dropped, written as hex text or transliterated).
 
 This package contains the program, the conversion modules in
 /usr/lib/iconv and the transliteration library cjkv_translit.so.1.")
@@ -181,7 +181,8 @@ if(TARGET icv_gconv)
 It also contains ICV-KOREAN.so, a gconv module through which glibc's
 iconv(3), iconv(1) and the programs that use them convert with this
 engine under names of its own: ISO-2022-KR-ICV, EUC-KR-ICV, UTF-8-ICV and
-the other encodings with -ICV (strict), -ICV-QM (\"?\") and -ICV-TRANSLIT.")
+the other encodings with -ICV (strict), -ICV-QM (a question mark for
+what cannot be converted) and -ICV-TRANSLIT.")
 endif()
 
 include(CPack)

@@ -37,6 +37,20 @@ concept has_run = requires(generic_iconv_state *st, const unsigned char *&in, si
   Codecs::run(st, in, in_left, out, out_left);
 };
 
+// Whether a converter's pair has a run loop: a pair chosen at run time
+// may have none, and then its characters need not leave the short loop
+// one at a time for it.
+template <class Codecs>
+bool pair_runs(const generic_iconv_state *st) {
+  if constexpr (!has_run<Codecs>) {
+    return false;
+  } else if constexpr (requires { Codecs::runs(st); }) {
+    return Codecs::runs(st);
+  } else {
+    return true;
+  }
+}
+
 template <class Codecs>
 class conversion {
  public:
@@ -184,9 +198,14 @@ class conversion {
   // end of an ordinary call's input: EINVAL, the snapshot the call rolls
   // back to taken as the cycle takes it).
   static bool plain_chars(generic_iconv_state *st, io &io, record_snapshot &snap) {
-    // With a run loop, one character: the run takes what follows it.
-    for (bool first = true; io.in_left != 0 && io.out_left != 0 && (first || !has_run<Codecs>);
-         first = false) {
+    // With a run loop, one character: the run takes what follows it
+    // (asked only once a first character went through).
+    int runs = -1;
+    for (bool first = true; io.in_left != 0 && io.out_left != 0; first = false) {
+      if (!first && has_run<Codecs>) {
+        if (runs < 0) runs = pair_runs<Codecs>(st) ? 1 : 0;
+        if (runs != 0) break;
+      }
       Codecs::save_source(st);
       uint32_t inc = GENERIC_NO_CHAR;
       const int32_t n = Codecs::read(st, io.in, io.in_left, &inc);

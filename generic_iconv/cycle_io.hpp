@@ -57,12 +57,13 @@ struct record_snapshot {
   unsigned char bytes[GENERIC_ILLEGAL_BYTES_MAX];
   size_t len = 0;
 
+  // The record is mostly empty: no copy then (a call per cycle otherwise).
   void take(const generic_iconv_state *st) {
     len = st->illegal_bytes_len;
-    std::memcpy(bytes, st->illegal_bytes, std::min(len, sizeof bytes));
+    if (len != 0) std::memcpy(bytes, st->illegal_bytes, std::min(len, sizeof bytes));
   }
   void put_back(generic_iconv_state *st) const {
-    std::memcpy(st->illegal_bytes, bytes, std::min(len, sizeof bytes));
+    if (len != 0) std::memcpy(st->illegal_bytes, bytes, std::min(len, sizeof bytes));
     st->illegal_bytes_len = len;
   }
 };

@@ -951,7 +951,7 @@ class question_marks {
       if (in_.from_mark && file_offset == 0 && in_len >= 2 && in[0] == 0xFF && in[1] == 0xFE)
         in_.little = true;
     }
-    if (shifting_ && in_len != 0 && std::memchr(in, 0x0E, in_len) != nullptr) {
+    if (shifting_ && in_len != 0 && count_units(in_, in, in_len, file_offset, 0x0E) != 0) {
       broken_ = true;
       return;
     }
@@ -1038,14 +1038,16 @@ class question_marks {
     return c;
   }
 
-  // The "?" units of p[0, n), which begins at byte `at` of its stream.
-  static uint64_t count_units(const unit &u, const unsigned char *p, size_t n, uint64_t at) {
+  // The units of p[0, n) of the given value ("?" unless told), p at byte
+  // `at` of its stream.
+  static uint64_t count_units(const unit &u, const unsigned char *p, size_t n, uint64_t at,
+                              unsigned char value = 0x3F) {
     const size_t skip = static_cast<size_t>((u.size - at % u.size) % u.size);
     if (n <= skip) return 0;
     p += skip;
     n -= skip;
     unsigned char bytes[8] = {};
-    for (size_t k = 0; k < 8; k += u.size) bytes[u.little ? k : k + u.size - 1] = 0x3F;
+    for (size_t k = 0; k < 8; k += u.size) bytes[u.little ? k : k + u.size - 1] = value;
     uint64_t pattern;
     std::memcpy(&pattern, bytes, 8);
     switch (u.size) {
@@ -1053,7 +1055,7 @@ class question_marks {
         // "?" is rare in most text: memchr skips to each.
         uint64_t c = 0;
         for (const unsigned char *q = p, *end = p + n;
-             (q = static_cast<const unsigned char *>(std::memchr(q, 0x3F, static_cast<size_t>(end - q)))) != nullptr;
+             (q = static_cast<const unsigned char *>(std::memchr(q, value, static_cast<size_t>(end - q)))) != nullptr;
              ++q)
           ++c;
         return c;

@@ -161,6 +161,13 @@ const block_encoder *encoder_for(const generic_iconv_state *st) {
 // converter's pair where both ends have one.
 template <kernel_variant V, class Sizes>
 struct codecs : descriptor_codecs {
+  // Whether the pair has a run at all: a source with a decoder (a UTF-16
+  // or UTF-32 stream once its order is known) and a target with an encoder.
+  static bool runs(const generic_iconv_state *st) {
+    if (st->from_wchar || st->to_wchar || encoder_for<V>(st) == nullptr) return false;
+    return decoder_for<V>(st) != nullptr || st->from_enc == &utf16_desc ||
+           st->from_enc == &utf32_desc;
+  }
   static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
                   unsigned char *&out, size_t &out_left) {
     if (st->from_wchar || st->to_wchar) return;

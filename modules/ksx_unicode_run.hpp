@@ -317,6 +317,9 @@ ICV_AVX2_TARGET inline size_t simd_bytes_widen_avx2(const unsigned char *&p,
 }
 #endif
 
+// Below this many bytes no vector window or widening step reads anything.
+inline constexpr std::ptrdiff_t short_input = 32;
+
 // ASCII bytes at p widened to UCS-2BE units, 16 or 32 at a time, while
 // whole steps of them fit in `max`; returns how many. A target that keeps
 // ASCII as bytes has had them copied before.
@@ -351,6 +354,10 @@ inline size_t widen_ascii(const unsigned char *&p, const unsigned char *end, uns
 template <kernel_variant V, class Src>
 inline size_t decode_with_ascii(const unsigned char *&p, const unsigned char *end,
                                 unsigned char *units, size_t max) {
+  // Input shorter than the narrowest window (small calls): neither the
+  // widening nor the windows would take any of it, so the scalar decoder
+  // alone, without their set-up.
+  if (end - p < short_input) return Src::decode_short(p, end, units, max);
   const size_t n = widen_ascii<V>(p, end, units, max);
   if (n == max) return n;
   return n + Src::template decode_plain<V>(p, end, units + 2 * n, max - n);
@@ -390,6 +397,11 @@ struct ksx1001_source {
 #endif
     return pair_unit_decoder<Extension>::decode_scalar(p, end, units, max);
   }
+  // One pass into units, without the windows' values.
+  static size_t decode_short(const unsigned char *&p, const unsigned char *end,
+                             unsigned char *units, size_t max) {
+    return pair_unit_decoder<Extension>::decode_scalar(p, end, units, max);
+  }
   static size_t length_of(const unsigned char *p, size_t n) {
     return kernels::euckr_decoder::length_of(p, n);
   }
@@ -425,6 +437,10 @@ struct byte_source {
     if constexpr (runs_avx2(V))
       return kernels::decode_windows_avx2<Decoder>(p, end, units, max);
 #endif
+    return Decoder::decode_scalar(p, end, units, max);
+  }
+  static size_t decode_short(const unsigned char *&p, const unsigned char *end,
+                             unsigned char *units, size_t max) {
     return Decoder::decode_scalar(p, end, units, max);
   }
   static size_t length_of(const unsigned char *p, size_t n) {
@@ -843,18 +859,40 @@ inline void run_blocks(generic_iconv_state *st, const unsigned char *&in, size_t
                        const Target &dst) {
   using ascii =
       simd_bytes::ascii_copy<simd_bytes::byte_copy<simd_bytes::ascii_stops::high_and_nul>>;
-  const bool copies_ascii = src.ascii_as_is && dst.ascii_as_is;
+  // A short input is one block for the scalar decoder, ASCII and all.
+  const bool copies_ascii =
+      src.ascii_as_is && dst.ascii_as_is && in_left >= static_cast<size_t>(short_input);
   const run_rules rules{st->via_iconvstr == 0, non_id_action_of(st) == non_id_action::replace};
   const unsigned char *p = in;
-  const unsigned char *const end = in + (in_left - in_left % src.unit);
+  // Units are 1, 2 or 4 bytes: a mask, not a division (the unit may be
+  // known only at run time).
+  const unsigned char *const end = in + (in_left & ~(src.unit - 1));
   unsigned char *o = out;
   unsigned char *const o_end = out + out_left;
   size_t non_id_bytes = 0;
   static_assert(Sizes::unicode_block_chars <= max_block);
+  // A character beyond the BMP at p, which a KS X 1001 target lacks, as
+  // "?" here rather than by a cycle; false for anything else.
+  const auto lacking_beyond_bmp = [&] {
+    if constexpr (requires { src.beyond_bmp_at(p, end) + dst.lacks_beyond_bmp; }) {
+      if (!rules.non_id_is_question_mark || !dst.lacks_beyond_bmp || o == o_end) return false;
+      const size_t len = src.beyond_bmp_at(p, end);
+      if (len == 0) return false;
+      *o++ = '?';
+      non_id_bytes += len;
+      p += len;
+      return true;
+    } else {
+      return false;
+    }
+  };
   for (;;) {
     if (copies_ascii) p = ascii::copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
-    const size_t room =
-        std::min(static_cast<size_t>(o_end - o) / dst.max_bytes, Sizes::unicode_block_chars);
+    // A whole block's room without a division where the output is ample.
+    const size_t out_room = static_cast<size_t>(o_end - o);
+    const size_t room = out_room >= dst.max_bytes * Sizes::unicode_block_chars
+                            ? Sizes::unicode_block_chars
+                            : out_room / dst.max_bytes;
     if (room == 0 || p == end) break;
     alignas(32) unsigned char units[2 * max_block + 32];
     const unsigned char *decoded_end = p;
@@ -869,19 +907,7 @@ inline void run_blocks(generic_iconv_state *st, const unsigned char *&in, size_t
       }
     }
     if (n == 0) {
-      // A character beyond the BMP, which a KS X 1001 target lacks, as
-      // "?" here rather than by a cycle (the room holds a unit's bytes).
-      if constexpr (requires { src.beyond_bmp_at(p, end) + dst.lacks_beyond_bmp; }) {
-        if (const size_t len = rules.non_id_is_question_mark && dst.lacks_beyond_bmp
-                                   ? src.beyond_bmp_at(p, end)
-                                   : 0;
-            len != 0) {
-          *o++ = '?';
-          non_id_bytes += len;
-          p += len;
-          continue;
-        }
-      }
+      if (lacking_beyond_bmp()) continue;
       break;
     }
     size_t taken;
@@ -898,7 +924,10 @@ inline void run_blocks(generic_iconv_state *st, const unsigned char *&in, size_t
       o += written;
     }
     p = taken == n ? decoded_end : p + src.length_of(p, taken);
-    if (taken != n) break;
+    // A decoder that gave less than the room stopped at what it leaves to
+    // a cycle (or at the end): another block would decode nothing, but
+    // after a character beyond the BMP written here.
+    if (taken != n || (n < room && !lacking_beyond_bmp())) break;
   }
   const size_t consumed = static_cast<size_t>(p - in);
   if (consumed == 0) return;
@@ -916,6 +945,7 @@ inline void run_blocks(generic_iconv_state *st, const unsigned char *&in, size_t
 template <kernel_variant V, class Src>
 struct static_source {
   static constexpr size_t unit = Src::unit;
+  static_assert(std::has_single_bit(unit), "the run cuts its input to whole units by a mask");
   static constexpr bool ascii_as_is = Src::ascii_as_is;
   static size_t decode(const unsigned char *&p, const unsigned char *end, unsigned char *units,
                        size_t max) {

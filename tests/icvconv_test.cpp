@@ -1985,6 +1985,11 @@ TEST(IcvconvMessages, LackingCharactersCountedFromEverySourceIntoEveryTarget) {
   } cases[] = {
       {"U+000E", with_so, {"-f", "UTF-8"}, lacking_so},
       {"U+000E, small buffers", with_so, {"-f", "UTF-8", "--buffer-size=23"}, lacking_so},
+      // Units of two and four bytes: U+000E is the whole unit, not a byte
+      // 0E of another character (as in U+AC0E or U+0E01).
+      {"U+000E from UTF-16BE", in(with_so, "UTF-16BE") + ucs2be("갎\u0e01"),
+       {"-f", "UTF-16BE", "--buffer-size=23"}, lacking_so + 2},
+      {"U+000E from UTF-32LE", in(with_so, "UTF-32LE"), {"-f", "UTF-32LE"}, lacking_so},
       {"cut at the end", cut, {"-f", "UTF-8", "--illegal=drop"}, lacking},
       {"cut at the end, small buffers", cut, {"-f", "UTF-8", "--illegal=drop", "--buffer-size=16"},
        lacking},
