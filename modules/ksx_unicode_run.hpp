@@ -795,27 +795,22 @@ struct ksx1001_target {
                       size_t &non_id_bytes) {
     unsigned char *o = o_ref;
     size_t i = 0;
-#if ICV_HAVE_AVX2_KERNEL
-    if constexpr (runs_avx2(V)) {
+#if ICV_HAVE_AVX512_KERNEL
+    if constexpr (V == kernel_variant::avx512) {
       // A unit without a code: U+0000, a twin, or a character the target
-      // lacks, as below.
+      // lacks, as below. (AVX2's 8-lane gathers were slower here than the
+      // one-unit loop.)
       const auto settle = [&](uint32_t c, uint32_t &word) {
         if (Twins && ksx1001::is_twin(c)) return false;
         return substitute<Src>(c, r, word, non_id_bytes);
       };
-      const uint16_t *const table = ksx1001_target_table<Extension>.wire;
-      const unsigned char *at = u;
-#if ICV_HAVE_AVX512_KERNEL
-      if constexpr (V == kernel_variant::avx512) {
-        at = kernels::write_codes_avx512(u, u + 2 * n, o, table, settle);
-      } else
-#endif
-      {
-        at = kernels::write_codes_avx2(u, u + 2 * n, o, table, settle);
-      }
-      // What is left: the last units of the AVX2 steps, or the unit the
-      // writer stopped before, which stops the loop below too.
-      i = static_cast<size_t>(at - u) / 2;
+      // What is left: the unit the writer stopped before, which stops the
+      // loop below too.
+      i = static_cast<size_t>(kernels::write_codes_avx512(u, u + 2 * n, o,
+                                                          ksx1001_target_table<Extension>.wire,
+                                                          settle) -
+                              u) /
+          2;
     }
 #endif
     for (; i != n; ++i) {

@@ -3,7 +3,8 @@
 // per step, their KS X 1001 codes fetched by one gather, the high bits set
 // on two-byte codes and the used bytes packed by byte compress, stored
 // under a mask. Included by euckr_encode.hpp, whose one-unit writer takes
-// the last units.
+// the last units. And the same for any unit through a table of EUC-KR or
+// CP949 codes, characters without a code settled by the caller.
 #pragma once
 
 #include <bit>
