@@ -55,7 +55,7 @@ g=$(best iconv -f ISO-2022-KR -t UTF-8 "$tmp/korean.iso")
 printf '%-44s %10s\n' "ISO-2022-KR -> UTF-8 (glibc)" "$(mb "$tmp/korean.iso" "$g")"
 row "ISO-2022-KR-ICV -> UTF-8 (direct)" "$tmp/korean.iso" "$g" \
   "$(best iconv -f ISO-2022-KR-ICV -t UTF-8 "$tmp/korean.iso")"
-row "ISO-2022-KR-ICV -> UTF-32 (pivot)" "$tmp/korean.iso" \
+row "ISO-2022-KR-ICV -> UTF-32 (direct)" "$tmp/korean.iso" \
   "$(best iconv -f ISO-2022-KR -t UTF-32 "$tmp/korean.iso")" \
   "$(best iconv -f ISO-2022-KR-ICV -t UTF-32 "$tmp/korean.iso")"
 

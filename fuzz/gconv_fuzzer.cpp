@@ -55,6 +55,8 @@ constexpr conversion conversions[] = {
     {"UTF-8-ICV", "UTF-32BE-ICV", "UTF-32BE-ICV", "UTF-8-ICV", false},
     {"UTF-16-ICV-QM", "CP949-ICV-QM", "CP949-ICV", "UTF-16-ICV", false},
     {"UTF-8", "EUC-KR-ICV-TRANSLIT", "EUC-KR-ICV", "UTF-8", false},
+    {"ISO-2022-KR-ICV-HEX", "UTF-32", "UTF-32", "ISO-2022-KR-ICV-TRANSLIT", false},
+    {"ISO-2022-KR-ICV//IGNORE", "UTF-32", "UTF-32", "ISO-2022-KR-ICV-TRANSLIT", true},
 };
 
 struct outcome {

@@ -29,6 +29,9 @@
 #include <string>
 #include <strings.h>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "CP949.hpp"
 #include "EUC-KR.hpp"
@@ -134,6 +137,20 @@ struct call_state {
 };
 static_assert(std::is_standard_layout_v<call_state>);
 
+// Zeroes the record with 16-byte stores: a string store, as the compiler
+// writes a memset of this size, takes an instruction a word.
+inline void clear(call_state &cs) {
+#if defined(__SSE2__)
+  static_assert(sizeof cs % 16 == 0);
+  auto *p = reinterpret_cast<unsigned char *>(&cs);
+#pragma GCC unroll 32
+  for (size_t i = 0; i < sizeof cs; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), _mm_setzero_si128());
+#else
+  std::memset(&cs, 0, sizeof cs);
+#endif
+}
+
 template <class Base>
 struct counted : Base {
   static void note_substitution(generic_iconv_state *st, bool illegal) {
@@ -220,7 +237,7 @@ template <class From, class To, template <kernel_variant> class Codecs, bool Ker
 struct step_ops {
   static void unpack(call_state &cs, const __mbstate_t &mb, uint32_t flags, uint32_t &from_init,
                      uint32_t &to_init) {
-    std::memset(&cs, 0, sizeof cs);
+    clear(cs);
     generic_iconv_state &st = cs.st;
     st.flags = flags;
     st.from_enc_udata = cs.from_block;
@@ -443,7 +460,8 @@ int step_ops<From, To, Codecs, Kernels>::convert(const step_info &info, __mbstat
   if (*in == in_end) return __GCONV_EMPTY_INPUT;
   call_state cs;
   uint32_t from_init, to_init;
-  unpack(cs, *mb, call_flags(info.flags, gconv_flags), from_init, to_init);
+  const uint32_t flags = call_flags(info.flags, gconv_flags);
+  unpack(cs, *mb, flags, from_init, to_init);
   cs.st.from_enc = info.from_desc;
   cs.st.to_enc = info.to_desc;
   const int saved_errno = errno;
@@ -451,21 +469,22 @@ int step_ops<From, To, Codecs, Kernels>::convert(const step_info &info, __mbstat
   size_t in_left = static_cast<size_t>(in_end - *in);
   char *op = reinterpret_cast<char *>(*out);
   size_t out_left = static_cast<size_t>(out_end - *out);
-  call_state start;
-  if constexpr (Kernels) {
-    std::memcpy(&start, &cs, sizeof cs);
-    start.st.from_enc_udata = start.from_block;
-    start.st.to_enc_udata = start.to_block;
-  }
+  const __mbstate_t before = *mb;
   const size_t r = dispatch(&cs.st, &ip, &in_left, &op, &out_left);
   const int err = errno;
   errno = saved_errno;
   if (!pack(cs, *mb, from_init, to_init)) return __GCONV_INTERNAL_ERROR;
   // The run loops count what they substitute in bytes only: a call in
-  // which anything was substituted is counted again by character.
+  // which anything was substituted is counted again by character, from
+  // the state it began in.
   if constexpr (Kernels) {
-    if (r != static_cast<size_t>(-1) && cs.st.non_id_count != 0)
+    if (r != static_cast<size_t>(-1) && cs.st.non_id_count != 0) {
+      call_state start;
+      unpack(start, before, flags, from_init, to_init);
+      start.st.from_enc = info.from_desc;
+      start.st.to_enc = info.to_desc;
       cs.substituted = characters_substituted(start, *in, reinterpret_cast<const unsigned char *>(ip));
+    }
   }
   *in = reinterpret_cast<const unsigned char *>(ip);
   *out = reinterpret_cast<unsigned char *>(op);
@@ -551,6 +570,69 @@ struct to_internal_ops<&iso2022kr_unicode_desc> {
   using ops = step_ops<iso2022kr::unicode_codec, internal_codec, iso2022kr_into_internal, true>;
 };
 
+// glibc's UTF-32//: a byte-order mark (U+FEFF in the machine's order)
+// before the first character since the open, a reset or a flush, then the
+// characters in the machine's order, INTERNAL's form. The mark goes out as
+// soon as a character comes, alone when the room holds no more; bit 31 of
+// the target's word says it is out (a flush's pack clears it, as glibc's
+// successful flush lets the next character have a mark again).
+constexpr uint32_t mark_out = 0x80000000u;
+template <class Ops>
+struct with_mark {
+  static constexpr size_t mark = 4;
+  static void put_mark(unsigned char *o) {
+    const uint32_t bom = 0xFEFF;
+    std::memcpy(o, &bom, mark);
+  }
+  static int convert(const step_info &info, __mbstate_t *mb, int gconv_flags,
+                     const unsigned char **in, const unsigned char *in_end, unsigned char **out,
+                     unsigned char *out_end, size_t *substituted) {
+    if (*in == in_end) return __GCONV_EMPTY_INPUT;
+    if (mb->__value.__wch & mark_out) {
+      mb->__value.__wch &= ~mark_out;
+      const int status = Ops::convert(info, mb, gconv_flags, in, in_end, out, out_end, substituted);
+      mb->__value.__wch |= mark_out;
+      return status;
+    }
+    const auto room = static_cast<size_t>(out_end - *out);
+    if (room >= 2 * mark) {
+      unsigned char *o = *out + mark;
+      const int status = Ops::convert(info, mb, gconv_flags, in, in_end, &o, out_end, substituted);
+      if (o != *out + mark || status == __GCONV_FULL_OUTPUT) {
+        put_mark(*out);
+        mb->__value.__wch |= mark_out;
+        *out = o;
+      }
+      return status;
+    }
+    // No room for the mark and a character: whether a character comes is
+    // found on a copy of the state, into a buffer of this call's own.
+    __mbstate_t copy = *mb;
+    const unsigned char *ip = *in;
+    unsigned char buf[256];
+    unsigned char *o = buf;
+    size_t n = 0;
+    const int status = Ops::convert(info, &copy, gconv_flags, &ip, in_end, &o, buf + sizeof buf, &n);
+    if (o == buf && status != __GCONV_FULL_OUTPUT) {
+      // Nothing comes (shift bytes, a failure first): that call as it was.
+      *mb = copy;
+      *in = ip;
+      *substituted += n;
+      return status;
+    }
+    if (room >= mark) {
+      put_mark(*out);
+      *out += mark;
+      mb->__value.__wch |= mark_out;
+    }
+    return __GCONV_FULL_OUTPUT;
+  }
+  static int flush(const step_info &info, __mbstate_t *mb, unsigned char **out,
+                   unsigned char *out_end) {
+    return Ops::flush(info, mb, out, out_end);
+  }
+};
+
 #define ICV_STEP(FROM, TO, FD, TD, POLICY, MINF, MAXF, MINT, MAXT, ...)                          \
   step_info {                                                                                    \
     FROM, TO, &__VA_ARGS__::convert, &__VA_ARGS__::flush, FD, TD, flags_of(policy::POLICY), MINF, \
@@ -597,6 +679,16 @@ struct to_internal_ops<&iso2022kr_unicode_desc> {
       ICV_STEP(ICV_ISO2022KR "-HEX//", GLIBC, &iso2022kr_unicode_desc, &DESC, hex, 1, 13,     \
                UNIT, MAX, pair_ops<&iso2022kr_unicode_desc, &DESC>::ops),
 
+// Out of ISO-2022-KR into glibc's UTF-32// (a mark, the machine's order).
+#define ICV_GCONV_DIRECT_OUT_MARKED(GLIBC)                                                     \
+  ICV_STEP(ICV_ISO2022KR "//", GLIBC, &iso2022kr_unicode_desc, internal_desc, strict, 1, 13, 4, \
+           4, with_mark<pair_ops<&iso2022kr_unicode_desc, internal_desc>::ops>),                \
+      ICV_STEP(ICV_ISO2022KR "-QM//", GLIBC, &iso2022kr_unicode_desc, internal_desc,            \
+               question_mark, 1, 13, 4, 4,                                                     \
+               with_mark<pair_ops<&iso2022kr_unicode_desc, internal_desc>::ops>),               \
+      ICV_STEP(ICV_ISO2022KR "-HEX//", GLIBC, &iso2022kr_unicode_desc, internal_desc, hex, 1,   \
+               13, 4, 4, with_mark<pair_ops<&iso2022kr_unicode_desc, internal_desc>::ops>),
+
 constexpr step_info steps[] = {
 #include "gconv_steps.inc"
 };
@@ -610,55 +702,93 @@ constexpr uint64_t mix(uint64_t h, uint64_t w) {
   h = (h ^ w) * 0x9E3779B97F4A7C15u;
   return h ^ (h >> 29);
 }
-// Up to 8 bytes of p as a little-endian word, folded.
-constexpr uint64_t word_at(const char *p, size_t n) {
-  if (!std::is_constant_evaluated() && n == 8) {
+// The n < 8 bytes of p from i to the end (len bytes in all) as a
+// little-endian word, folded.
+constexpr uint64_t tail_at(const char *p, size_t len, size_t i) {
+  const size_t n = len - i;
+  if (n == 0) return 0;
+  if (!std::is_constant_evaluated() && len >= 8) {
+    // The last 8 bytes of the name, those before i shifted out.
+    uint64_t w;
+    std::memcpy(&w, p + len - 8, 8);
+    const unsigned drop = static_cast<unsigned>(8 * (8 - n));
+    return (w | fold) >> drop;
+  }
+  uint64_t w = 0;
+  for (size_t k = 0; k < n; ++k)
+    w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i + k]) | 0x20) << (8 * k);
+  return w;
+}
+constexpr uint64_t word_at(const char *p) {
+  if (!std::is_constant_evaluated()) {
     uint64_t w;
     std::memcpy(&w, p, 8);
     return w | fold;
   }
   uint64_t w = 0;
-  for (size_t i = 0; i < n; ++i)
-    w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i]) | 0x20) << (8 * i);
+  for (size_t k = 0; k < 8; ++k)
+    w |= static_cast<uint64_t>(static_cast<unsigned char>(p[k]) | 0x20) << (8 * k);
   return w;
 }
 static_assert(std::endian::native == std::endian::little, "word_at reads little-endian words");
 constexpr uint64_t one_name_hash(const char *name, uint64_t h) {
   const size_t len = std::char_traits<char>::length(name);
   size_t i = 0;
-  for (; i + 8 <= len; i += 8) h = mix(h, word_at(name + i, 8));
-  return mix(h, word_at(name + i, len - i) ^ (static_cast<uint64_t>(len) << 56));
+  for (; i + 8 <= len; i += 8) h = mix(h, word_at(name + i));
+  return mix(h, tail_at(name, len, i) ^ (static_cast<uint64_t>(len) << 56));
 }
 constexpr uint32_t name_hash(const char *from, const char *to) {
   return static_cast<uint32_t>(one_name_hash(to, one_name_hash(from, 0)));
 }
 
 // An open-addressed table of the steps by that hash, built at compile
-// time: slot -> index + 1 (0: empty), at most half full, linear probing.
+// time: slot -> index + 1 (0: empty), at most half full, linear probing;
+// beside each slot the hash's high half, so that a slot of another step
+// is passed over without comparing names.
 constexpr size_t step_count = std::size(steps);
 constexpr size_t table_size = std::bit_ceil(2 * step_count);
 static_assert(step_count < 0xFFFF);
 struct step_table {
   uint16_t slot[table_size];
-  constexpr step_table() : slot{} {
+  uint16_t tag[table_size];
+  constexpr step_table() : slot{}, tag{} {
     for (size_t i = 0; i < step_count; ++i) {
-      size_t k = name_hash(steps[i].from, steps[i].to) & (table_size - 1);
+      const uint32_t h = name_hash(steps[i].from, steps[i].to);
+      size_t k = h & (table_size - 1);
       while (slot[k] != 0) k = (k + 1) & (table_size - 1);
       slot[k] = static_cast<uint16_t>(i + 1);
+      tag[k] = static_cast<uint16_t>(h >> 16);
     }
   }
 };
 constexpr step_table table;
 
+// glibc names a step as the configuration spells it, upper case: the
+// exact comparison decides almost always, the one without case else.
+inline bool same_name(const char *given, const char *ours) {
+  return std::strcmp(given, ours) == 0 || strcasecmp(given, ours) == 0;
+}
+
 const step_info *find_step(const __gconv_step *step) {
   if (step->__from_name == nullptr || step->__to_name == nullptr) return nullptr;
-  for (size_t k = name_hash(step->__from_name, step->__to_name) & (table_size - 1);;
-       k = (k + 1) & (table_size - 1)) {
+  // A step that glibc keeps for the opens of the same pair (found through
+  // GCONV_PATH's configuration, not the cache) comes back to gconv_init at
+  // each open with the __data this function gave it; glibc sets __data to
+  // null before a step's first init.
+  const auto d = reinterpret_cast<uintptr_t>(step->__data);
+  const auto first = reinterpret_cast<uintptr_t>(&steps[0]);
+  if (d - first < sizeof steps && (d - first) % sizeof(step_info) == 0) {
+    const step_info &s = steps[(d - first) / sizeof(step_info)];
+    if (std::strcmp(step->__from_name, s.from) == 0 && std::strcmp(step->__to_name, s.to) == 0)
+      return &s;
+  }
+  const uint32_t h = name_hash(step->__from_name, step->__to_name);
+  for (size_t k = h & (table_size - 1);; k = (k + 1) & (table_size - 1)) {
     const uint16_t i = table.slot[k];
     if (i == 0) return nullptr;
+    if (table.tag[k] != static_cast<uint16_t>(h >> 16)) continue;
     const step_info &s = steps[i - 1];
-    if (strcasecmp(step->__from_name, s.from) == 0 && strcasecmp(step->__to_name, s.to) == 0)
-      return &s;
+    if (same_name(step->__from_name, s.from) && same_name(step->__to_name, s.to)) return &s;
   }
 }
 

@@ -57,8 +57,12 @@ struct internal_source : engine::to_iso2022kr::decoding_source<internal_source> 
 #endif
     while (n < max && end - p >= 4) {
       const uint32_t u = internal_unit(p);
-      if (u > 0xFFFF || (u >= 0xD800 && u <= 0xDFFF) || u == 0xFEFF || ksx1001::is_twin(u) ||
-          engine::to_iso2022kr::lacks(u, true))
+      // A character of the table (no surrogate, nor U+FEFF, has bytes
+      // there) that is no twin goes on at once; anything else is looked at
+      // in full.
+      const bool common = u <= 0xFFFF && ksx1001::bmp_to_wire.wire[u] != 0 && !ksx1001::is_twin(u);
+      if (!common && (u > 0xFFFF || (u >= 0xD800 && u <= 0xDFFF) || u == 0xFEFF ||
+                      ksx1001::is_twin(u) || engine::to_iso2022kr::lacks(u, true)))
         break;
       units[2 * n] = static_cast<unsigned char>(u >> 8);
       units[2 * n + 1] = static_cast<unsigned char>(u);

@@ -175,26 +175,32 @@ void short_run(iso2022kr_decode::run_state &rs, const unsigned char *end,
   uint32_t gstate = rs.gstate;
   uint32_t shift = rs.shift;
   for (;;) {
+    // Shift bytes count only with a character after them.
     const unsigned char *q = p;
     uint32_t g = gstate;
     uint32_t s = shift;
     while (q != end && (*q == iso2022kr::SO || *q == iso2022kr::SI))
       iso2022kr_decode::take_shift(*q++, g, s);
     if (q == end || o == o_end) break;
+    const unsigned char *const first = q;
     if (g == iso2022kr::G0) {
-      if (!iso2022kr_decode::plain_ascii(*q, nul_is_plain)) break;
-      *o++ = *q++;
+      // ESC, SO and SI are no plain ASCII: the run of one shift state.
+      while (q != end && o != o_end && iso2022kr_decode::plain_ascii(*q, nul_is_plain))
+        *o++ = *q++;
     } else {
-      if (end - q < 2) break;
-      const uint16_t v = ksx1001::wire_pair_to_ucs2be.ucs2be[iso2022kr_decode::load16(q)];
-      if (v == 0) break;
-      unsigned char be[2];
-      std::memcpy(be, &v, 2);
-      const size_t n = Dst::put(uint32_t{be[0]} << 8 | be[1], o, static_cast<size_t>(o_end - o));
-      if (n == 0) break;
-      o += n;
-      q += 2;
+      // A shift byte is no first byte of a pair: the table has nothing.
+      while (end - q >= 2) {
+        const uint16_t v = ksx1001::wire_pair_to_ucs2be.ucs2be[iso2022kr_decode::load16(q)];
+        if (v == 0) break;
+        unsigned char be[2];
+        std::memcpy(be, &v, 2);
+        const size_t n = Dst::put(uint32_t{be[0]} << 8 | be[1], o, static_cast<size_t>(o_end - o));
+        if (n == 0) break;
+        o += n;
+        q += 2;
+      }
     }
+    if (q == first) break;
     p = q;
     gstate = g;
     shift = s;
@@ -275,6 +281,18 @@ struct run_of {
           if (rs.in == before) break;
         }
         rs.out = o;
+      }
+      // Shift bytes that end the input after the run's characters: what
+      // the cycle after the run would read alone, taken here where it
+      // would (room left, no hex text keeping the bytes it reads).
+      if (rs.in != in + (designator ? sizeof iso2022kr::designator : 0) && rs.out != o_end &&
+          (st->flags & GENERIC_TO_HEX_MASK) == 0) {
+        const unsigned char *q = rs.in;
+        uint32_t g = rs.gstate;
+        uint32_t s = rs.shift;
+        while (q != end && (*q == iso2022kr::SO || *q == iso2022kr::SI))
+          iso2022kr_decode::take_shift(*q++, g, s);
+        if (q == end) rs = {q, rs.out, g, s};
       }
       const size_t consumed = static_cast<size_t>(rs.in - in);
       if (consumed == 0 || (designator && consumed == sizeof iso2022kr::designator)) return;

@@ -89,6 +89,11 @@ struct run_rules {
 // where the decoders' windows give way to their narrower steps, are rare.
 inline constexpr size_t max_block = stage_sizes::unicode_block_chars;
 
+// A vector decoder may end a block fewer than this many characters short
+// of its room (too little for another window), leaving them to the next
+// block's windows rather than taking them one at a time.
+inline constexpr size_t window_chars = 16;
+
 // ---------------------------------------------------------------------------
 // Sources
 
@@ -210,12 +215,14 @@ struct pair_value_decoder {
     return n;
   }
 #if ICV_HAVE_AVX2_KERNEL
-  ICV_AVX2_TARGET static bool decode_window_avx2(const unsigned char *&p, unsigned char *values,
-                                                 size_t &n) {
+  // A window of 16 bytes at p, its first byte the second of a pair when
+  // carry is 1; carry becomes whether the last pair ends past it.
+  ICV_AVX2_TARGET static bool decode_window_avx2(const unsigned char *p, uint32_t &carry,
+                                                 unsigned char *values, size_t &n) {
     if constexpr (Extension) {
-      return cp949_window_avx2(p, values, n);
+      return cp949_window_avx2(p, carry, values, n);
     } else {
-      return kernels::euckr_decoder::decode_window_avx2(p, values, n);
+      return kernels::euckr_decoder::decode_window_avx2(p, carry, values, n);
     }
   }
 
@@ -231,15 +238,13 @@ struct pair_value_decoder {
   // and KS X 1001's full rows. Pairs begin where EUC-KR's do (a byte with
   // the high bit not taken as a trail), but a trail may be ASCII. Writes
   // the values pair_value_decoder writes.
-  ICV_AVX2_TARGET static bool cp949_window_avx2(const unsigned char *&p, unsigned char *values,
-                                                size_t &n) {
+  ICV_AVX2_TARGET static bool cp949_window_avx2(const unsigned char *p, uint32_t &carry,
+                                                unsigned char *values, size_t &n) {
     const auto &t = kernels::euckr_pair_table;
     const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(raw));
-    const uint32_t c0 = t.carry[0][high & 0xFF];
-    const uint32_t leads =
-        t.leads[0][high & 0xFF] | (uint32_t{t.leads[c0][(high >> 8) & 0xFF]} << 8);
-    const uint32_t carry = t.carry[c0][(high >> 8) & 0xFF];
+    uint32_t carry_out = carry;
+    const auto leads = static_cast<uint32_t>(kernels::pair_leads<16>(high, carry_out));
     // KS X 1001's full rows, by the lead byte (as EUC-KR's window finds them).
     const __m256i low_nibble = _mm256_set1_epi8(0x0F);
     const __m256i full_by_low = _mm256_broadcastsi128_si256(
@@ -272,13 +277,14 @@ struct pair_value_decoder {
         _pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(ksx_pair)), 0x55555555);
     const uint32_t good = extension_lanes | (ksx_lanes & full_row);
     if ((leads & ~good) != 0) return false;
-    const uint32_t starts = leads | (~high & ~(leads << 1) & 0xFFFF);
+    // A trail carried in may be ASCII too.
+    const uint32_t starts = leads | (~high & ~((leads << 1) | carry) & 0xFFFF);
     // Swapped by the compaction: the lead (or ASCII byte) first, then the
     // trail (or 0).
     const __m256i is_lead = _mm256_cmpgt_epi16(b0, _mm256_set1_epi16(0x7F));
     const __m256i lanes = _mm256_or_si256(_mm256_slli_epi16(b0, 8), _mm256_and_si256(b1, is_lead));
     n += kernels::store_picked_lanes(lanes, starts, values + 2 * n);
-    p += 16 + carry;
+    carry = carry_out;
     return true;
   }
 #endif
@@ -292,8 +298,102 @@ namespace icv::engine::kernels {
 // pair_value_decoder include.
 template <>
 struct avx512_window<ksx_unicode::pair_value_decoder<false>> : avx512_window<euckr_decoder> {};
+
+// CP949's 32-byte windows: cp949_window_avx2's test on 32 lanes at once.
+template <>
+struct avx512_window<ksx_unicode::pair_value_decoder<true>> {
+  static constexpr bool present = true;
+  // The 16-bit lanes of x from lo to hi.
+  [[gnu::always_inline]] ICV_AVX512_TARGET static __mmask32 between(__m512i x, short lo,
+                                                                    short hi) {
+    return _mm512_cmple_epu16_mask(_mm512_sub_epi16(x, _mm512_set1_epi16(lo)),
+                                   _mm512_set1_epi16(static_cast<short>(hi - lo)));
+  }
+  ICV_AVX512_TARGET static bool decode(const unsigned char *p, uint32_t &carry,
+                                       unsigned char *values, size_t &n) {
+    const __m512i raw = _mm512_loadu_si512(p);
+    const uint64_t high = _mm512_movepi8_mask(raw);
+    uint32_t carry_out = carry;
+    const auto leads = static_cast<uint32_t>(pair_leads<32>(high, carry_out));
+    // KS X 1001's full rows, by the lead byte (as EUC-KR's window finds them).
+    const __m512i low_nibble = _mm512_set1_epi8(0x0F);
+    const __m512i full_by_low = _mm512_maskz_broadcast_i32x4(
+        static_cast<__mmask16>(0xFFFF),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(euckr_pair_table.full_by_low)));
+    const __m512i bit_of_high = _mm512_maskz_broadcast_i32x4(
+        static_cast<__mmask16>(0xFFFF),
+        _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128));
+    const __m512i high_nibble =
+        _mm512_and_si512(_mm512_maskz_srli_epi16(~__mmask32{0}, raw, 4), low_nibble);
+    const auto full_row = static_cast<uint32_t>(_mm512_test_epi8_mask(
+        _mm512_shuffle_epi8(full_by_low, _mm512_and_si512(raw, low_nibble)),
+        _mm512_shuffle_epi8(bit_of_high, high_nibble)));
+    // Each byte as a lead, the next as its trail, in 16-bit lanes.
+    const __m512i b0 = avx512::widen_bytes(avx512::lower_half(raw));
+    const __m512i b1 =
+        avx512::widen_bytes(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1)));
+    const __mmask32 high_trail = between(b1, 0xA1, 0xFE);
+    const __mmask32 low_trail = between(b1, 0x41, 0x5A) | between(b1, 0x61, 0x7A) |
+                                between(b1, 0x81, 0xA0);
+    // Extension cells that all hold syllables (leads 81-A0 with every
+    // trail, A1-C5 with trails below A1); a KS X 1001 pair by its row.
+    const uint32_t extension = (between(b0, 0x81, 0xC5) & low_trail) |
+                               (between(b0, 0x81, 0xA0) & high_trail);
+    const uint32_t ksx_pair = between(b0, 0xA1, 0xFE) & high_trail;
+    if ((leads & ~(extension | (ksx_pair & full_row))) != 0) return false;
+    // A trail carried in may be ASCII too.
+    const uint32_t starts =
+        leads | (~static_cast<uint32_t>(high) & ~((leads << 1) | carry));
+    // The lead (or ASCII byte) first, then the trail.
+    const __m512i lanes = _mm512_mask_mov_epi16(
+        b0, static_cast<__mmask32>(leads), _mm512_or_si512(b0, avx512::shift_words_left<8>(b1)));
+    _mm512_storeu_si512(values + 2 * n,
+                        _mm512_maskz_compress_epi16(static_cast<__mmask32>(starts), lanes));
+    n += static_cast<size_t>(_mm_popcnt_u32(starts));
+    carry = carry_out;
+    return true;
+  }
+};
 #endif
 }  // namespace icv::engine::kernels
+
+namespace icv::engine::ksx_unicode {
+#if ICV_HAVE_AVX512_KERNEL
+// decode_pair_windows_avx2 with the decoder's 32-byte windows first.
+template <bool Extension>
+ICV_AVX512_TARGET inline size_t decode_pair_windows_avx512(const unsigned char *&p_ref,
+                                                           const unsigned char *end,
+                                                           unsigned char *values, size_t max) {
+  using decoder = pair_value_decoder<Extension>;
+  using wide = kernels::avx512_window<decoder>;
+  const unsigned char *p = p_ref;
+  size_t n = 0;
+  uint32_t carry = 0;
+  for (;;) {
+    // Reads 64 bytes, writes at most 32 values.
+    if (max - n >= 32 && end - p >= 64 && wide::decode(p, carry, values, n)) {
+      p += 32;
+      continue;
+    }
+    const bool window_fits = max - n >= window_chars;
+    if (window_fits && end - p >= 32 && decoder::decode_window_avx2(p, carry, values, n)) {
+      p += 16;
+      continue;
+    }
+    p += carry;
+    carry = 0;
+    if (!window_fits && n != 0 && end - p >= 32) break;
+    const size_t want = std::min<size_t>(max - n, 16);
+    if (want == 0) break;
+    const size_t got = decoder::decode_scalar(p, end, values + 2 * n, want);
+    n += got;
+    if (got != want) break;
+  }
+  p_ref = p;
+  return n;
+}
+#endif
+}  // namespace icv::engine::ksx_unicode
 
 namespace icv::engine::ksx_unicode {
 
@@ -363,6 +463,44 @@ inline size_t decode_with_ascii(const unsigned char *&p, const unsigned char *en
   return n + Src::template decode_plain<V>(p, end, units + 2 * n, max - n);
 }
 
+#if ICV_HAVE_AVX2_KERNEL
+// EUC-KR's or CP949's 16-byte windows while they decode whole, the scalar
+// decoder for anything else, a few characters at a time, until that stops;
+// writes the values pair_value_decoder writes. Windows follow each other at
+// a fixed stride, a pair that ends past one carried into the next as a bit,
+// so that where a window is read does not wait for the one before it.
+// (Under AVX-512 the same with 32-byte windows first, below.)
+template <bool Extension>
+ICV_AVX2_TARGET inline size_t decode_pair_windows_avx2(const unsigned char *&p_ref,
+                                                       const unsigned char *end,
+                                                       unsigned char *values, size_t max) {
+  using decoder = pair_value_decoder<Extension>;
+  const unsigned char *p = p_ref;
+  size_t n = 0;
+  uint32_t carry = 0;
+  for (;;) {
+    // Reads 32 bytes, writes at most 16 values.
+    const bool window_fits = max - n >= window_chars;
+    if (window_fits && end - p >= 32 && decoder::decode_window_avx2(p, carry, values, n)) {
+      p += 16;
+      continue;
+    }
+    p += carry;
+    carry = 0;
+    // Too little room left for a window: the next block takes the rest
+    // by windows, not one at a time here.
+    if (!window_fits && n != 0 && end - p >= 32) break;
+    const size_t want = std::min<size_t>(max - n, 16);
+    if (want == 0) break;
+    const size_t got = decoder::decode_scalar(p, end, values + 2 * n, want);
+    n += got;
+    if (got != want) break;
+  }
+  p_ref = p;
+  return n;
+}
+#endif
+
 // EUC-KR (CP949 with `Extension`): with AVX2 (EUC-KR's AVX-512 too),
 // windows and values turned into units a block at a time; else a unit at
 // a time.
@@ -381,16 +519,14 @@ struct ksx1001_source {
 #if ICV_HAVE_AVX512_KERNEL
     if constexpr (V == kernel_variant::avx512 &&
                   kernels::avx512_window<pair_value_decoder<Extension>>::present) {
-      const size_t n =
-          kernels::decode_windows_avx512<pair_value_decoder<Extension>>(p, end, units, max);
+      const size_t n = decode_pair_windows_avx512<Extension>(p, end, units, max);
       source_values_to_units(units, n);
       return n;
     }
 #endif
 #if ICV_HAVE_AVX2_KERNEL
     if constexpr (runs_avx2(V)) {
-      const size_t n =
-          kernels::decode_windows_avx2<pair_value_decoder<Extension>>(p, end, units, max);
+      const size_t n = decode_pair_windows_avx2<Extension>(p, end, units, max);
       source_values_to_units(units, n);
       return n;
     }
@@ -813,17 +949,44 @@ struct ksx1001_target {
           2;
     }
 #endif
-    for (; i != n; ++i) {
-      const uint32_t c = simd_bytes::load_be16(u + 2 * i);
-      uint32_t word = ksx1001_target_table<Extension>.wire[c];
-      if (word == 0) [[unlikely]] {
-        if (Twins && ksx1001::is_twin(c)) break;
-        if (!substitute<Src>(c, r, word, non_id_bytes)) break;
+    for (;;) {
+#if ICV_HAVE_SSE2_KERNEL
+      if constexpr (V != kernel_variant::generic) {
+        // 8 units of ASCII (the units of 16- and 32-bit sources' markup
+        // and Latin text) narrowed to their bytes at once. (U+0000 is
+        // among them only where it is plain: the run stops before it
+        // otherwise.)
+        if (n - i >= 8) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + 2 * i));
+          const __m128i zero = _mm_setzero_si128();
+          // Big-endian units read as native lanes: the value's byte high.
+          const __m128i ascii = _mm_cmpeq_epi16(
+              _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0x80FF))), zero);
+          if (_mm_movemask_epi8(ascii) == 0xFFFF) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o),
+                             _mm_packus_epi16(_mm_srli_epi16(v, 8), zero));
+            o += 8;
+            i += 8;
+            continue;
+          }
+        }
       }
-      simd_bytes::store_le32(o, word);
-      // 2 bytes for a word above 0xFF, without a branch (ASCII and Hangul
-      // alternate).
-      o += 1 + ((word + 0xFF00) >> 16);
+#endif
+      // Else up to 8 units one at a time.
+      const size_t stop = std::min(n, i + 8);
+      for (; i != stop; ++i) {
+        const uint32_t c = simd_bytes::load_be16(u + 2 * i);
+        uint32_t word = ksx1001_target_table<Extension>.wire[c];
+        if (word == 0) [[unlikely]] {
+          if (Twins && ksx1001::is_twin(c)) break;
+          if (!substitute<Src>(c, r, word, non_id_bytes)) break;
+        }
+        simd_bytes::store_le32(o, word);
+        // 2 bytes for a word above 0xFF, without a branch (ASCII and Hangul
+        // alternate).
+        o += 1 + ((word + 0xFF00) >> 16);
+      }
+      if (i != stop || i == n) break;
     }
     o_ref = o;
     return i;
@@ -919,10 +1082,11 @@ inline void run_blocks(generic_iconv_state *st, const unsigned char *&in, size_t
       o += written;
     }
     p = taken == n ? decoded_end : p + src.length_of(p, taken);
-    // A decoder that gave less than the room stopped at what it leaves to
-    // a cycle (or at the end): another block would decode nothing, but
-    // after a character beyond the BMP written here.
-    if (taken != n || (n < room && !lacking_beyond_bmp())) break;
+    // A decoder that gave less than the room (by more than it may leave to
+    // the next block) stopped at what it leaves to a cycle (or at the
+    // end): another block would decode nothing, but after a character
+    // beyond the BMP written here.
+    if (taken != n || (room - n >= window_chars && !lacking_beyond_bmp())) break;
   }
   const size_t consumed = static_cast<size_t>(p - in);
   if (consumed == 0) return;

@@ -46,6 +46,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "ISO2022-KR.hpp"
 #include "UCS-2.hpp"
@@ -522,10 +523,48 @@ iso2022kr_encode::run_rules rules_of(const generic_iconv_state *st,
           a == non_id_action::replace || a == non_id_action::fail ? nullptr : &texts};
 }
 
+// A source that decodes its characters to UCS-2BE units (not entries).
+template <class Src, kernel_variant V>
+concept decodes_units =
+    requires(const unsigned char *&p, const unsigned char *end, unsigned char *u) {
+      Src::template decode<V>(p, end, u, size_t{1});
+      requires !Src::yields_entries;
+    };
+
 // The run of a source into To: its characters written whole, exactly as
 // cycles would write them (run_blocks).
 template <class Src, class To>
 struct run_into {
+  // Before the designator is out: the character at q, if it is a KS X 1001
+  // pair of today's Unicode, written with the designator by the writer, as
+  // a cycle writes it (all of it or nothing), so that the blocks take what
+  // follows in the same run. Sources that decode to UCS-2BE units only;
+  // false (nothing changed) for anything else.
+  template <kernel_variant V>
+  static bool first_pair(generic_iconv_state *st, const unsigned char *&q, const unsigned char *end,
+                         unsigned char *&w, unsigned char *o_end, uint32_t &s) {
+    if constexpr (std::is_same_v<To, iso2022kr::unicode_codec> && decodes_units<Src, V>) {
+      if (w == o_end || st->_errno != 0) return false;
+      const unsigned char *after = q;
+      unsigned char unit[2];
+      if (Src::template decode<V>(after, end, unit, 1) != 1) return false;
+      const uint32_t code = ksx1001::code_without_twins(uint32_t{unit[0]} << 8 | unit[1]);
+      if ((code & 0xFF00) == 0) return false;
+      iso2022kr::continue_in_shift(st, s);
+      const int32_t n = To::write(st, code, w, static_cast<size_t>(o_end - w));
+      if (n <= 0) {
+        st->_errno = 0;
+        return false;
+      }
+      w += n;
+      q = after;
+      s = iso2022kr::shift_in_effect(st);
+      return true;
+    } else {
+      return false;
+    }
+  }
+
   template <kernel_variant V, class Sizes>
   static void run(generic_iconv_state *st, const unsigned char *&in, size_t &in_left,
                   unsigned char *&out, size_t &out_left) {
@@ -541,6 +580,10 @@ struct run_into {
     run_blocks<V, Src, Sizes>(
         p, end, o, o_end, shift, non_id_bytes, rules, iso2022kr::designator_written(st),
         [&](const unsigned char *&q, unsigned char *&w, uint32_t &s, bool &blocks) {
+          if (!blocks && first_pair<V>(st, q, end, w, o_end, s)) {
+            blocks = true;
+            return true;
+          }
           if (!texts::take_one(st, q, end, w, o_end, s)) return false;
           blocks = iso2022kr::designator_written(st);
           return true;

@@ -443,6 +443,35 @@ TEST_P(DirectPairKernel, EveryEucKrPairAsThroughTheDescriptors) {
   }
 }
 
+// Each pair alone among characters the windows take whole, so that a
+// window whose test of its pairs lets one through wrongly has no other
+// stop to fall back on; the fill before each varies in length, so the
+// pair stands at every place of a window (the run restarts after each one
+// it leaves to a cycle).
+TEST_P(DirectPairKernel, EachEucKrPairAloneInAWindowAsThroughTheDescriptors) {
+  const kernel_pair &pair = under_test().pair;
+  const text_form from_form = under_test().from;
+  if (from_form != text_form::euckr && from_form != text_form::cp949) {
+    GTEST_SKIP() << "for EUC-KR and CP949 sources";
+  } else {
+    const kernel_choice v = kernel();
+    rng r(95);
+    for (unsigned first = 0x81 + static_cast<unsigned>(first_place()); first <= 0xFE;
+         first += round_share) {
+      bytes text;
+      for (unsigned second = 0x21; second <= 0xFE; ++second) {
+        for (unsigned i = 0; i < second % 7; ++i) text.push_back('a');
+        for (unsigned i = 0; i < 17; ++i) put(text, {0xB0, static_cast<unsigned char>(0xA1 + i)});
+        put(text, {static_cast<unsigned char>(first), static_cast<unsigned char>(second)});
+      }
+      for (unsigned i = 0; i < 17; ++i) put(text, {0xC8, static_cast<unsigned char>(0xA1 + i)});
+      ASSERT_NO_FATAL_FAILURE(
+          expect_same_calls(pair, v, text, GENERIC_ILLEGAL_TO_CHARS, false, random_rooms(r, 1),
+                            "lead " + to_hex(bytes{static_cast<unsigned char>(first)})));
+    }
+  }
+}
+
 TEST_P(DirectPairKernel, ManyCallsEqualOneCall) {
   const kernel_pair &pair = under_test().pair;
   const text_form from_form = under_test().from;

@@ -5,13 +5,14 @@
 // output rooms; glibc's own ISO-2022-KR module agrees on the same text but
 // for the named difference (it writes the designator at the start of the
 // output, this project before the first SO); iconv(3)'s errors, pointers,
-// irreversible count, flush and resets; //IGNORE and //TRANSLIT; threads;
-// GLib's g_convert when libglib is installed.
+// irreversible count, flush and resets; glibc's UTF-32 mark; //IGNORE and
+// //TRANSLIT; threads; GLib's g_convert when libglib is installed.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -294,6 +295,10 @@ TEST(Gconv, StepsGiveWhatTheHostLibraryGivesInOneCallAndInPieces) {
       convs.push_back({"ISO-2022-KR-ICV-HEX", g, "ISO-2022-KR", g, ICV_TO_HEX_MASK});
     }
   }
+  for (const char *g : {"UTF-32BE", "UTF-32LE"}) {
+    convs.push_back({"ISO-2022-KR-ICV", g, "ISO-2022-KR", g, ICV_NON_ID_FAIL});
+    convs.push_back({"ISO-2022-KR-ICV-HEX", g, "ISO-2022-KR", g, ICV_TO_HEX_MASK});
+  }
   const std::string utf8 = korean_text(1, 3000, true);
   for (const conv &c : convs) {
     if (c.host_from == c.host_to) continue;  // no module converts an encoding into itself
@@ -343,6 +348,123 @@ TEST(Gconv, AgreesWithGlibcsOwnIso2022krModule) {
     gconv_cd back_glibc(from, "ISO-2022-KR"), back_ours(from, "ISO-2022-KR-ICV");
     EXPECT_TRUE(same(run_iconv(back_ours.cd, g.out, 777, 333).out, src));
     EXPECT_TRUE(same(run_iconv(back_glibc.cd, g.out, 777, 333).out, src));
+  }
+}
+
+// glibc's UTF-32 (a mark, then the machine's order) out of ISO-2022-KR: the
+// direct step against glibc's own module on the same text, in pieces and
+// rooms (a room of 4 to 7 bytes takes the mark alone), and call by call
+// through resets and flushes, after each of which the next character has a
+// mark again.
+TEST(Gconv, Utf32WritesItsMarkAsGlibcsOwnModule) {
+  gconv_cd to_iso("ISO-2022-KR", "UTF-8");
+  ASSERT_TRUE(to_iso.ok());
+  const std::string utf8 = korean_text(3, 4000, false);
+  const std::string text = run_iconv(to_iso.cd, utf8, utf8.size(), utf8.size() * 4 + 16).out;
+  gconv_cd glibc("UTF-32", "ISO-2022-KR"), ours("UTF-32", "ISO-2022-KR-ICV");
+  ASSERT_TRUE(glibc.ok() && ours.ok());
+  const std::string inputs[] = {text, designator, designator + "\x0e\x0f", designator + "\x0e\x0f A",
+                                designator + "\x0e\x30\x21\x0f", "A"};
+  for (const std::string &in : inputs) {
+    for (size_t piece : {1, 2, 3, 7, 64, 4099}) {
+      for (size_t room : {1, 3, 4, 5, 7, 8, 13, 4096}) {
+        const outcome g = run_iconv(glibc.cd, in, piece, room);
+        ASSERT_EQ(g.err, 0);
+        ASSERT_EQ(run_iconv(ours.cd, in, piece, room), g)
+            << "input of " << in.size() << " bytes, pieces of " << piece << ", room " << room;
+      }
+    }
+  }
+  // Call by call: what each writes, returns and consumes.
+  auto transcript = [&](iconv_t cd) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string log;
+    auto call = [&](const std::string *in, size_t room, bool reset) {
+      std::string s = in != nullptr ? *in : std::string();
+      char *ip = s.data();
+      size_t il = s.size();
+      char buf[64];
+      char *op = buf;
+      size_t ol = room;
+      errno = 0;
+      const size_t r = reset        ? iconv(cd, nullptr, nullptr, nullptr, nullptr)
+                       : in == nullptr ? iconv(cd, nullptr, nullptr, &op, &ol)
+                                       : iconv(cd, &ip, &il, &op, &ol);
+      outcome o;
+      o.out.assign(buf, static_cast<size_t>(op - buf));
+      o.err = r == static_cast<size_t>(-1) ? errno : 0;
+      o.consumed = static_cast<size_t>(ip - s.data());
+      std::ostringstream os;
+      os << o << "\n";
+      log += os.str();
+    };
+    const std::string d = designator, so_char = "\x0e\x30\x21\x0f", a = "A", none;
+    call(nullptr, 64, false);  // a flush first
+    call(&none, 64, false);
+    call(&d, 64, false);  // no character: no mark yet
+    call(&so_char, 3, false);
+    call(&so_char, 4, false);
+    call(&so_char, 5, false);
+    call(&so_char, 64, false);
+    call(nullptr, 64, false);
+    call(&a, 64, false);
+    call(nullptr, 0, true);
+    call(&a, 6, false);
+    call(&a, 64, false);
+    call(nullptr, 64, false);
+    call(nullptr, 64, false);
+    call(&so_char, 9, false);
+    return log;
+  };
+  EXPECT_EQ(transcript(ours.cd), transcript(glibc.cd));
+  // The named difference: a room that the character fills exactly leaves
+  // the SI after it to the next call here (E2BIG), where glibc's module
+  // takes it in the same call; the text is the same.
+  for (iconv_t cd : {ours.cd, glibc.cd}) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string in = designator + "\x0e\x30\x21\x0f";
+    char *ip = in.data();
+    size_t il = in.size();
+    char buf[8];
+    char *op = buf;
+    size_t ol = sizeof buf;
+    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    EXPECT_EQ(std::string(buf, 8), std::string("\xff\xfe\0\0\0\xac\0\0", 8));
+    EXPECT_EQ(il, cd == ours.cd ? 1u : 0u);
+    EXPECT_EQ(r, cd == ours.cd ? static_cast<size_t>(-1) : 0u);
+  }
+}
+
+// The mark and the policies: every name's UTF-32 is its UTF-32 of the
+// machine's order after a mark (none when nothing was written), illegal
+// input too.
+TEST(Gconv, Utf32IsTheMachinesOrderAfterAMark) {
+  static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+  const bool little = std::endian::native == std::endian::little;
+  const std::string mark = little ? std::string("\xff\xfe\0\0", 4) : std::string("\0\0\xfe\xff", 4);
+  gconv_cd to_iso("ISO-2022-KR", "UTF-8");
+  const std::string utf8 = korean_text(4, 2000, false);
+  std::string text = run_iconv(to_iso.cd, utf8, utf8.size(), utf8.size() * 4 + 16).out;
+  text.insert(text.size() / 3, "\x0e\x7f\x21\x0f");
+  text.insert(text.size() / 2, "\xff");
+  const std::string inputs[] = {text, "\xff" + text, designator + "\x0e\x7f"};
+  for (const char *policy : {"", "-QM", "-HEX"}) {
+    const std::string from = std::string("ISO-2022-KR-ICV") + policy;
+    SCOPED_TRACE(from);
+    gconv_cd marked("UTF-32", from), plain(little ? "UTF-32LE" : "UTF-32BE", from);
+    ASSERT_TRUE(marked.ok() && plain.ok());
+    for (const std::string &in : inputs) {
+      for (size_t piece : {1, 3, 64, 4099}) {
+        // From 4 bytes: run_iconv's buffer (64 rooms) holds the hex text
+        // of a designator, SO and an illegal byte (144 bytes).
+        for (size_t room : {4, 5, 7, 13, 4096}) {
+          outcome want = run_iconv(plain.cd, in, piece, room);
+          if (!want.out.empty()) want.out = mark + want.out;
+          ASSERT_EQ(run_iconv(marked.cd, in, piece, room), want)
+              << "pieces of " << piece << ", room " << room;
+        }
+      }
+    }
   }
 }
 

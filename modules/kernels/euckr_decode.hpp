@@ -16,35 +16,34 @@
 namespace icv::engine::kernels {
 
 #if ICV_HAVE_AVX2_KERNEL
-// Where pairs begin in 8 bytes of which `high` marks the high ones, when
-// the first is (carry 1) or is not (0) the second of a pair: leads, and
-// the carry into the next 8.
-struct euckr_pair_starts {
-  uint8_t leads[2][256];
-  uint8_t carry[2][256];
-  // Rows all of whose 94 cells are characters: bit (first >> 4) - 8 of
-  // full_by_low[first & 15].
+// Where pairs begin among the first `Bytes` bytes of which `high` marks
+// the high ones, when the first is (carry 1) or is not (0) the second of a
+// pair; carry becomes whether the last pair ends past them. A run of high
+// bytes pairs up from its start, so its bytes at even distances from the
+// start begin pairs. Adding each run's start bit, where the start is at an
+// even position, clears that run and only that one: the runs left are
+// those that start at odd positions. No table and no chain of loads from
+// one 8 bytes to the next.
+template <unsigned Bytes>
+inline uint64_t pair_leads(uint64_t high, uint32_t &carry) {
+  static_assert(Bytes < 64);
+  constexpr uint64_t even = 0x5555555555555555u;
+  const uint64_t starts = high & ~((high << 1) | carry);
+  const uint64_t from_even = high & ~(high + (starts & even));
+  const uint64_t leads =
+      ((from_even & even) | (high & ~from_even & ~even)) & ((uint64_t{1} << Bytes) - 1);
+  carry = static_cast<uint32_t>(leads >> (Bytes - 1));
+  return leads;
+}
+
+// Rows all of whose 94 cells are characters: bit (first >> 4) - 8 of
+// full_by_low[first & 15].
+struct euckr_full_rows {
   uint8_t full_by_low[16];
 };
 
-constexpr euckr_pair_starts build_euckr_pair_starts() {
-  euckr_pair_starts t{};
-  for (unsigned carry = 0; carry < 2; ++carry) {
-    for (unsigned high = 0; high < 256; ++high) {
-      unsigned i = carry;
-      unsigned leads = 0;
-      while (i < 8) {
-        if ((high >> i) & 1) {
-          leads |= 1u << i;
-          i += 2;
-        } else {
-          i += 1;
-        }
-      }
-      t.leads[carry][high] = static_cast<uint8_t>(leads);
-      t.carry[carry][high] = static_cast<uint8_t>(i == 9);
-    }
-  }
+constexpr euckr_full_rows build_euckr_full_rows() {
+  euckr_full_rows t{};
   for (unsigned first = 0xA1; first <= 0xFE; ++first) {
     bool full = true;
     for (unsigned second = 0xA1; second <= 0xFE; ++second)
@@ -55,7 +54,7 @@ constexpr euckr_pair_starts build_euckr_pair_starts() {
   return t;
 }
 
-inline constexpr euckr_pair_starts euckr_pair_table = build_euckr_pair_starts();
+inline constexpr euckr_full_rows euckr_pair_table = build_euckr_full_rows();
 
 #endif
 
@@ -88,18 +87,18 @@ struct euckr_decoder {
 
 #if ICV_HAVE_AVX2_KERNEL
   // A window of 16 bytes at p made only of ASCII and pairs of A1-FE bytes
-  // in full rows (the last pair may end a byte past it): each byte's entry
-  // as if a character began there, the lanes where one does picked out.
-  // Anything else (a row with empty cells, a stray or cut byte) leaves the
-  // window to the scalar decoder.
-  ICV_AVX2_TARGET static bool decode_window_avx2(const unsigned char *&p, unsigned char *entries,
-                                                 size_t &n) {
+  // in full rows (the last pair may end a byte past it), its first byte
+  // the second of a pair when carry is 1: each byte's entry as if a
+  // character began there, the lanes where one does picked out; carry
+  // becomes whether the last pair ends past the window. Anything else (a
+  // row with empty cells, a stray or cut byte) leaves the window to the
+  // scalar decoder, carry as it was.
+  ICV_AVX2_TARGET static bool decode_window_avx2(const unsigned char *p, uint32_t &carry,
+                                                 unsigned char *entries, size_t &n) {
     const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(raw));
-    const uint32_t c0 = euckr_pair_table.carry[0][high & 0xFF];
-    const uint32_t leads = euckr_pair_table.leads[0][high & 0xFF] |
-                           (uint32_t{euckr_pair_table.leads[c0][(high >> 8) & 0xFF]} << 8);
-    const uint32_t carry = euckr_pair_table.carry[c0][(high >> 8) & 0xFF];
+    uint32_t carry_out = carry;
+    const auto leads = static_cast<uint32_t>(pair_leads<16>(high, carry_out));
     // Signed bytes: A1-FE are -95 to -2.
     const __m256i in_range = _mm256_and_si256(_mm256_cmpgt_epi8(raw, _mm256_set1_epi8(-96)),
                                               _mm256_cmpgt_epi8(_mm256_set1_epi8(-1), raw));
@@ -125,7 +124,18 @@ struct euckr_decoder {
         _mm256_and_si256(_mm256_or_si256(ascii_lane, b1), _mm256_set1_epi16(0x7F7F));
     const __m256i lanes =
         _mm256_blendv_epi8(ascii_lane, pair_lane, _mm256_cmpgt_epi16(b0, _mm256_set1_epi16(0x7F)));
+    // A second byte carried in is high: not an ASCII lane.
     n += store_picked_lanes(lanes, (~high & 0xFFFF) | leads, entries + 2 * n);
+    carry = carry_out;
+    return true;
+  }
+
+  // The same window at p, none carried in; p advanced past it.
+  ICV_AVX2_TARGET static bool decode_window_avx2(const unsigned char *&p, unsigned char *entries,
+                                                 size_t &n) {
+    uint32_t carry = 0;
+    if (!decode_window_avx2(static_cast<const unsigned char *>(p), carry, entries, n))
+      return false;
     p += 16 + carry;
     return true;
   }

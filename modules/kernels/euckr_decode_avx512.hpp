@@ -18,19 +18,16 @@ template <>
 struct avx512_window<euckr_decoder> {
   static constexpr bool present = true;
   // Each byte's entry as if a character began there (the last pair may end
-  // a byte past the window), the lanes where one does picked out.
-  ICV_AVX512_TARGET static bool decode(const unsigned char *&p, unsigned char *entries,
-                                       size_t &n) {
+  // a byte past the window), the lanes where one does picked out; the first
+  // byte the second of a pair when carry is 1, carry becoming whether the
+  // last pair ends past the window (as it was when the window is not
+  // decoded).
+  ICV_AVX512_TARGET static bool decode(const unsigned char *p, uint32_t &carry,
+                                       unsigned char *entries, size_t &n) {
     const __m512i raw = _mm512_loadu_si512(p);
     const uint64_t high = _mm512_movepi8_mask(raw);
-    // Where pairs begin, 8 bytes at a time, each carrying into the next.
-    uint32_t leads = 0;
-    uint32_t carry = 0;
-    for (unsigned k = 0; k < 32; k += 8) {
-      const auto byte = static_cast<unsigned>(high >> k) & 0xFF;
-      leads |= uint32_t{euckr_pair_table.leads[carry][byte]} << k;
-      carry = euckr_pair_table.carry[carry][byte];
-    }
+    uint32_t carry_out = carry;
+    const auto leads = static_cast<uint32_t>(pair_leads<32>(high, carry_out));
     // A1-FE.
     const uint64_t good_byte = _mm512_cmplt_epu8_mask(
         _mm512_sub_epi8(raw, _mm512_set1_epi8(static_cast<char>(0xA1))), _mm512_set1_epi8(0x5E));
@@ -56,9 +53,19 @@ struct avx512_window<euckr_decoder> {
                          _mm512_set1_epi16(0x7F7F));
     const __m512i lanes =
         _mm512_mask_mov_epi16(b0, static_cast<__mmask32>(high), pair_entry);
+    // A second byte carried in is high: not an ASCII lane.
     const auto picks = static_cast<__mmask32>((~high & 0xFFFFFFFF) | leads);
     _mm512_storeu_si512(entries + 2 * n, _mm512_maskz_compress_epi16(picks, lanes));
     n += static_cast<size_t>(_mm_popcnt_u32(picks));
+    carry = carry_out;
+    return true;
+  }
+
+  // The same window at p, none carried in; p advanced past it.
+  ICV_AVX512_TARGET static bool decode(const unsigned char *&p, unsigned char *entries,
+                                       size_t &n) {
+    uint32_t carry = 0;
+    if (!decode(static_cast<const unsigned char *>(p), carry, entries, n)) return false;
     p += 32 + carry;
     return true;
   }
