@@ -29,9 +29,14 @@
 //                   target lacks)
 //   note_read       optional: what the source's reader records once a run
 //                   has read something (note_read(st, in))
+//   beyond_bmp_at(p, end)
+//                   optional: the bytes of the well-formed character beyond
+//                   the BMP at p, else 0 (written as "?" by the run into a
+//                   target that lacks them all)
 // A target `Dst` provides:
 //   max_bytes       the most bytes one unit takes (max_unit_bytes at most)
-//   exact           the writer stores nothing past what it writes
+//   exact           the writer stores nothing past what it writes (optional
+//                   exact_with<V>: it does not under kernel V)
 //   ascii_as_is     as for a source
 //   write<V, Src>(units, n, o, rules, non_id_bytes)
 //                   writes the n units at o (advanced; up to 16 bytes
@@ -39,6 +44,8 @@
 //                   took: all, or those before the first it leaves to a
 //                   cycle. A character the target lacks is "?" when the
 //                   rules say so (counted by its bytes in the source).
+//   lacks_beyond_bmp
+//                   optional: the target has no character beyond the BMP
 //   note_written    optional: what the target's writer records once a run
 //                   has written something (note_written(st))
 #pragma once
@@ -56,6 +63,7 @@
 #include "UTF-8.hpp"
 #include "euckr_decode.hpp"
 #include "euckr_decode_avx512.hpp"
+#include "euckr_encode.hpp"
 #include "kernel_variant.hpp"
 #include "ksx1001.hpp"
 #include "ksx1001_decode_index.hpp"
@@ -77,8 +85,9 @@ struct run_rules {
   bool non_id_is_question_mark;  // a character the target lacks becomes "?"
 };
 
-// The most characters a block holds.
-inline constexpr size_t max_block = stage_sizes::forward_block_chars;
+// The most characters a block holds: enough that the ends of a block,
+// where the decoders' windows give way to their narrower steps, are rare.
+inline constexpr size_t max_block = stage_sizes::unicode_block_chars;
 
 // A vector decoder may end a block fewer than this many characters short
 // of its room (too little for another window), leaving them to the next
@@ -577,6 +586,16 @@ struct byte_source {
 
 struct utf8_source : byte_source<kernels::utf8_decoder> {
   static size_t bytes_of(uint32_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
+  // The bytes of the whole, well-formed character beyond the BMP at p (4),
+  // else 0.
+  static size_t beyond_bmp_at(const unsigned char *p, const unsigned char *end) {
+    if (end - p < 4 || p[0] < 0xF0 || p[0] > 0xF4) return 0;
+    const uint32_t b1 = p[1];
+    if ((b1 & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
+    // No overlong form (F0 80-8F), nothing above U+10FFFF (F4 90-BF).
+    if ((p[0] == 0xF0 && b1 < 0x90) || (p[0] == 0xF4 && b1 >= 0x90)) return 0;
+    return 4;
+  }
 };
 
 // 16-bit units (UTF-16 in either order, UCS-2BE with `Ucs2`): copied,
@@ -631,6 +650,12 @@ struct unit16_source {
   }
   static size_t bytes_of(uint32_t) {
     return 2;
+  }
+  // The bytes of the surrogate pair at p (4), else 0; UCS-2 has none.
+  static size_t beyond_bmp_at(const unsigned char *p, const unsigned char *end) {
+    if (Ucs2 || end - p < 4) return 0;
+    const uint32_t hi = utf16::unit_at(p, Little), lo = utf16::unit_at(p + 2, Little);
+    return (hi & 0xFC00) == 0xD800 && (lo & 0xFC00) == 0xDC00 ? 4 : 0;
   }
   // UCS-2's reader fixes its byte order at the first unit it reads.
   static void note_read(generic_iconv_state *st, const unsigned char *in) {
@@ -897,11 +922,33 @@ struct ksx1001_target {
   static constexpr size_t max_bytes = 2;
   static constexpr bool exact = false;
   static constexpr bool ascii_as_is = true;
+  static constexpr bool lacks_beyond_bmp = true;
+  // The AVX-512 writer stores under a mask, nothing past its bytes.
+  template <kernel_variant V>
+  static constexpr bool exact_with = ICV_HAVE_AVX512_KERNEL && V == kernel_variant::avx512;
   template <kernel_variant V, class Src>
   static size_t write(const unsigned char *u, size_t n, unsigned char *&o_ref, const run_rules &r,
                       size_t &non_id_bytes) {
     unsigned char *o = o_ref;
     size_t i = 0;
+#if ICV_HAVE_AVX512_KERNEL
+    if constexpr (V == kernel_variant::avx512) {
+      // A unit without a code: U+0000, a twin, or a character the target
+      // lacks, as below. (AVX2's 8-lane gathers were slower here than the
+      // one-unit loop.)
+      const auto settle = [&](uint32_t c, uint32_t &word) {
+        if (Twins && ksx1001::is_twin(c)) return false;
+        return substitute<Src>(c, r, word, non_id_bytes);
+      };
+      // What is left: the unit the writer stopped before, which stops the
+      // loop below too.
+      i = static_cast<size_t>(kernels::write_codes_avx512(u, u + 2 * n, o,
+                                                          ksx1001_target_table<Extension>.wire,
+                                                          settle) -
+                              u) /
+          2;
+    }
+#endif
     for (;;) {
 #if ICV_HAVE_SSE2_KERNEL
       if constexpr (V != kernel_variant::generic) {
@@ -981,13 +1028,28 @@ inline void run_blocks(generic_iconv_state *st, const unsigned char *&in, size_t
   unsigned char *o = out;
   unsigned char *const o_end = out + out_left;
   size_t non_id_bytes = 0;
-  static_assert(Sizes::forward_block_chars <= max_block);
+  static_assert(Sizes::unicode_block_chars <= max_block);
+  // A character beyond the BMP at p, which a KS X 1001 target lacks, as
+  // "?" here rather than by a cycle; false for anything else.
+  const auto lacking_beyond_bmp = [&] {
+    if constexpr (requires { src.beyond_bmp_at(p, end) + dst.lacks_beyond_bmp; }) {
+      if (!rules.non_id_is_question_mark || !dst.lacks_beyond_bmp || o == o_end) return false;
+      const size_t len = src.beyond_bmp_at(p, end);
+      if (len == 0) return false;
+      *o++ = '?';
+      non_id_bytes += len;
+      p += len;
+      return true;
+    } else {
+      return false;
+    }
+  };
   for (;;) {
     if (copies_ascii) p = ascii::copy_ascii<V>(p, end, o, o_end, rules.nul_is_plain);
     // A whole block's room without a division where the output is ample.
     const size_t out_room = static_cast<size_t>(o_end - o);
-    const size_t room = out_room >= dst.max_bytes * Sizes::forward_block_chars
-                            ? Sizes::forward_block_chars
+    const size_t room = out_room >= dst.max_bytes * Sizes::unicode_block_chars
+                            ? Sizes::unicode_block_chars
                             : out_room / dst.max_bytes;
     if (room == 0 || p == end) break;
     alignas(32) unsigned char units[2 * max_block + 32];
@@ -1002,7 +1064,10 @@ inline void run_blocks(generic_iconv_state *st, const unsigned char *&in, size_t
         decoded_end = p + src.length_of(p, k);
       }
     }
-    if (n == 0) break;
+    if (n == 0) {
+      if (lacking_beyond_bmp()) continue;
+      break;
+    }
     size_t taken;
     if (dst.exact) {
       taken = dst.write(units, n, o, rules, non_id_bytes);
@@ -1019,8 +1084,9 @@ inline void run_blocks(generic_iconv_state *st, const unsigned char *&in, size_t
     p = taken == n ? decoded_end : p + src.length_of(p, taken);
     // A decoder that gave less than the room (by more than it may leave to
     // the next block) stopped at what it leaves to a cycle (or at the
-    // end): another block would decode nothing.
-    if (taken != n || room - n >= window_chars) break;
+    // end): another block would decode nothing, but after a character
+    // beyond the BMP written here.
+    if (taken != n || (room - n >= window_chars && !lacking_beyond_bmp())) break;
   }
   const size_t consumed = static_cast<size_t>(p - in);
   if (consumed == 0) return;
@@ -1045,6 +1111,13 @@ struct static_source {
     return Src::template decode<V>(p, end, units, max);
   }
   static size_t length_of(const unsigned char *p, size_t n) { return Src::length_of(p, n); }
+  static size_t beyond_bmp_at(const unsigned char *p, const unsigned char *end) {
+    if constexpr (requires { Src::beyond_bmp_at(p, end); }) {
+      return Src::beyond_bmp_at(p, end);
+    } else {
+      return 0;
+    }
+  }
   static void note_read(generic_iconv_state *st, const unsigned char *in) {
     if constexpr (requires { Src::note_read(st, in); }) Src::note_read(st, in);
   }
@@ -1053,8 +1126,15 @@ struct static_source {
 template <kernel_variant V, class Src, class Dst>
 struct static_target {
   static constexpr size_t max_bytes = Dst::max_bytes;
-  static constexpr bool exact = Dst::exact;
+  static constexpr bool exact = [] {
+    if constexpr (requires { Dst::template exact_with<V>; }) {
+      return Dst::exact || Dst::template exact_with<V>;
+    } else {
+      return Dst::exact;
+    }
+  }();
   static constexpr bool ascii_as_is = Dst::ascii_as_is;
+  static constexpr bool lacks_beyond_bmp = requires { Dst::lacks_beyond_bmp; };  // KS X 1001's
   static_assert(max_bytes <= max_unit_bytes);
   static size_t write(const unsigned char *u, size_t n, unsigned char *&o, const run_rules &r,
                       size_t &non_id_bytes) {

@@ -727,6 +727,27 @@ TEST_P(DirectPairKernel, LackingCharactersInEveryPolicyAsThroughTheDescriptors) 
                                                 "room " + std::to_string(room),
                                                 &varied_transliteration));
   }
+  // Characters beyond the BMP beside what only looks like them: a high
+  // surrogate before a pair or another high one, a low one alone, the
+  // first and last such characters, text cut inside one; every room.
+  const std::vector<std::vector<uint32_t>> near_pairs = {
+      {0xAC00, 0x10000, 0x10FFFF, 0x41, 0x1F600, 0x1F600},
+      {0xD800, 0x1F600, 0xAC00, 0xDBFF, 0xDBFF, 0x10000},
+      {0xDC00, 0x20000, 0xDFFF, 0x41, 0x10FFFF, 0xD800},
+      {0x1F600, 0xE9, 0x20000, 0xAC00, 0x1F600, 0xD800, 0xDC00, 0x10000}};
+  for (const auto &cs : near_pairs) {
+    const bytes near = encode(cs, from_form, r);
+    for (const uint32_t flags : {0u, GENERIC_ILLEGAL_TO_CHARS, GENERIC_ILLEGAL_TO_HEX}) {
+      for (size_t cut = 0; cut < 4; ++cut) {
+        const bytes t(near.begin(), near.end() - static_cast<ptrdiff_t>(std::min(cut, near.size())));
+        for (size_t room = 0; room < 64; ++room)
+          ASSERT_NO_FATAL_FAILURE(expect_same_calls(pair, v, t, flags, false, all_left(room),
+                                                    "cut " + std::to_string(cut) + " room " +
+                                                        std::to_string(room),
+                                                    nullptr));
+      }
+    }
+  }
 }
 
 std::string pair_kernel_name(const ::testing::TestParamInfo<pair_kernel> &p) {

@@ -72,6 +72,7 @@ struct stage_sizes {
   static constexpr size_t reverse_stage_bytes = 4096;  // ISO-2022-KR -> UCS-2BE-shaped output
   static constexpr size_t reverse_stage_units = 1024;  // ISO-2022-KR -> other targets
   static constexpr size_t forward_block_chars = 256;   // X -> ISO-2022-KR
+  static constexpr size_t unicode_block_chars = 1024;  // between encodings without shifts
 };
 
 struct tiny_stage_sizes {
@@ -80,6 +81,7 @@ struct tiny_stage_sizes {
   static constexpr size_t reverse_stage_bytes = 200;  // a window's output and a half
   static constexpr size_t reverse_stage_units = 70;   // one window and a few units
   static constexpr size_t forward_block_chars = 40;   // two vector groups and a few units
+  static constexpr size_t unicode_block_chars = 40;
 };
 
 // A kernel and the stage sizes it was built with.
