@@ -66,6 +66,20 @@ ICV_AVX512_TARGET inline const unsigned char *write_codes_avx512(const unsigned 
   constexpr uint64_t second_bytes = 0x2222222222222222;
   while (u != u_end) {
     const auto left = static_cast<size_t>(u_end - u) / 2;
+    if (left >= 32) {
+      // 32 units of ASCII (markup, Latin text) narrowed to their bytes at
+      // once. (U+0000 is among them only where it is plain: the run stops
+      // before it otherwise.)
+      const __m512i v = _mm512_loadu_si512(u);
+      // Big-endian units read as native lanes: the value's byte high.
+      if (_mm512_test_epi16_mask(v, _mm512_set1_epi16(static_cast<short>(0x80FF))) == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o),
+                            _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, _mm512_srli_epi16(v, 8)));
+        o += 32;
+        u += 64;
+        continue;
+      }
+    }
     __mmask16 lanes = left >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << left) - 1);
     // Big-endian units as 32-bit values: the bytes of each swapped.
     const __m256i be = _mm256_maskz_loadu_epi16(lanes, u);
