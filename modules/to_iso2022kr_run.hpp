@@ -477,95 +477,15 @@ struct cp949_source
   }
 };
 
-// ASCII units of UTF-32 (0x00-0x7F, not U+0000 when a cycle decides about
-// it) narrowed to one byte each; stops before the first other unit.
-template <bool Little>
-struct unit32_narrowing {
-  static const unsigned char *units(const unsigned char *p, const unsigned char *end,
-                                    unsigned char *&o, const unsigned char *o_end,
-                                    bool nul_is_plain) {
-    while (end - p >= 4 && o != o_end) {
-      const uint32_t u = utf32::unit_at(p, Little);
-      if (u >= 0x80 || (u == 0 && !nul_is_plain)) break;
-      *o++ = static_cast<unsigned char>(u);
-      p += 4;
-    }
-    return p;
-  }
-#if ICV_HAVE_SSE2_KERNEL
-  // Lanes loaded little-endian: a big-endian unit has its value in the top byte.
-  static constexpr int non_ascii_bits = Little ? static_cast<int>(0xFFFFFF80u) : 0x80FFFFFF;
-  // 8 units at a time where it can.
-  static const unsigned char *sse2(const unsigned char *p, const unsigned char *end,
-                                   unsigned char *&o, const unsigned char *o_end,
-                                   bool nul_is_plain) {
-    const __m128i non_ascii = _mm_set1_epi32(non_ascii_bits);
-    const __m128i zero = _mm_setzero_si128();
-    while (end - p >= 32 && o_end - o >= 8) {
-      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(_mm_or_si128(a, b), non_ascii), zero)) !=
-          0xFFFF)
-        break;
-      if (!nul_is_plain &&
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(a, zero), _mm_cmpeq_epi32(b, zero))) != 0)
-        break;
-      if constexpr (!Little) {
-        a = _mm_srli_epi32(a, 24);
-        b = _mm_srli_epi32(b, 24);
-      }
-      const __m128i w = _mm_packs_epi32(a, b);
-      _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(w, w));
-      p += 32;
-      o += 8;
-    }
-    return units(p, end, o, o_end, nul_is_plain);
-  }
-#endif
-#if ICV_HAVE_AVX2_KERNEL
-  // 32 units to 32 bytes per step, then 8 per step.
-  ICV_AVX2_TARGET static const unsigned char *avx2(const unsigned char *p, const unsigned char *end,
-                                                   unsigned char *&o, const unsigned char *o_end,
-                                                   bool nul_is_plain) {
-    const __m256i non_ascii = _mm256_set1_epi32(non_ascii_bits);
-    const __m256i zero = _mm256_setzero_si256();
-    // The packs work within 128-bit lanes: the dwords of 4 bytes come out
-    // as units 0-3, 8-11, 16-19, 24-27 | 4-7, 12-15, 20-23, 28-31.
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    while (end - p >= 128 && o_end - o >= 32) {
-      __m256i v[4];
-      for (int k = 0; k < 4; ++k)
-        v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * k));
-      const __m256i all = _mm256_or_si256(_mm256_or_si256(v[0], v[1]), _mm256_or_si256(v[2], v[3]));
-      if (!_mm256_testz_si256(all, non_ascii)) break;
-      if (!nul_is_plain) {
-        const __m256i nul =
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi32(v[0], zero), _mm256_cmpeq_epi32(v[1], zero)),
-                            _mm256_or_si256(_mm256_cmpeq_epi32(v[2], zero), _mm256_cmpeq_epi32(v[3], zero)));
-        if (!_mm256_testz_si256(nul, nul)) break;
-      }
-      if constexpr (!Little) {
-        for (__m256i &x : v) x = _mm256_srli_epi32(x, 24);
-      }
-      const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]),
-                                                 _mm256_packs_epi32(v[2], v[3]));
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o),
-                          _mm256_permutevar8x32_epi32(packed, order));
-      p += 128;
-      o += 32;
-    }
-    return sse2(p, end, o, o_end, nul_is_plain);
-  }
-#endif
-};
-
 // UTF-32 in either order: units of the BMP but surrogates and the mark
 // narrowed to UCS-2BE units (ksx_unicode_run.hpp's decoder, 8 at a time),
 // up to a U+3400 twin, which is no syllable in UTF-32; anything beyond the
 // BMP stops the block. A character the target lacks counts its 4 bytes.
 template <bool Little>
 struct utf32_source : decoding_source<utf32_source<Little>>,
-                      simd_bytes::ascii_copy<unit32_narrowing<Little>> {
+                      simd_bytes::ascii_copy<simd_bytes::unit32_narrowing<
+                          Little ? simd_bytes::unit_order::little_endian
+                                 : simd_bytes::unit_order::big_endian>> {
   static constexpr bool in_place = false;
   static constexpr bool yields_entries = false;
   static constexpr bool utf8_lengths = false;
